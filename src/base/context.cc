@@ -1,0 +1,130 @@
+#include "base/context.h"
+
+#include <utility>
+
+namespace brantel {
+
+std::shared_ptr<Context> Context::New() {
+  return std::shared_ptr<Context>(new Context());
+}
+
+std::shared_ptr<Context> Context::WithCancel() {
+  std::shared_ptr<Context> child(new Context());
+  child->deadline_ = deadline_;
+  child->parent_ = shared_from_this();
+  Context* raw = child.get();
+  // The child's destructor removes this callback, waiting for it when it
+  // runs, so the raw pointer never outlives the child.
+  child->parent_callback_ = OnDone([this, raw] {
+    std::optional<Error> cause = Cause();
+    raw->Cancel(cause ? *cause : Error("context canceled"));
+  });
+  return child;
+}
+
+std::shared_ptr<Context> Context::WithDeadline(Clock::time_point deadline,
+                                               Error cause) {
+  std::shared_ptr<Context> child = WithCancel();
+  if (!child->deadline_ || deadline < *child->deadline_) {
+    child->deadline_ = deadline;
+  }
+  child->deadline_cause_ = std::move(cause);
+  // An inherited earlier deadline still ends the parent first, and with it
+  // the child; the timer only has to watch this child's own deadline.
+  child->own_deadline_ = deadline;
+  child->StartTimer();
+  return child;
+}
+
+std::shared_ptr<Context> Context::WithTimeout(Clock::duration timeout,
+                                              Error cause) {
+  return WithDeadline(Clock::now() + timeout, std::move(cause));
+}
+
+void Context::StartTimer() {
+  timer_ = std::thread([this] {
+    std::unique_lock lock(mu_);
+    while (!closing_ && !cause_) {
+      if (cv_.wait_until(lock, *own_deadline_) == std::cv_status::timeout &&
+          Clock::now() >= *own_deadline_) {
+        break;
+      }
+    }
+    if (closing_ || cause_) return;
+    lock.unlock();
+    Cancel(*deadline_cause_);
+  });
+}
+
+Context::~Context() {
+  if (parent_) parent_->RemoveOnDone(parent_callback_);
+  if (timer_.joinable()) {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    timer_.join();
+  }
+}
+
+void Context::Cancel(Error cause) {
+  {
+    std::lock_guard lock(mu_);
+    if (cause_) return;
+    cause_ = std::move(cause);
+  }
+  cv_.notify_all();
+  std::lock_guard callbacks_lock(callbacks_mu_);
+  auto callbacks = std::move(callbacks_);
+  callbacks_.clear();
+  for (auto& [id, fn] : callbacks) fn();
+}
+
+void Context::Cancel() { Cancel(Error("context canceled")); }
+
+bool Context::Done() const {
+  std::lock_guard lock(mu_);
+  return cause_.has_value();
+}
+
+std::optional<Error> Context::Cause() const {
+  std::lock_guard lock(mu_);
+  return cause_;
+}
+
+void Context::Wait() const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return cause_.has_value(); });
+}
+
+bool Context::WaitFor(Clock::duration timeout) const {
+  return WaitUntil(Clock::now() + timeout);
+}
+
+bool Context::WaitUntil(Clock::time_point when) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, when, [this] { return cause_.has_value(); });
+}
+
+Context::CallbackId Context::OnDone(std::function<void()> fn) {
+  {
+    std::lock_guard callbacks_lock(callbacks_mu_);
+    std::unique_lock lock(mu_);
+    if (!cause_) {
+      CallbackId id = next_id_++;
+      callbacks_.emplace(id, std::move(fn));
+      return id;
+    }
+  }
+  fn();
+  return 0;
+}
+
+void Context::RemoveOnDone(CallbackId id) {
+  if (id == 0) return;
+  std::lock_guard callbacks_lock(callbacks_mu_);
+  callbacks_.erase(id);
+}
+
+}  // namespace brantel
