@@ -1,0 +1,626 @@
+#include "base/json.h"
+
+#include <simdjson.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "base/base64.h"
+#include "base/json_internal.h"
+#include "base/utf8.h"
+
+namespace brantel::json {
+
+namespace od = simdjson::ondemand;
+
+// ---------------------------------------------------------------------------
+// Field declarations
+
+void FieldSet::String(std::string_view key, std::string* out) {
+  Custom(key, [out](Value& v) {
+    if (v.kind() != Value::Kind::kNull) v.GetString(out);
+  });
+}
+
+void FieldSet::OptString(std::string_view key,
+                         std::optional<std::string>* out) {
+  Custom(key, [out](Value& v) {
+    if (v.kind() == Value::Kind::kNull) {
+      out->reset();
+      return;
+    }
+    std::string text;
+    if (v.GetString(&text)) *out = std::move(text);
+  });
+}
+
+void FieldSet::Int(std::string_view key, int64_t* out) {
+  Custom(key, [out](Value& v) {
+    if (v.kind() != Value::Kind::kNull) v.GetInt(out);
+  });
+}
+
+void FieldSet::OptInt(std::string_view key, std::optional<int64_t>* out) {
+  Custom(key, [out](Value& v) {
+    if (v.kind() == Value::Kind::kNull) {
+      out->reset();
+      return;
+    }
+    int64_t value;
+    if (v.GetInt(&value)) *out = value;
+  });
+}
+
+void FieldSet::Bool(std::string_view key, bool* out) {
+  Custom(key, [out](Value& v) {
+    if (v.kind() != Value::Kind::kNull) v.GetBool(out);
+  });
+}
+
+void FieldSet::Raw(std::string_view key, std::string* out) {
+  Custom(key, [out](Value& v) { *out = v.RawJson(); });
+}
+
+void FieldSet::OptStringList(std::string_view key,
+                             std::optional<std::vector<std::string>>* out) {
+  Custom(key, [out](Value& v) {
+    if (v.kind() == Value::Kind::kNull) {
+      out->reset();
+      return;
+    }
+    std::vector<std::string> items;
+    bool is_array = v.ForEachElement(
+        [&items](Value& element) {
+          std::string& item = items.emplace_back();
+          if (element.kind() != Value::Kind::kNull) element.GetString(&item);
+        },
+        "[]string");
+    if (is_array) *out = std::move(items);
+  });
+}
+
+void FieldSet::Custom(std::string_view key,
+                      std::function<void(Value&)> decode) {
+  fields_.push_back(Field{std::string(key), std::move(decode)});
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+namespace {
+
+constexpr size_t kMaxDepth = 10001;
+
+struct DecodeState {
+  std::optional<std::string> type_failure;  // the first one
+  std::optional<std::string> hard_failure;  // stops decoding
+  const char* buffer_end = nullptr;
+};
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const FieldSet::Field* MatchField(const FieldSet& fields,
+                                  std::string_view key) {
+  for (const auto& f : fields.fields()) {
+    if (f.key == key) return &f;
+  }
+  for (const auto& f : fields.fields()) {
+    if (EqualFold(f.key, key)) return &f;
+  }
+  return nullptr;
+}
+
+std::string_view KindName(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBool:
+      return "bool";
+    case Value::Kind::kNumber:
+      return "number";
+    case Value::Kind::kString:
+      return "string";
+    case Value::Kind::kArray:
+      return "array";
+    case Value::Kind::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+std::string_view TrimRight(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' ||
+                           text.back() == '\r' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+void DecodeObjectInto(od::object object, FieldSet& fields,
+                      const std::string& path, DecodeState& state);
+
+class OdValue : public Value {
+ public:
+  OdValue(od::value value, DecodeState& state, std::string path)
+      : value_(value), state_(state), path_(std::move(path)) {}
+
+  Kind kind() override {
+    if (kind_) return *kind_;
+    od::json_type type;
+    if (auto err = value_.type().get(type)) {
+      Hard(err);
+      kind_ = Kind::kNull;
+      return *kind_;
+    }
+    switch (type) {
+      case od::json_type::array:
+        kind_ = Kind::kArray;
+        break;
+      case od::json_type::object:
+        kind_ = Kind::kObject;
+        break;
+      case od::json_type::number:
+        kind_ = Kind::kNumber;
+        break;
+      case od::json_type::string:
+        kind_ = Kind::kString;
+        break;
+      case od::json_type::boolean:
+        kind_ = Kind::kBool;
+        break;
+      case od::json_type::null:
+        kind_ = Kind::kNull;
+        break;
+    }
+    return *kind_;
+  }
+
+  bool GetString(std::string* out) override {
+    if (kind() != Kind::kString) return Mismatch("string");
+    std::string_view text;
+    if (auto err = value_.get_string().get(text)) return Hard(err);
+    out->assign(text);
+    return true;
+  }
+
+  bool GetInt(int64_t* out) override {
+    if (kind() != Kind::kNumber) return Mismatch("int64");
+    int64_t number;
+    if (value_.get_int64().get(number) != simdjson::SUCCESS) {
+      Failure("number " + std::string(TrimRight(value_.raw_json_token())),
+              "int64");
+      return false;
+    }
+    *out = number;
+    return true;
+  }
+
+  bool GetBool(bool* out) override {
+    if (kind() != Kind::kBool) return Mismatch("bool");
+    bool flag;
+    if (auto err = value_.get_bool().get(flag)) return Hard(err);
+    *out = flag;
+    return true;
+  }
+
+  std::string RawJson() override {
+    const char* start = value_.raw_json_token().data();
+    return std::string(start,
+                       internal::SkipValue(start, state_.buffer_end));
+  }
+
+  void DecodeObject(FieldSet& fields, std::string_view type) override {
+    if (kind() != Kind::kObject) {
+      Mismatch(type);
+      return;
+    }
+    od::object object;
+    if (auto err = value_.get_object().get(object)) {
+      Hard(err);
+      return;
+    }
+    DecodeObjectInto(object, fields, path_, state_);
+  }
+
+  bool ForEachElement(std::function<void(Value&)> element,
+                      std::string_view type) override {
+    if (kind() != Kind::kArray) return Mismatch(type);
+    od::array array;
+    if (auto err = value_.get_array().get(array)) return Hard(err);
+    for (auto item : array) {
+      od::value v;
+      if (auto err = std::move(item).get(v)) return Hard(err);
+      OdValue child(v, state_, path_);
+      element(child);
+      if (state_.hard_failure) return false;
+    }
+    return true;
+  }
+
+  void TypeFailure(std::string_view type) override { Mismatch(type); }
+
+ private:
+  bool Mismatch(std::string_view type) {
+    Failure(std::string(KindName(kind())), type);
+    return false;
+  }
+
+  void Failure(const std::string& what, std::string_view type) {
+    if (state_.type_failure) return;
+    std::string text = "json: cannot unmarshal " + what + " into ";
+    text += path_.find('.') == std::string::npos ? "value" : "field " + path_;
+    text += " of type ";
+    text += type;
+    state_.type_failure = std::move(text);
+  }
+
+  bool Hard(simdjson::error_code err) {
+    if (!state_.hard_failure) {
+      state_.hard_failure = std::string("json: ") + simdjson::error_message(err);
+    }
+    return false;
+  }
+
+  od::value value_;
+  DecodeState& state_;
+  std::string path_;
+  std::optional<Kind> kind_;
+};
+
+void DecodeObjectInto(od::object object, FieldSet& fields,
+                      const std::string& path, DecodeState& state) {
+  for (auto member : object) {
+    od::field field;
+    std::string_view key;
+    if (auto err = std::move(member).get(field); err == simdjson::SUCCESS) {
+      err = field.unescaped_key().get(key);
+      if (err != simdjson::SUCCESS) {
+        state.hard_failure = std::string("json: ") + simdjson::error_message(err);
+        return;
+      }
+    } else {
+      state.hard_failure = std::string("json: ") + simdjson::error_message(err);
+      return;
+    }
+    const FieldSet::Field* match = MatchField(fields, key);
+    if (match == nullptr) continue;  // skipped when the loop moves on
+    OdValue value(field.value(), state, path + "." + match->key);
+    match->decode(value);
+    if (state.hard_failure) return;
+  }
+}
+
+char FirstNonSpace(const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    char c = data[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+  }
+  return '\0';
+}
+
+// Decodes a value whose syntax has been checked and whose bytes are valid
+// UTF-8; `capacity` - `size` >= SIMDJSON_PADDING.
+Status DecodeChecked(const char* data, size_t size, size_t capacity,
+                     FieldSet& fields, std::string_view type) {
+  char first = FirstNonSpace(data, size);
+  if (first == 'n') return OkStatus();  // null: nothing changes
+  if (first != '{') {
+    std::string_view what = first == '[' ? "array"
+                            : first == '"' ? "string"
+                            : first == 't' || first == 'f' ? "bool"
+                                                             : "number";
+    return Fail("json: cannot unmarshal " + std::string(what) +
+                " into value of type " + std::string(type));
+  }
+  od::parser parser;
+  if (auto err = parser.allocate(size, kMaxDepth)) {
+    return Fail(std::string("json: ") + simdjson::error_message(err));
+  }
+  od::document doc;
+  if (auto err = parser.iterate(simdjson::padded_string_view(data, size,
+                                                              capacity))
+                     .get(doc)) {
+    return Fail(std::string("json: ") + simdjson::error_message(err));
+  }
+  od::object object;
+  if (auto err = doc.get_object().get(object)) {
+    return Fail(std::string("json: ") + simdjson::error_message(err));
+  }
+  DecodeState state;
+  state.buffer_end = data + size;
+  DecodeObjectInto(object, fields, std::string(type), state);
+  if (state.hard_failure) return Fail(*state.hard_failure);
+  if (state.type_failure) return Fail(*state.type_failure);
+  return OkStatus();
+}
+
+// Checks `buffer`'s first `size` bytes and decodes them. `buffer` has
+// padding room after them and may be changed.
+Status DecodeBuffer(std::string* buffer, size_t size, internal::ScanMode mode,
+                    FieldSet& fields, std::string_view type) {
+  auto end = internal::ScanValue(buffer->data(), size, mode, true);
+  if (!end) return Fail(end.error());
+  // Invalid UTF-8 can only stand inside strings here; it reads as U+FFFD.
+  if (!simdjson::validate_utf8(buffer->data(), *end)) {
+    std::string clean = utf8::Sanitize(std::string_view(buffer->data(), *end));
+    size_t clean_size = clean.size();
+    clean.resize(clean_size + kPadding);
+    return DecodeChecked(clean.data(), clean_size, clean.size(), fields, type);
+  }
+  return DecodeChecked(buffer->data(), *end, buffer->size(), fields, type);
+}
+
+}  // namespace
+
+Status DecodeFields(std::string_view text, FieldSet& fields,
+                    std::string_view type) {
+  std::string buffer;
+  buffer.reserve(text.size() + kPadding);
+  buffer.assign(text);
+  buffer.resize(text.size() + kPadding);
+  return DecodeBuffer(&buffer, text.size(), internal::ScanMode::kWholeText,
+                      fields, type);
+}
+
+Status DecodeFirstFields(std::string_view text, FieldSet& fields,
+                         std::string_view type) {
+  std::string buffer;
+  buffer.reserve(text.size() + kPadding);
+  buffer.assign(text);
+  buffer.resize(text.size() + kPadding);
+  return DecodeFirstInPlace(&buffer, text.size(), fields, type);
+}
+
+Status DecodeFirstInPlace(std::string* buffer, size_t length,
+                          FieldSet& fields, std::string_view type) {
+  if (buffer->size() < length + kPadding) buffer->resize(length + kPadding);
+  return DecodeBuffer(buffer, length, internal::ScanMode::kFirstValue, fields,
+                      type);
+}
+
+Result<size_t> ScanFirstValue(std::string_view text) {
+  std::string copy(text);
+  auto end = internal::ScanValue(copy.data(), copy.size(),
+                                 internal::ScanMode::kFirstValue, false);
+  if (!end) return Fail(end.error());
+  return *end;
+}
+
+// ---------------------------------------------------------------------------
+// Encoding
+
+void AppendQuoted(std::string* out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  size_t i = 0;
+  size_t plain_start = 0;
+  auto flush = [&] {
+    out->append(text.substr(plain_start, i - plain_start));
+  };
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' &&
+          c != '&') {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (c) {
+        case '"':
+          out->append("\\\"");
+          break;
+        case '\\':
+          out->append("\\\\");
+          break;
+        case '\b':
+          out->append("\\b");
+          break;
+        case '\f':
+          out->append("\\f");
+          break;
+        case '\n':
+          out->append("\\n");
+          break;
+        case '\r':
+          out->append("\\r");
+          break;
+        case '\t':
+          out->append("\\t");
+          break;
+        default:
+          out->append("\\u00");
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 15]);
+      }
+      ++i;
+      plain_start = i;
+      continue;
+    }
+    utf8::Rune r = utf8::Decode(text.substr(i));
+    if (r.code_point == utf8::kRuneError && r.size == 1) {
+      flush();
+      out->append("\\ufffd");
+      ++i;
+      plain_start = i;
+      continue;
+    }
+    if (r.code_point == 0x2028 || r.code_point == 0x2029) {
+      flush();
+      out->append(r.code_point == 0x2028 ? "\\u2028" : "\\u2029");
+      i += r.size;
+      plain_start = i;
+      continue;
+    }
+    i += r.size;
+  }
+  flush();
+  out->push_back('"');
+}
+
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_.push_back(',');
+    first_.back() = false;
+  }
+}
+
+void Writer::BeginObject() {
+  BeforeValue();
+  out_.push_back('{');
+  first_.push_back(true);
+}
+
+void Writer::EndObject() {
+  out_.push_back('}');
+  first_.pop_back();
+}
+
+void Writer::BeginArray() {
+  BeforeValue();
+  out_.push_back('[');
+  first_.push_back(true);
+}
+
+void Writer::EndArray() {
+  out_.push_back(']');
+  first_.pop_back();
+}
+
+void Writer::Key(std::string_view key) {
+  BeforeValue();
+  AppendQuoted(&out_, key);
+  out_.push_back(':');
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view text) {
+  BeforeValue();
+  AppendQuoted(&out_, text);
+}
+
+void Writer::Int(int64_t value) {
+  BeforeValue();
+  out_ += std::to_string(value);
+}
+
+void Writer::Bool(bool value) {
+  BeforeValue();
+  out_ += value ? "true" : "false";
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void Writer::Raw(std::string_view json) {
+  BeforeValue();
+  out_ += json;
+}
+
+void Writer::Bytes(std::span<const uint8_t> data) {
+  BeforeValue();
+  out_.push_back('"');
+  base64::Encode(data, &out_);
+  out_.push_back('"');
+}
+
+void Writer::OptString(const std::optional<std::string>& text) {
+  if (text) {
+    String(*text);
+  } else {
+    Null();
+  }
+}
+
+void Writer::OptInt(const std::optional<int64_t>& value) {
+  if (value) {
+    Int(*value);
+  } else {
+    Null();
+  }
+}
+
+void Writer::StringList(const std::vector<std::string>& list) {
+  BeginArray();
+  for (const auto& item : list) String(item);
+  EndArray();
+}
+
+void Writer::OptStringList(
+    const std::optional<std::vector<std::string>>& list) {
+  if (list) {
+    StringList(*list);
+  } else {
+    Null();
+  }
+}
+
+std::string Indent(std::string_view compact, std::string_view indent) {
+  std::string out;
+  out.reserve(compact.size() * 2);
+  int depth = 0;
+  auto newline = [&](int level) {
+    out.push_back('\n');
+    for (int k = 0; k < level; ++k) out += indent;
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    char c = compact[i];
+    switch (c) {
+      case '"': {
+        size_t j = i + 1;
+        while (j < compact.size() && compact[j] != '"') {
+          j += compact[j] == '\\' ? 2 : 1;
+        }
+        out.append(compact.substr(i, j + 1 - i));
+        i = j;
+        break;
+      }
+      case '{':
+      case '[': {
+        char close = c == '{' ? '}' : ']';
+        if (i + 1 < compact.size() && compact[i + 1] == close) {
+          out.push_back(c);
+          out.push_back(close);
+          ++i;
+          break;
+        }
+        out.push_back(c);
+        newline(++depth);
+        break;
+      }
+      case '}':
+      case ']':
+        newline(--depth);
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(',');
+        newline(depth);
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace brantel::json
