@@ -1,0 +1,51 @@
+#include "cmd/dispatch.h"
+
+#include <utility>
+
+namespace brantel::cmd {
+namespace {
+
+void Ping(const HandlerArgs&, OutgoingMessage& reply) {
+  reply.response_data = "\"pong\"";
+}
+
+void Version(const HandlerArgs& args, OutgoingMessage& reply) {
+  reply.response_data = json::Encode(args.messaging);
+}
+
+void PrinterTypes(const HandlerArgs&, OutgoingMessage& reply) {
+  reply.response_data = json::Encode(GetPrinterTypes());
+}
+
+struct Entry {
+  std::string_view name;
+  Handler handler;
+};
+
+// Names are compared exactly and case-sensitively.
+constexpr Entry kCommands[] = {
+    {"ping", Ping},
+    {"Version", Version},
+    {"GetPrinterTypes", PrinterTypes},
+};
+
+}  // namespace
+
+Handler FindHandler(std::string_view name) {
+  for (const Entry& e : kCommands) {
+    if (e.name == name) return e.handler;
+  }
+  return nullptr;
+}
+
+void Dispatch(const IncomingCommand& command, Context& ctx,
+              host::Host& messaging, ByteWriter& out, OutgoingMessage& reply) {
+  Handler handler = FindHandler(command.command);
+  if (handler == nullptr) {
+    reply.error = "Unknown Command";
+    return;
+  }
+  handler(HandlerArgs{command, ctx, messaging, out}, reply);
+}
+
+}  // namespace brantel::cmd

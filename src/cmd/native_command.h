@@ -1,0 +1,60 @@
+// The one-command run: read one frame, dispatch it by name, post the reply.
+#ifndef BRANTEL_CMD_NATIVE_COMMAND_H_
+#define BRANTEL_CMD_NATIVE_COMMAND_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "base/json.h"
+#include "host/host.h"
+
+namespace brantel::cmd {
+
+// The decoded request frame.
+struct IncomingCommand {
+  static constexpr const char* kJsonName = "IncomingCommand";
+  std::string command;       // "command"
+  std::string request_data;  // "requestData", raw JSON; empty when absent
+
+  void DescribeJson(json::FieldSet& f) {
+    f.String("command", &command);
+    f.Raw("requestData", &request_data);
+  }
+};
+
+// The reply frame.
+struct OutgoingMessage {
+  std::string command;                       // "command", echoed
+  std::string error;                         // "error", left out when empty
+  std::optional<std::string> response_data;  // "responseData", raw JSON
+
+  void WriteJson(json::Writer& w) const;
+};
+
+// The reply data of "GetPrinterTypes".
+struct TypeResponse {
+  std::vector<std::string> types;  // "types", left out when empty
+  void WriteJson(json::Writer& w) const;
+};
+TypeResponse GetPrinterTypes();
+
+// Runs one command exchange over standard input and output and returns
+// when the run's context ends: after the reply, when the input ends before
+// a frame, or on a user interrupt.
+void WaitForCommand(host::Host& messaging);
+
+// The exchange itself, on the given streams and context; returns when the
+// command task has ended (the caller waits for the context).
+void RunCommandTask(host::Host& messaging, ByteReader& in, ByteWriter& out,
+                    std::shared_ptr<Context> ctx);
+
+// Logs, dispatches and posts the final reply.
+void ParseNativeCommand(const IncomingCommand& command, Context& ctx,
+                        host::Host& messaging, ByteWriter& out);
+
+}  // namespace brantel::cmd
+
+#endif  // BRANTEL_CMD_NATIVE_COMMAND_H_

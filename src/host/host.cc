@@ -1,0 +1,155 @@
+#include "host/host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/executable.h"
+
+namespace brantel::host {
+namespace {
+
+// Every frame on a run's output goes through here; the lock keeps each
+// header directly followed by its own body.
+std::mutex& FrameLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Writes all of `data`, continuing after short writes.
+Status WriteAll(ByteWriter& writer, std::span<const uint8_t> data) {
+  while (!data.empty()) {
+    auto n = writer.Write(data);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return Fail("short write");
+    data = data.subspan(*n);
+  }
+  return OkStatus();
+}
+
+std::string BaseNameWithoutExtension(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string_view base =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
+  return std::string(base);
+}
+
+}  // namespace
+
+Host& AppRef() {
+  static Host app_ref = [] {
+    Host h;
+    h.app_name = "com.korvane.brantel";
+    h.allowed_exts = std::vector<std::string>{BRANTEL_ALLOWED_ORIGIN};
+    h.version = "1.2.0";
+    return h;
+  }();
+  return app_ref;
+}
+
+Host* Host::Init() {
+  auto path = platform::ExecutablePath();
+  exec_name = path ? *path : std::string();
+  if (app_name.empty()) app_name = BaseNameWithoutExtension(exec_name);
+  if (app_desc.empty()) app_desc = app_name;
+  if (app_type.empty()) app_type = "stdio";
+  if (byte_order == ByteOrder::kUnset) byte_order = ByteOrder::kLittleEndian;
+  return this;
+}
+
+void Host::WriteJson(json::Writer& w) const {
+  w.BeginObject();
+  w.Key("name");
+  w.String(app_name);
+  w.Key("description");
+  w.String(app_desc);
+  w.Key("path");
+  w.String(exec_name);
+  w.Key("type");
+  w.String(app_type);
+  w.Key("allowed_origins");
+  w.OptStringList(allowed_exts);
+  w.EndObject();
+}
+
+std::string Host::ManifestText() const {
+  return json::Indent(json::Encode(*this), "  ");
+}
+
+Result<uint32_t> Host::ReadHeader(ByteReader& reader) const {
+  uint8_t header[4];
+  size_t got = 0;
+  while (got < sizeof header) {
+    auto n = reader.Read(std::span<uint8_t>(header + got, sizeof header - got));
+    if (!n) return Fail(n.error());
+    if (*n == 0) {
+      if (got == 0) {
+        return Fail(Error("EOF", Error::Kind::kEndOfInput));
+      }
+      return Fail("unexpected EOF");
+    }
+    got += *n;
+  }
+  if (byte_order == ByteOrder::kBigEndian) {
+    return (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
+           (uint32_t{header[2]} << 8) | uint32_t{header[3]};
+  }
+  return (uint32_t{header[3]} << 24) | (uint32_t{header[2]} << 16) |
+         (uint32_t{header[1]} << 8) | uint32_t{header[0]};
+}
+
+Status Host::ReadFrame(ByteReader& reader, json::FieldSet& fields,
+                       std::string_view type) const {
+  auto length = ReadHeader(reader);
+  if (!length) return Fail(length.error());
+  if (*length == 0) return OkStatus();
+  // Read exactly the announced bytes, never past them. When the input ends
+  // early, what arrived is decoded: a complete value still counts.
+  std::string body;
+  body.resize(size_t{*length} + json::kPadding);
+  size_t got = 0;
+  while (got < *length) {
+    auto n = reader.Read(std::span<uint8_t>(
+        reinterpret_cast<uint8_t*>(body.data()) + got, *length - got));
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  return json::DecodeFirstInPlace(&body, got, fields, type);
+}
+
+Status Host::WriteHeader(ByteWriter& writer, uint32_t length) const {
+  uint8_t header[4];
+  if (byte_order == ByteOrder::kBigEndian) {
+    header[0] = length >> 24;
+    header[1] = length >> 16;
+    header[2] = length >> 8;
+    header[3] = length;
+  } else {
+    header[0] = length;
+    header[1] = length >> 8;
+    header[2] = length >> 16;
+    header[3] = length >> 24;
+  }
+  auto n = writer.Write(header);
+  if (!n) return Fail(n.error());
+  if (*n != sizeof header) return Fail("short write");
+  return OkStatus();
+}
+
+Status Host::PostJson(ByteWriter& writer, std::string_view json_text) const {
+  if (json_text.size() > UINT32_MAX) {
+    return Fail("message of " + std::to_string(json_text.size()) +
+                " bytes does not fit in a frame");
+  }
+  std::lock_guard lock(FrameLock());
+  if (auto s = WriteHeader(writer, static_cast<uint32_t>(json_text.size()));
+      !s) {
+    return s;
+  }
+  return WriteAll(writer, AsBytes(json_text));
+}
+
+}  // namespace brantel::host

@@ -1,0 +1,238 @@
+#include "host/host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brantel::host {
+namespace {
+
+// Serves `data` in reads of at most `chunk` bytes and counts what it gave.
+class StringReader : public ByteReader {
+ public:
+  explicit StringReader(std::string data, size_t chunk = 7)
+      : data_(std::move(data)), chunk_(chunk) {}
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    size_t n = std::min({buf.size(), chunk_, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+  size_t consumed() const { return pos_; }
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+// Keeps every write call apart, so tests can see how a frame was written.
+class RecordingWriter : public ByteWriter {
+ public:
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    std::lock_guard lock(mu_);
+    writes_.emplace_back(data.begin(), data.end());
+    return data.size();
+  }
+  std::vector<std::string> writes() {
+    std::lock_guard lock(mu_);
+    return writes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> writes_;
+};
+
+class FailingWriter : public ByteWriter {
+ public:
+  Result<size_t> Write(std::span<const uint8_t>) override {
+    return Fail("write |1: broken pipe");
+  }
+};
+
+struct Command {
+  static constexpr const char* kJsonName = "Command";
+  std::string command = "untouched";
+  std::string request_data;
+  void DescribeJson(json::FieldSet& f) {
+    f.String("command", &command);
+    f.Raw("requestData", &request_data);
+  }
+};
+
+struct Text {
+  std::string text;
+  void WriteJson(json::Writer& w) const {
+    w.BeginObject();
+    w.Key("text");
+    w.String(text);
+    w.EndObject();
+  }
+};
+
+std::string Header(uint32_t n) {
+  return std::string{static_cast<char>(n), static_cast<char>(n >> 8),
+                     static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+}
+
+Host LittleEndianHost() {
+  Host h;
+  h.byte_order = ByteOrder::kLittleEndian;
+  return h;
+}
+
+TEST(OnMessage, FrameEdgeCases) {
+  const std::string object = R"({"command":"ping"})";  // 18 bytes
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string want_error;    // empty: success
+    std::string want_command;
+    size_t want_consumed;
+  };
+  const Case cases[] = {
+      {"length 0", Header(0) + object, "", "untouched", 4},
+      {"header cut after 2 bytes", std::string("\x10\x00", 2),
+       "unexpected EOF", "untouched", 2},
+      {"length 100 with trailing bytes",
+       Header(100) + object + std::string(82, '\xff') + "next frame", "",
+       "ping", 104},
+      {"length 10 holding a longer object", Header(10) + object,
+       "unexpected EOF", "untouched", 14},
+      {"body ends early but holds a whole value", Header(100) + object, "",
+       "ping", 4 + object.size()},
+      {"body of white space", Header(3) + "   ", "EOF", "untouched", 7},
+      {"body missing", Header(5), "EOF", "untouched", 4},
+      {"malformed body", Header(5) + "nope!",
+       "invalid character 'o' in literal null (expecting 'u')", "untouched",
+       9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringReader reader(c.input);
+    Command command;
+    auto status = LittleEndianHost().OnMessage(reader, &command);
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.want_error);
+      EXPECT_FALSE(status.error().Is(Error::Kind::kEndOfInput));
+    }
+    EXPECT_EQ(command.command, c.want_command);
+    EXPECT_EQ(reader.consumed(), c.want_consumed);
+  }
+}
+
+TEST(OnMessage, EndOfInputBeforeAFrameIsItsOwnKind) {
+  StringReader reader("");
+  Command command;
+  auto status = LittleEndianHost().OnMessage(reader, &command);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().Is(Error::Kind::kEndOfInput));
+}
+
+TEST(ReadHeader, ByteOrder) {
+  StringReader little(std::string("\x10\x00\x00\x00", 4));
+  EXPECT_EQ(LittleEndianHost().ReadHeader(little).value(), 16u);
+  Host big;
+  big.byte_order = ByteOrder::kBigEndian;
+  StringReader big_reader(std::string("\x00\x00\x01\x02", 4));
+  EXPECT_EQ(big.ReadHeader(big_reader).value(), 258u);
+}
+
+TEST(PostMessage, LargeReplyIsOneHeaderAndOneBody) {
+  RecordingWriter writer;
+  Text big{std::string(300000 - 11, 'x')};  // {"text":"..."} is 300000
+  ASSERT_TRUE(LittleEndianHost().PostMessage(writer, big));
+  auto writes = writer.writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0], Header(300000));
+  EXPECT_EQ(writes[1].size(), 300000u);
+  EXPECT_EQ(writes[1].substr(0, 9), "{\"text\":\"");
+}
+
+TEST(PostMessage, ConcurrentPostsNeverInterleave) {
+  RecordingWriter writer;
+  Host host = LittleEndianHost();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(host.PostMessage(
+            writer, Text{std::string(10 + t * 100 + i, 'a' + t)}));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto writes = writer.writes();
+  ASSERT_EQ(writes.size(), 8u * 200 * 2);
+  for (size_t i = 0; i < writes.size(); i += 2) {
+    ASSERT_EQ(writes[i].size(), 4u);
+    uint32_t n = static_cast<uint8_t>(writes[i][0]) |
+                 static_cast<uint8_t>(writes[i][1]) << 8;
+    ASSERT_EQ(n, writes[i + 1].size()) << "frame " << i / 2;
+  }
+}
+
+TEST(PostMessage, WriteFailureIsReturned) {
+  FailingWriter writer;
+  auto status = LittleEndianHost().PostMessage(writer, Text{"x"});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "write |1: broken pipe");
+}
+
+TEST(Host, SerialisesFiveKeysAndTheManifestLayout) {
+  Host h;
+  h.app_name = "com.korvane.brantel";
+  h.app_desc = "com.korvane.brantel";
+  h.exec_name = "C:\\Program Files\\Brantel\\brantel.exe";
+  h.app_type = "stdio";
+  h.allowed_exts = std::vector<std::string>{
+      "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
+  h.version = "1.2.0";
+  EXPECT_EQ(json::Encode(h),
+            R"({"name":"com.korvane.brantel","description":"com.korvane.brantel",)"
+            R"("path":"C:\\Program Files\\Brantel\\brantel.exe","type":"stdio",)"
+            R"("allowed_origins":["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]})");
+  EXPECT_EQ(h.ManifestText(),
+            "{\n"
+            "  \"name\": \"com.korvane.brantel\",\n"
+            "  \"description\": \"com.korvane.brantel\",\n"
+            "  \"path\": \"C:\\\\Program Files\\\\Brantel\\\\brantel.exe\",\n"
+            "  \"type\": \"stdio\",\n"
+            "  \"allowed_origins\": [\n"
+            "    \"chrome-extension://abcdefghijklmnopabcdefghijklmnop/\"\n"
+            "  ]\n"
+            "}");
+  h.allowed_exts.reset();
+  EXPECT_NE(json::Encode(h).find(R"("allowed_origins":null)"),
+            std::string::npos);
+}
+
+TEST(Host, InitFillsTheEmptyFields) {
+  Host h = AppRef();
+  h.Init();
+  EXPECT_EQ(h.app_name, "com.korvane.brantel");
+  EXPECT_EQ(h.app_desc, "com.korvane.brantel");
+  EXPECT_EQ(h.app_type, "stdio");
+  EXPECT_EQ(h.byte_order, ByteOrder::kLittleEndian);
+  EXPECT_FALSE(h.exec_name.empty());
+  EXPECT_EQ(h.version, "1.2.0");
+  ASSERT_TRUE(h.allowed_exts.has_value());
+  EXPECT_EQ(h.allowed_exts->size(), 1u);
+  EXPECT_EQ((*h.allowed_exts)[0].size(), 52u);
+
+  Host nameless;
+  nameless.Init();
+  EXPECT_EQ(nameless.app_name, "brantel_tests");
+  EXPECT_EQ(nameless.app_desc, "brantel_tests");
+}
+
+}  // namespace
+}  // namespace brantel::host
