@@ -1,0 +1,243 @@
+#include "base/log.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace brantel::log {
+namespace {
+
+struct Logger {
+  std::mutex mu;
+  ByteWriter* sink = nullptr;
+  std::function<LocalTime()> clock;
+};
+
+// Never destroyed: threads may still log while the process ends.
+Logger& TheLogger() {
+  static Logger* logger = new Logger();
+  return *logger;
+}
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
+  }
+  return "INFO";
+}
+
+void AppendDigits(std::string* out, int value, int width) {
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
+  out->append(buf, n);
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendHexDigits(std::string* out, uint32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out->push_back(kHex[(value >> shift) & 0xF]);
+  }
+}
+
+void AppendQuoted(std::string* out, std::string_view text) {
+  out->push_back('"');
+  while (!text.empty()) {
+    utf8::Rune rune = utf8::Decode(text);
+    char32_t c = rune.code_point;
+    if (rune.size == 1 && c == utf8::kRuneError) {
+      // A byte that is not UTF-8.
+      out->append("\\x");
+      AppendHexDigits(out, static_cast<uint8_t>(text[0]), 2);
+    } else if (c == '"' || c == '\\') {
+      out->push_back('\\');
+      out->push_back(static_cast<char>(c));
+    } else if (unicode::IsPrint(c)) {
+      out->append(text.substr(0, rune.size));
+    } else {
+      switch (c) {
+        case '\a':
+          out->append("\\a");
+          break;
+        case '\b':
+          out->append("\\b");
+          break;
+        case '\f':
+          out->append("\\f");
+          break;
+        case '\n':
+          out->append("\\n");
+          break;
+        case '\r':
+          out->append("\\r");
+          break;
+        case '\t':
+          out->append("\\t");
+          break;
+        case '\v':
+          out->append("\\v");
+          break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            out->append("\\x");
+            AppendHexDigits(out, c, 2);
+          } else if (c < 0x10000) {
+            out->append("\\u");
+            AppendHexDigits(out, c, 4);
+          } else {
+            out->append("\\U");
+            AppendHexDigits(out, c, 8);
+          }
+      }
+    }
+    text.remove_prefix(rune.size);
+  }
+  out->push_back('"');
+}
+
+void AppendPair(std::string* out, std::string_view key,
+                std::string_view value) {
+  AppendValue(out, key);
+  out->push_back('=');
+  AppendValue(out, value);
+}
+
+void Write(ByteWriter& sink, std::string_view record) {
+  std::span<const uint8_t> rest = AsBytes(record);
+  while (!rest.empty()) {
+    Result<size_t> n = sink.Write(rest);
+    if (!n || *n == 0) return;
+    rest = rest.subspan(std::min(*n, rest.size()));
+  }
+}
+
+}  // namespace
+
+void Init(ByteWriter* sink, std::function<LocalTime()> clock) {
+  Logger& logger = TheLogger();
+  std::lock_guard lock(logger.mu);
+  logger.sink = sink;
+  logger.clock = std::move(clock);
+}
+
+void Log(Level level, std::string_view msg, std::span<const Attr> attrs) {
+  if (level < Level::kInfo) return;
+  Logger& logger = TheLogger();
+  LocalTime now;
+  {
+    std::lock_guard lock(logger.mu);
+    if (logger.sink == nullptr) return;
+    if (logger.clock) now = logger.clock();
+  }
+  std::string record = FormatRecord(now, level, msg, attrs);
+  std::lock_guard lock(logger.mu);
+  if (logger.sink != nullptr) Write(*logger.sink, record);
+}
+
+void Debug(std::string_view msg, std::vector<Attr> attrs) {
+  Log(Level::kDebug, msg, attrs);
+}
+void Info(std::string_view msg, std::vector<Attr> attrs) {
+  Log(Level::kInfo, msg, attrs);
+}
+void Warn(std::string_view msg, std::vector<Attr> attrs) {
+  Log(Level::kWarn, msg, attrs);
+}
+void Error(std::string_view msg, std::vector<Attr> attrs) {
+  Log(Level::kError, msg, attrs);
+}
+
+void PrintLine(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  Log(Level::kInfo, line);
+}
+
+std::string FormatTime(const LocalTime& t) {
+  std::string out;
+  out.reserve(29);
+  AppendDigits(&out, t.year, 4);
+  out.push_back('-');
+  AppendDigits(&out, t.month, 2);
+  out.push_back('-');
+  AppendDigits(&out, t.day, 2);
+  out.push_back('T');
+  AppendDigits(&out, t.hour, 2);
+  out.push_back(':');
+  AppendDigits(&out, t.minute, 2);
+  out.push_back(':');
+  AppendDigits(&out, t.second, 2);
+  out.push_back('.');
+  AppendDigits(&out, t.millisecond, 3);
+  if (t.utc_offset_seconds == 0) {
+    out.push_back('Z');
+    return out;
+  }
+  // Seconds of the offset are cut off: -00:00:30 reads +00:00.
+  int offset_minutes = t.utc_offset_seconds / 60;
+  out.push_back(offset_minutes < 0 ? '-' : '+');
+  if (offset_minutes < 0) offset_minutes = -offset_minutes;
+  AppendDigits(&out, offset_minutes / 60, 2);
+  out.push_back(':');
+  AppendDigits(&out, offset_minutes % 60, 2);
+  return out;
+}
+
+bool NeedsQuoting(std::string_view text) {
+  if (text.empty()) return true;
+  while (!text.empty()) {
+    utf8::Rune rune = utf8::Decode(text);
+    char32_t c = rune.code_point;
+    if (c < 0x80) {
+      // The backslash alone is left bare; other ASCII needs quotes when it
+      // is a space, '=', '"' or a control character.
+      if (c != '\\' && !unicode::IsPrint(c)) return true;
+      if (c == ' ' || c == '=' || c == '"') return true;
+    } else if (c == utf8::kRuneError || !unicode::IsPrint(c)) {
+      // Invalid UTF-8, U+FFFD itself, spaces other than U+0020 and every
+      // other non-printing character.
+      return true;
+    }
+    text.remove_prefix(rune.size);
+  }
+  return false;
+}
+
+void AppendValue(std::string* out, std::string_view text) {
+  if (NeedsQuoting(text)) {
+    AppendQuoted(out, text);
+  } else {
+    out->append(text);
+  }
+}
+
+std::string FormatRecord(const LocalTime& time, Level level,
+                         std::string_view msg, std::span<const Attr> attrs) {
+  std::string out;
+  out.reserve(64 + msg.size());
+  out.append("time=");
+  out.append(FormatTime(time));
+  out.append(" level=");
+  out.append(LevelName(level));
+  out.push_back(' ');
+  AppendPair(&out, "msg", msg);
+  for (const Attr& attr : attrs) {
+    out.push_back(' ');
+    AppendPair(&out, attr.key, attr.value);
+  }
+  out.push_back('\n');
+  return out;
+}
+
+}  // namespace brantel::log
