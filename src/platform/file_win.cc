@@ -1,0 +1,108 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/win32.h"
+
+namespace brantel::platform {
+namespace {
+
+// One WriteFile moves at most this much.
+constexpr size_t kMaxChunk = 1u << 30;
+
+class WinAppendFile : public AppendFile {
+ public:
+  WinAppendFile(HANDLE file, std::string path)
+      : file_(file), path_(std::move(path)) {}
+  ~WinAppendFile() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    if (file_ == INVALID_HANDLE_VALUE) {
+      return Fail(Win32Error("write " + path_, ERROR_INVALID_HANDLE));
+    }
+    if (data.empty()) return 0;
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(data.size(), kMaxChunk));
+    if (!WriteFile(file_, data.data(), want, &n, nullptr)) {
+      return Fail(Win32Error("write " + path_, GetLastError()));
+    }
+    return static_cast<size_t>(n);
+  }
+
+  Status Close() override {
+    if (file_ == INVALID_HANDLE_VALUE) {
+      return Fail(Win32Error("close " + path_, ERROR_INVALID_HANDLE));
+    }
+    HANDLE file = file_;
+    file_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(file)) {
+      return Fail(Win32Error("close " + path_, GetLastError()));
+    }
+    return OkStatus();
+  }
+
+ private:
+  HANDLE file_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AppendFile>> OpenAppendFile(std::string_view path) {
+  std::string name(path);
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
+  HANDLE file =
+      CreateFileW(ToWide(name).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return Fail(Win32Error("open " + name, GetLastError()));
+  }
+  return std::make_unique<WinAppendFile>(file, std::move(name));
+}
+
+Status WriteWholeFile(std::string_view path, std::string_view data, int mode) {
+  std::string name(path);
+  DWORD attributes =
+      (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  std::wstring wide = ToWide(name);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            CREATE_ALWAYS, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return Fail(Win32Error("open " + name, GetLastError()));
+  }
+  while (!data.empty()) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(data.size(), kMaxChunk));
+    if (!WriteFile(file, data.data(), want, &n, nullptr)) {
+      DWORD err = GetLastError();
+      CloseHandle(file);
+      return Fail(Win32Error("write " + name, err));
+    }
+    data.remove_prefix(n);
+  }
+  if (!CloseHandle(file)) {
+    return Fail(Win32Error("close " + name, GetLastError()));
+  }
+  return OkStatus();
+}
+
+Status RemoveFile(std::string_view path, bool* not_found) {
+  if (not_found != nullptr) *not_found = false;
+  std::string name(path);
+  if (!DeleteFileW(ToWide(name).c_str())) {
+    DWORD err = GetLastError();
+    if (not_found != nullptr) {
+      *not_found = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    }
+    return Fail(Win32Error("remove " + name, err));
+  }
+  return OkStatus();
+}
+
+}  // namespace brantel::platform

@@ -1,0 +1,23 @@
+// The console interrupt: Ctrl+C (SIGINT on POSIX), and Ctrl+Break on
+// Windows.
+#ifndef BRANTEL_PLATFORM_INTERRUPT_H_
+#define BRANTEL_PLATFORM_INTERRUPT_H_
+
+#include <functional>
+
+namespace brantel::platform {
+
+// Calls `on_interrupt` once, on a thread of its own, when the user
+// interrupts the program; further interrupts are then ignored and no longer
+// end the process. A later call replaces a callback that has not run yet.
+//
+// On POSIX the first call blocks SIGINT in the calling thread and starts a
+// detached thread that waits for it with sigwait. Call it on the main
+// thread before any other thread starts, so every thread inherits the
+// blocked signal. On Windows it installs a console control handler for
+// CTRL_C_EVENT and CTRL_BREAK_EVENT.
+void WatchInterrupt(std::function<void()> on_interrupt);
+
+}  // namespace brantel::platform
+
+#endif  // BRANTEL_PLATFORM_INTERRUPT_H_

@@ -1,0 +1,53 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/interrupt.h"
+
+namespace brantel::platform {
+namespace {
+
+struct Watcher {
+  std::mutex mu;
+  std::function<void()> callback;
+  bool started = false;
+};
+
+Watcher& TheWatcher() {
+  static Watcher* watcher = new Watcher();
+  return *watcher;
+}
+
+void WaitLoop(sigset_t set) {
+  Watcher& watcher = TheWatcher();
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    std::function<void()> callback;
+    {
+      std::lock_guard lock(watcher.mu);
+      callback = std::exchange(watcher.callback, nullptr);
+    }
+    if (callback) callback();
+  }
+}
+
+}  // namespace
+
+void WatchInterrupt(std::function<void()> on_interrupt) {
+  Watcher& watcher = TheWatcher();
+  std::lock_guard lock(watcher.mu);
+  watcher.callback = std::move(on_interrupt);
+  if (watcher.started) return;
+  watcher.started = true;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(WaitLoop, set).detach();
+}
+
+}  // namespace brantel::platform

@@ -1,0 +1,29 @@
+// The process's standard streams as byte streams.
+//
+// The streams are unbuffered: every Write is one system write (repeated
+// when a signal interrupts it), so a frame or a log record written with one
+// Write reaches the other side as written. On Windows SetBinaryStdio turns
+// off the C runtime's line-ending translation on standard input and output.
+#ifndef BRANTEL_PLATFORM_STDIO_H_
+#define BRANTEL_PLATFORM_STDIO_H_
+
+#include "base/io.h"
+
+namespace brantel::platform {
+
+// Puts standard input and output into binary mode. Does nothing on POSIX.
+void SetBinaryStdio();
+
+// Standard input. Read returns 0 at the end of the input (on Windows also
+// when the writing end of a pipe has been closed). On failure returns
+// "read /dev/stdin: <system text>".
+ByteReader& StdinReader();
+
+// Standard output and standard error. On failure Write returns
+// "write /dev/stdout: <system text>" (or /dev/stderr).
+ByteWriter& StdoutWriter();
+ByteWriter& StderrWriter();
+
+}  // namespace brantel::platform
+
+#endif  // BRANTEL_PLATFORM_STDIO_H_

@@ -1,0 +1,84 @@
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/stdio.h"
+#include "platform/win32.h"
+
+namespace brantel::platform {
+namespace {
+
+// One ReadFile or WriteFile moves at most this much.
+constexpr size_t kMaxChunk = 1u << 30;
+
+class HandleReader : public ByteReader {
+ public:
+  HandleReader(DWORD which, const char* name) : which_(which), name_(name) {}
+
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    if (buf.empty()) return 0;
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(buf.size(), kMaxChunk));
+    if (!ReadFile(GetStdHandle(which_), buf.data(), want, &n, nullptr)) {
+      DWORD err = GetLastError();
+      // The writer closed its end of the pipe: the input has ended.
+      if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+      return Fail(Win32Error(std::string("read ") + name_, err));
+    }
+    return static_cast<size_t>(n);
+  }
+
+ private:
+  DWORD which_;
+  const char* name_;
+};
+
+class HandleWriter : public ByteWriter {
+ public:
+  HandleWriter(DWORD which, const char* name) : which_(which), name_(name) {}
+
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    if (data.empty()) return 0;
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(data.size(), kMaxChunk));
+    if (!WriteFile(GetStdHandle(which_), data.data(), want, &n, nullptr)) {
+      return Fail(Win32Error(std::string("write ") + name_, GetLastError()));
+    }
+    return static_cast<size_t>(n);
+  }
+
+ private:
+  DWORD which_;
+  const char* name_;
+};
+
+}  // namespace
+
+void SetBinaryStdio() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+ByteReader& StdinReader() {
+  static HandleReader* reader =
+      new HandleReader(STD_INPUT_HANDLE, "/dev/stdin");
+  return *reader;
+}
+
+ByteWriter& StdoutWriter() {
+  static HandleWriter* writer =
+      new HandleWriter(STD_OUTPUT_HANDLE, "/dev/stdout");
+  return *writer;
+}
+
+ByteWriter& StderrWriter() {
+  static HandleWriter* writer =
+      new HandleWriter(STD_ERROR_HANDLE, "/dev/stderr");
+  return *writer;
+}
+
+}  // namespace brantel::platform
