@@ -1,0 +1,78 @@
+// Printer records and the routers that pick the listing or printing path
+// by the connection type.
+//
+// The connection types are "IPP" and "DIRECT", compared exactly; any other
+// type is refused with "invalid printer type".
+#ifndef BRANTEL_PRINTER_PRINTER_H_
+#define BRANTEL_PRINTER_PRINTER_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace brantel::printer {
+
+// The request of a printer listing.
+struct ListRequest {
+  std::string printer_type;        // "type"
+  std::optional<int64_t> timeout;  // "timeout", IPP browse seconds
+};
+
+// One printer found by a listing.
+struct Info {
+  std::string printer_type;                                 // "type"
+  std::string printer_uri;                                  // "uri"
+  std::string printer_name;                                 // "name"
+  std::optional<int64_t> port;                              // "port"
+  std::optional<std::vector<std::string>> additional_info;  // "additionalInfo"
+
+  // "port" is left out when absent, "additionalInfo" when absent or empty.
+  void WriteJson(json::Writer& w) const;
+};
+
+// How to reach one printer.
+struct Config {
+  std::string printer_type;                 // "type"
+  std::string printer_uri;                  // "uri"
+  std::optional<std::string> printer_name;  // "name"
+  std::optional<int64_t> port;              // "port"
+  std::optional<std::string> user_name;     // "userName"
+  std::optional<std::string> password;      // "password"
+  std::optional<int64_t> use_tls;           // "useTLS"
+};
+
+// One print request.
+struct Document {
+  Config printer_config;  // "config"
+  std::string content;    // "content", Base64
+  std::string name;       // "name"
+  std::string mime_type;  // "mimeType"
+};
+
+// The result of a successful print: written as {}.
+struct Response {
+  void WriteJson(json::Writer& w) const;
+};
+
+// Called once per printer found; runs to completion before the listing
+// goes on or returns.
+using AsyncInfo = std::function<void(Info)>;
+
+// Lists the printers of `request`'s type, handing each to `on_printer`.
+// On failure returns the listing's failure, or "invalid printer type".
+Status GetPrinters(Context& ctx, const ListRequest& request,
+                   const AsyncInfo& on_printer);
+
+// Prints `document` on the printer of its config's type. On failure
+// returns the printing failure, or "invalid printer type".
+Result<Response> PrintDocument(Context& ctx, const Document& document);
+
+}  // namespace brantel::printer
+
+#endif  // BRANTEL_PRINTER_PRINTER_H_
