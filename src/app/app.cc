@@ -1,0 +1,79 @@
+#include "app/app.h"
+
+#include "app/write.h"
+#include "base/log.h"
+
+namespace brantel::app {
+namespace {
+
+constexpr std::string_view kHelpText =
+    "Command line utility for Korvane Brantel. Allows connection a browser "
+    "with the Korvane Brantel extension to interact with locally connected "
+    "hardware & printers.\n"
+    "\n"
+    "Usage:\n"
+    "\n"
+    "\tbrantel <command> [arguments]\n"
+    "\n"
+    "The commands are:\n"
+    "\n"
+    "\t-v        \t\t\t\tDisplay the current brantel application version\n"
+    "\t-i        \t\t\t\tRegister this program with Chrome Extensions\n"
+    "\t-u      \t\t\t\tUnregister this program with Chrome Extensions\n"
+    "\t-lp [type]  \t\t\tManually list all printers, specify the connection "
+    "type (i.e. IPP, WINDOWS) \n"
+    "\t-tp [type] [addr/name]  Manually send test PDF to specified printer, "
+    "specify the connection type and printer name or address\n"
+    "\t-h        \t\t\t\tDisplay this help message\n";
+
+}  // namespace
+
+void Usage(ByteWriter& out) {
+  std::string text(kHelpText);
+  text += '\n';
+  (void)WriteText(out, text);
+}
+
+Status Run(std::span<const std::string> args, const RunDeps& deps) {
+  std::string_view cmd_str = args.size() > 0 ? args[0] : std::string_view();
+  std::string_view sub_cmd = args.size() > 1 ? args[1] : std::string_view();
+  std::span<const std::string> rest =
+      args.size() > 2 ? args.subspan(2) : std::span<const std::string>();
+  bool force_all = sub_cmd == "all";
+
+  host::Host& messaging = deps.init_host();
+
+  if (cmd_str == "-h" || cmd_str == "help") {
+    Usage(*deps.out);
+    return Fail(HelpRequested());
+  }
+  if (cmd_str == "-v" || cmd_str == "version") {
+    (void)WriteText(
+        *deps.out, messaging.app_name + " version " + messaging.version + "\n");
+    return Fail(HelpRequested());
+  }
+  if (cmd_str == "-i" || cmd_str == "install") {
+    return deps.install(messaging, force_all);
+  }
+  if (cmd_str == "-u" || cmd_str == "uninstall") {
+    deps.uninstall(messaging, force_all);
+    return OkStatus();
+  }
+  if (cmd_str == "-lp" || cmd_str == "listprinters") {
+    return deps.list_printers(sub_cmd, messaging);
+  }
+  if (cmd_str == "-tp" || cmd_str == "testprint") {
+    return deps.test_printer(rest, sub_cmd);
+  }
+  deps.wait_for_command(messaging);
+  return OkStatus();
+}
+
+int ExitCode(const Status& result) {
+  if (result) return 0;
+  if (result.error().Is(Error::Kind::kHelpRequested)) return 1;
+  log::Error(result.error().message());
+  return 1;
+}
+
+}  // namespace brantel::app

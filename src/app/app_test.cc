@@ -1,0 +1,216 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+
+namespace brantel::app {
+namespace {
+
+class StringWriter : public ByteWriter {
+ public:
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    text.append(data.begin(), data.end());
+    return data.size();
+  }
+  std::string text;
+};
+
+constexpr char kVersionLine[] = "com.korvane.brantel version 1.2.0\n";
+
+// Run with every action replaced by one that notes its call.
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest() {
+    host_.app_name = "com.korvane.brantel";
+    host_.version = "1.2.0";
+    deps_.out = &out_;
+    deps_.init_host = [this]() -> host::Host& {
+      ++inits_;
+      return host_;
+    };
+    deps_.install = [this](host::Host& h, bool force_all) -> Status {
+      EXPECT_EQ(&h, &host_);
+      calls_.push_back(force_all ? "install machine" : "install user");
+      return install_result_;
+    };
+    deps_.uninstall = [this](host::Host& h, bool force_all) {
+      EXPECT_EQ(&h, &host_);
+      calls_.push_back(force_all ? "uninstall machine" : "uninstall user");
+    };
+    deps_.wait_for_command = [this](host::Host& h) {
+      EXPECT_EQ(&h, &host_);
+      calls_.push_back("command");
+    };
+    deps_.list_printers = [this](std::string_view sub_cmd,
+                                 host::Host& h) -> Status {
+      EXPECT_EQ(&h, &host_);
+      calls_.push_back("list [" + std::string(sub_cmd) + "]");
+      return OkStatus();
+    };
+    deps_.test_printer = [this](std::span<const std::string> rest,
+                                std::string_view sub_cmd) -> Status {
+      std::string call = "print [" + std::string(sub_cmd) + "]";
+      for (const std::string& arg : rest) call += " [" + arg + "]";
+      calls_.push_back(call);
+      return OkStatus();
+    };
+  }
+
+  Status RunWith(std::vector<std::string> args) {
+    return app::Run(args, deps_);
+  }
+
+  host::Host host_;
+  RunDeps deps_;
+  StringWriter out_;
+  int inits_ = 0;
+  std::vector<std::string> calls_;
+  Status install_result_ = OkStatus();
+};
+
+TEST_F(RunTest, OptionWordsPickTheirAction) {
+  const std::string origin =
+      "chrome-extension://kfbpgmfbpdlbaikchaaokbndkhnmkmfj/";
+  struct Case {
+    std::vector<std::string> args;
+    std::string want_call;  // empty: none
+    std::string want_out;
+    bool want_help;
+  };
+  const Case cases[] = {
+      // Anything that is no option word starts the command exchange.
+      {{}, "command", "", false},
+      {{origin}, "command", "", false},
+      {{origin, "--parent-window=0"}, "command", "", false},
+      {{""}, "command", "", false},
+      {{"HELP"}, "command", "", false},
+      {{"-H"}, "command", "", false},
+      {{"--help"}, "command", "", false},
+      {{"/?"}, "command", "", false},
+      {{"-V"}, "command", "", false},
+      {{"-install"}, "command", "", false},
+      {{" -i"}, "command", "", false},
+      // Version: one line, whatever follows.
+      {{"-v"}, "", kVersionLine, true},
+      {{"version"}, "", kVersionLine, true},
+      {{"-v", "x", "y"}, "", kVersionLine, true},
+      // "all" only as the exact second argument.
+      {{"-i"}, "install user", "", false},
+      {{"install"}, "install user", "", false},
+      {{"-i", "ALL"}, "install user", "", false},
+      {{"-i", "all2"}, "install user", "", false},
+      {{"-i", "x", "all"}, "install user", "", false},
+      {{"-i", "all"}, "install machine", "", false},
+      {{"install", "all", "more"}, "install machine", "", false},
+      {{"-u"}, "uninstall user", "", false},
+      {{"uninstall", "All"}, "uninstall user", "", false},
+      {{"-u", "all"}, "uninstall machine", "", false},
+      // Printer checks get their arguments as typed.
+      {{"-lp"}, "list []", "", false},
+      {{"-lp", "ipp", "ignored"}, "list [ipp]", "", false},
+      {{"listprinters", "Direct"}, "list [Direct]", "", false},
+      {{"-tp"}, "print []", "", false},
+      {{"-tp", "ipp"}, "print [ipp]", "", false},
+      {{"testprint", "direct", "Office-Printer", "x"},
+       "print [direct] [Office-Printer] [x]",
+       "",
+       false},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& arg : c.args) label += "[" + arg + "] ";
+    SCOPED_TRACE(label);
+    calls_.clear();
+    out_.text.clear();
+    inits_ = 0;
+
+    Status result = RunWith(c.args);
+
+    EXPECT_EQ(inits_, 1);  // the host is filled in on every start
+    std::vector<std::string> want_calls;
+    if (!c.want_call.empty()) want_calls.push_back(c.want_call);
+    EXPECT_EQ(calls_, want_calls);
+    EXPECT_EQ(out_.text, c.want_out);
+    if (c.want_help) {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().Is(Error::Kind::kHelpRequested));
+    } else {
+      EXPECT_TRUE(result) << result.error().message();
+    }
+  }
+}
+
+TEST_F(RunTest, HelpPrintsTheUsageTextAndEndsWithTheSentinel) {
+  for (const char* word : {"-h", "help"}) {
+    SCOPED_TRACE(word);
+    out_.text.clear();
+    Status result = RunWith({word, "extra"});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().Is(Error::Kind::kHelpRequested));
+    StringWriter usage;
+    Usage(usage);
+    EXPECT_EQ(out_.text, usage.text);
+  }
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(RunTest, InstallFailureIsTheResult) {
+  install_result_ = Fail(
+      "open /opt/brantel/com.korvane.brantel.json: "
+      "Permission denied");
+  Status result = RunWith({"-i"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "open /opt/brantel/com.korvane.brantel.json: Permission denied");
+  EXPECT_FALSE(result.error().Is(Error::Kind::kHelpRequested));
+  EXPECT_EQ(out_.text, "");
+}
+
+TEST(Usage, PrintsTheHelpTextByteForByte) {
+  StringWriter out;
+  Usage(out);
+  EXPECT_EQ(
+      out.text,
+      "Command line utility for Korvane Brantel. Allows connection a browser "
+      "with the Korvane Brantel extension to interact with locally connected "
+      "hardware & printers.\n"
+      "\n"
+      "Usage:\n"
+      "\n"
+      "\tbrantel <command> [arguments]\n"
+      "\n"
+      "The commands are:\n"
+      "\n"
+      "\t-v        \t\t\t\tDisplay the current brantel application version\n"
+      "\t-i        \t\t\t\tRegister this program with Chrome Extensions\n"
+      "\t-u      \t\t\t\tUnregister this program with Chrome Extensions\n"
+      "\t-lp [type]  \t\t\tManually list all printers, specify the "
+      "connection type (i.e. IPP, WINDOWS) \n"
+      "\t-tp [type] [addr/name]  Manually send test PDF to specified "
+      "printer, specify the connection type and printer name or address\n"
+      "\t-h        \t\t\t\tDisplay this help message\n"
+      "\n");
+}
+
+TEST(ExitCode, OnlyFailuresAreLogged) {
+  StringWriter log_out;
+  log::Init(&log_out, [] { return LocalTime{2024, 5, 1, 9, 3, 7, 45, 0}; });
+
+  EXPECT_EQ(ExitCode(OkStatus()), 0);
+  EXPECT_EQ(ExitCode(Fail(HelpRequested())), 1);
+  EXPECT_EQ(ExitCode(Fail(HelpRequested().Wrap("step"))), 1);
+  EXPECT_EQ(log_out.text, "");
+
+  EXPECT_EQ(ExitCode(Fail("set value: Access is denied.")), 1);
+  EXPECT_EQ(log_out.text,
+            "time=2024-05-01T09:03:07.045Z level=ERROR "
+            "msg=\"set value: Access is denied.\"\n");
+  log::Init(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace brantel::app

@@ -1,0 +1,87 @@
+#include "app/printer_check.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace brantel::app {
+namespace {
+
+class StringWriter : public ByteWriter {
+ public:
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    std::lock_guard lock(mu_);
+    text_.append(data.begin(), data.end());
+    return data.size();
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+class PrinterCheckTest : public ::testing::Test {
+ protected:
+  PrinterCheckTest() {
+    io_.out = &out_;
+    io_.watch_interrupt = [this](std::function<void()>) { ++watchers_; };
+  }
+
+  StringWriter out_;
+  CheckIo io_;
+  host::Host messaging_;
+  int watchers_ = 0;
+};
+
+TEST_F(PrinterCheckTest, MissingArgumentsPrintAHintAndEndWithTheSentinel) {
+  const std::string type_hint = "Specify a connection type. [IPP,WINDOWS]\n";
+  const std::string printer_hint = "Specify an IPP address or printer name.\n";
+  struct Case {
+    bool list;
+    std::vector<std::string> rest;
+    std::string sub_cmd;
+    std::string want;
+  };
+  const Case cases[] = {
+      {true, {}, "", type_hint},
+      {false, {}, "", type_hint},
+      {false, {"Office-Printer"}, "", type_hint},
+      {false, {}, "ipp", printer_hint},
+      {false, {"", "Office-Printer"}, "direct", printer_hint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.list ? "list [" : "print [") + c.sub_cmd + "]");
+    StringWriter out;
+    io_.out = &out;
+    Status result = c.list ? TestListPrinters(c.sub_cmd, messaging_, io_)
+                           : TestPrinter(c.rest, c.sub_cmd, io_);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().Is(Error::Kind::kHelpRequested));
+    EXPECT_EQ(out.Text(), c.want);
+  }
+  EXPECT_EQ(watchers_, 0);  // no check was started
+}
+
+TEST_F(PrinterCheckTest, UnknownTypeIsPrintedWithoutLineFeedAndSucceeds) {
+  Status listed = TestListPrinters("windows", messaging_, io_);
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(out_.Text(), "Unable to get printers. Error: invalid printer type");
+
+  StringWriter print_out;
+  io_.out = &print_out;
+  const std::vector<std::string> rest = {"Office-Printer"};
+  Status printed = TestPrinter(rest, "windows", io_);
+  EXPECT_TRUE(printed);
+  EXPECT_EQ(print_out.Text(), "Print Document error: invalid printer type");
+
+  EXPECT_EQ(watchers_, 2);  // each check watches for an interrupt
+}
+
+}  // namespace
+}  // namespace brantel::app
