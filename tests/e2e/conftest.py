@@ -1,0 +1,75 @@
+"""End-to-end tests: the built brantel driven as Chrome drives it.
+
+  /usr/bin/python3 -m pytest tests/e2e --brantel build/brantel \
+      [--brantel-exe build-windows/brantel.exe]
+
+Every test taking the `bridge` fixture runs against the Linux build and,
+when --brantel-exe is given, against the Windows build under Wine.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+from bridge import Bridge
+
+DEFAULT_ORIGIN = "chrome-extension://kfbpgmfbpdlbaikchaaokbndkhnmkmfj/"
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("brantel")
+    group.addoption("--brantel", metavar="PATH",
+                    help="the Linux brantel executable")
+    group.addoption("--brantel-exe", metavar="PATH",
+                    help="brantel.exe, run under Wine")
+    group.addoption("--brantel-origin", metavar="ORIGIN",
+                    default=DEFAULT_ORIGIN,
+                    help="the allowed origin built into the executables")
+
+
+def _quiet(argv, env, cwd, timeout=300, check=True):
+    return subprocess.run(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=timeout, check=check)
+
+
+@pytest.fixture(scope="session")
+def wine_env():
+    """A private 64-bit Wine prefix, prepared once per session."""
+    top = tempfile.mkdtemp(prefix="brantel-wine-")
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    env.update(WINEPREFIX=os.path.join(top, "prefix"), WINEDEBUG="-all",
+               WINEARCH="win64")
+    try:
+        _quiet(["wine", "wineboot", "--init"], env, top)
+        _quiet(["wineserver", "-w"], env, top)
+        # One persistent server, and Wine's background services started by
+        # a process whose standard handles are /dev/null: the services
+        # inherit them, and would otherwise hold a test's stdout pipe open.
+        _quiet(["wineserver", "-p"], env, top)
+        # A crash must fail the test at once, not start the debugger.
+        _quiet(["wine", "reg", "delete",
+                r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
+                "/v", "Debugger", "/f"], env, top, check=False)
+        yield env
+    finally:
+        _quiet(["wineserver", "-k"], env, top, check=False)
+        shutil.rmtree(top, ignore_errors=True)
+
+
+@pytest.fixture(params=["linux", "windows"])
+def bridge(request):
+    origin = request.config.getoption("--brantel-origin")
+    if request.param == "linux":
+        path = request.config.getoption("--brantel")
+        if not path:
+            pytest.skip("no --brantel given")
+        return Bridge("linux", path, origin)
+    path = request.config.getoption("--brantel-exe")
+    if not path:
+        pytest.skip("no --brantel-exe given")
+    return Bridge("windows", path, origin,
+                  request.getfixturevalue("wine_env"))

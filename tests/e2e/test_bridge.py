@@ -1,0 +1,219 @@
+"""The process as Chrome and a person see it: frames, options, log, exit."""
+
+import datetime
+import os
+import re
+import signal
+import struct
+import time
+
+import pytest
+
+from bridge import LOG_NAME, assert_records, frame, json_text, record_times
+
+PONG = b'{"command":"ping","responseData":"pong"}'
+UNKNOWN_EMPTY = b'{"command":"","error":"Unknown Command","responseData":null}'
+PING = frame(b'{"command":"ping"}')
+
+
+def parsing(name):
+    return f'level=INFO msg="Parsing Command" command={name}'
+
+
+def read_failed(text):
+    return f'level=ERROR msg="Messaging.OnMessage error: {text}"'
+
+
+def unknown(name_json):
+    return (b'{"command":' + name_json +
+            b',"error":"Unknown Command","responseData":null}')
+
+
+HUGE = b'{"pad":"' + b"x" * (1536 * 1024) + b'","command":"ping"}'
+
+# id, standard input, reply frame bodies, log records (None: not checked)
+FRAME_CASES = [
+    ("ping", PING, [PONG], [parsing("ping")]),
+    ("upper-case name", frame(b'{"command":"PING"}'),
+     [unknown(b'"PING"')], [parsing("PING")]),
+    ("upper-case key", frame(b'{"Command":"ping"}'), [PONG],
+     [parsing("ping")]),
+    ("printer types", frame(b'{"command":"GetPrinterTypes"}'),
+     [b'{"command":"GetPrinterTypes","responseData":'
+      b'{"types":["IPP","DIRECT"]}}'], [parsing("GetPrinterTypes")]),
+    ("unknown name with request data",
+     frame(b'{"requestData":{"a":[1]},"command":"Nope"}'),
+     [unknown(b'"Nope"')], [parsing("Nope")]),
+    ("name escaped in reply and quoted in log",
+     frame(b'{"command":"<a&b> \\"q\\"\\t"}'),
+     [unknown(b'"\\u003ca\\u0026b\\u003e \\"q\\"\\t"')],
+     [parsing('"<a&b> \\"q\\"\\t"')]),
+    ("invalid UTF-8 and U+2028 in name",
+     frame(b'{"command":"x\xffy\xe2\x80\xa8"}'),
+     [unknown(b'"x\xef\xbf\xbdy\\u2028"')], None),
+    ("no input", b"", [], []),
+    ("length 0", b"\0\0\0\0", [UNKNOWN_EMPTY], [parsing('""')]),
+    ("header cut after 2 bytes", b"\x12\x00", [UNKNOWN_EMPTY],
+     [read_failed("unexpected EOF"), parsing('""')]),
+    ("input ends inside the body", struct.pack("<I", 40) + b'{"command":"p',
+     [UNKNOWN_EMPTY], [read_failed("unexpected EOF"), parsing('""')]),
+    ("length 10 holding a longer object",
+     struct.pack("<I", 10) + b'{"command":"ping"}', [UNKNOWN_EMPTY],
+     [read_failed("unexpected EOF"), parsing('""')]),
+    ("white space only", frame(b" \n\t "), [UNKNOWN_EMPTY],
+     [read_failed("EOF"), parsing('""')]),
+    ("invalid JSON", frame(b"hello"), [UNKNOWN_EMPTY],
+     [re.compile(r'level=ERROR msg="Messaging\.OnMessage error: .+"'),
+      parsing('""')]),
+    ("bytes after the object inside the frame",
+     struct.pack("<I", 100) + b'{"command":"ping"}' +
+     b"\xff}{ ,]" * 13 + b"]]\0\n",
+     [PONG], [parsing("ping")]),
+    ("request over 1 MiB", frame(HUGE), [PONG], [parsing("ping")]),
+]
+
+
+@pytest.mark.parametrize("stdin,replies,log",
+                         [c[1:] for c in FRAME_CASES],
+                         ids=[c[0] for c in FRAME_CASES])
+def test_frame_exchange(bridge, tmp_path, stdin, replies, log):
+    r = bridge.run([bridge.origin], stdin, cwd=tmp_path)
+    assert r.out == b"".join(frame(body) for body in replies)
+    assert (r.rc, r.err) == (0, b"")
+    if log is not None:
+        assert_records(r.log, log)
+
+
+def test_version_command_returns_host_record(bridge, tmp_path):
+    r = bridge.run([bridge.origin], frame(b'{"command":"Version"}'),
+                   cwd=tmp_path)
+    record = (b'{"name":"com.korvane.brantel",'
+              b'"description":"com.korvane.brantel",'
+              b'"path":' + json_text(bridge.host_path) +
+              b',"type":"stdio","allowed_origins":[' +
+              json_text(bridge.origin) + b"]}")
+    assert r.out == frame(b'{"command":"Version","responseData":' + record +
+                          b"}")
+    assert (r.rc, r.err) == (0, b"")
+    assert_records(r.log, [parsing("Version")])
+
+
+@pytest.mark.parametrize("args", [
+    [], ["ORIGIN", "second"], ["HELP"], ["--help"], ["-H"], ["/?"], ["-V"],
+    ["Version"],
+])
+def test_other_arguments_start_the_exchange(bridge, tmp_path, args):
+    args = [bridge.origin if a == "ORIGIN" else a for a in args]
+    r = bridge.run(args, PING, cwd=tmp_path)
+    assert (r.rc, r.out, r.err) == (0, frame(PONG), b"")
+    assert_records(r.log, [parsing("ping")])
+
+
+HELP = (
+    "Command line utility for Korvane Brantel. Allows connection a browser "
+    "with the Korvane Brantel extension to interact with locally connected "
+    "hardware & printers.\n"
+    "\n"
+    "Usage:\n"
+    "\n"
+    "\tbrantel <command> [arguments]\n"
+    "\n"
+    "The commands are:\n"
+    "\n"
+    "\t-v        \t\t\t\tDisplay the current brantel application version\n"
+    "\t-i        \t\t\t\tRegister this program with Chrome Extensions\n"
+    "\t-u      \t\t\t\tUnregister this program with Chrome Extensions\n"
+    "\t-lp [type]  \t\t\tManually list all printers, specify the connection "
+    "type (i.e. IPP, WINDOWS) \n"
+    "\t-tp [type] [addr/name]  Manually send test PDF to specified printer, "
+    "specify the connection type and printer name or address\n"
+    "\t-h        \t\t\t\tDisplay this help message\n"
+    "\n").encode()
+VERSION = b"com.korvane.brantel version 1.2.0\n"
+
+
+@pytest.mark.parametrize("args,out", [
+    (["-h"], HELP), (["help", "x"], HELP),
+    (["-v"], VERSION), (["version", "x", "y"], VERSION),
+], ids=["-h", "help x", "-v", "version x y"])
+def test_print_options_exit_1_without_logging(bridge, tmp_path, args, out):
+    # The frame on stdin is never read: no exchange starts.
+    r = bridge.run(args, PING, cwd=tmp_path)
+    assert (r.rc, r.out, r.err) == (1, out, b"")
+    assert r.log == ""
+
+
+def test_log_file_is_appended(bridge, tmp_path):
+    (tmp_path / LOG_NAME).write_bytes(b"old line\n")
+    bridge.run([bridge.origin], PING, cwd=tmp_path)
+    r = bridge.run([bridge.origin], frame(b'{"command":"Nope"}'), cwd=tmp_path)
+    assert r.log.startswith("old line\n")
+    assert_records(r.log[len("old line\n"):], [parsing("ping"),
+                                               parsing("Nope")])
+
+
+def test_log_file_created_0644(bridge, tmp_path):
+    if bridge.kind != "linux":
+        pytest.skip("permission bits are POSIX")
+    bridge.run(["-v"], cwd=tmp_path, preexec_fn=lambda: os.umask(0))
+    assert (tmp_path / LOG_NAME).stat().st_mode & 0o777 == 0o644
+
+
+@pytest.mark.parametrize("tz,zone", [("Asia/Kolkata", "+05:30"),
+                                     ("UTC", ("Z", "+00:00"))])
+def test_log_time_is_local_with_zone(bridge, tmp_path, tz, zone):
+    before = datetime.datetime.now(datetime.timezone.utc)
+    r = bridge.run([bridge.origin], PING, cwd=tmp_path, env={"TZ": tz})
+    after = datetime.datetime.now(datetime.timezone.utc)
+    [stamp] = record_times(r.log)
+    assert stamp.endswith(zone)
+    when = datetime.datetime.fromisoformat(stamp.replace("Z", "+00:00"))
+    # Truncated to milliseconds, so it may lie up to 1 ms before `before`.
+    slack = datetime.timedelta(milliseconds=1)
+    assert before - slack <= when <= after
+
+
+ERROR_OPEN = re.compile(r'level=ERROR msg="Unable to create and/or open log '
+                        r'file\. Will log to Stderr\. Error: .+"')
+
+
+def test_unwritable_log_goes_to_stderr(bridge, tmp_path):
+    # Root writes anywhere: a directory in the log file's place makes the
+    # open fail for everyone.
+    (tmp_path / LOG_NAME).mkdir()
+    r = bridge.run(["-v"], cwd=tmp_path)
+    assert (r.rc, r.out) == (1, VERSION)
+    assert_records(r.err.decode(), [ERROR_OPEN])
+
+    r = bridge.run([bridge.origin], PING, cwd=tmp_path)
+    assert (r.rc, r.out) == (0, frame(PONG))
+    assert_records(r.err.decode(), [ERROR_OPEN, parsing("ping")])
+
+
+def test_frame_followed_by_more_input_reads_only_the_frame(bridge, tmp_path):
+    stdin = tmp_path / "stdin"
+    stdin.write_bytes(PING + PING + b"trailing")
+    with open(stdin, "rb") as f:
+        r = bridge.run([bridge.origin], f, cwd=tmp_path)
+        assert os.lseek(f.fileno(), 0, os.SEEK_CUR) == len(PING)
+    assert (r.rc, r.out, r.err) == (0, frame(PONG), b"")
+    assert_records(r.log, [parsing("ping")])
+
+
+def test_interrupt_while_waiting_exits_0_without_reply(bridge, tmp_path):
+    proc = bridge.start([bridge.origin], tmp_path)
+    try:
+        # The log file is opened first thing; give the watcher time to start.
+        deadline = time.monotonic() + bridge.timeout
+        while not (tmp_path / LOG_NAME).exists():
+            assert time.monotonic() < deadline and proc.poll() is None
+            time.sleep(0.02)
+        time.sleep(1.0 if bridge.kind == "windows" else 0.3)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=10)
+    finally:
+        if proc.returncode is None:
+            proc.kill()
+            proc.communicate()
+    assert (proc.returncode, out, err) == (0, b"", b"")
+    assert (tmp_path / LOG_NAME).read_text() == ""
