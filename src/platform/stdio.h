@@ -11,7 +11,9 @@
 
 namespace brantel::platform {
 
-// Puts standard input and output into binary mode. Does nothing on POSIX.
+// Prepares standard input and output for frames: binary mode on Windows;
+// on POSIX a closed reader makes writes fail with EPIPE instead of ending
+// the process with SIGPIPE, so the failure can be logged.
 void SetBinaryStdio();
 
 // Standard input. Read returns 0 at the end of the input (on Windows also

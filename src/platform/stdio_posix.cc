@@ -1,3 +1,4 @@
+#include <csignal>
 #include <errno.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ class FdWriter : public ByteWriter {
 
 }  // namespace
 
-void SetBinaryStdio() {}
+void SetBinaryStdio() { std::signal(SIGPIPE, SIG_IGN); }
 
 ByteReader& StdinReader() {
   static FdReader* reader = new FdReader(STDIN_FILENO, "/dev/stdin");
