@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/native_host_registry.h"
+
+namespace brantel::platform {
+namespace {
+
+constexpr char kKey[] =
+    "Software\\Google\\Chrome\\NativeMessagingHosts\\com.korvane.brantel";
+
+// Runs each test in a temporary folder with HOME and XDG_CONFIG_HOME of
+// its own, restored afterwards.
+class FolderRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brantel-registry-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      const char* value = getenv(name);
+      saved_.emplace_back(
+          name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) SetEnv(name, value);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  static void SetEnv(const char* name, const std::optional<std::string>& v) {
+    if (v) {
+      setenv(name, v->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  static std::string ReadLink(const std::string& path) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? std::string("(no link)") : std::string(buf, n);
+  }
+
+  NativeHostRegistry& registry_ = SystemNativeHostRegistry();
+  std::string dir_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(FolderRegistryTest, UserFolderComesFromXdgConfigHomeElseHome) {
+  struct Case {
+    std::optional<std::string> xdg, home;
+    std::string want;
+  };
+  const std::string tail =
+      "google-chrome/NativeMessagingHosts/com.korvane.brantel.json";
+  const Case cases[] = {
+      {"/x", "/h", "/x/" + tail},
+      {"", "/h", "/h/.config/" + tail},
+      {std::nullopt, "/h", "/h/.config/" + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg.value_or("(unset)"));
+    SetEnv("XDG_CONFIG_HOME", c.xdg);
+    SetEnv("HOME", c.home);
+    EXPECT_EQ(registry_.KeyPath(RegistryRoot::kCurrentUser, kKey), c.want);
+    EXPECT_EQ(
+        registry_.KeyPath(RegistryRoot::kLocalMachine, kKey),
+        "/etc/opt/chrome/native-messaging-hosts/com.korvane.brantel.json");
+  }
+}
+
+TEST_F(FolderRegistryTest, WithoutXdgConfigHomeOrHomeThereIsNoUserFolder) {
+  SetEnv("XDG_CONFIG_HOME", "");
+  SetEnv("HOME", std::nullopt);
+  const std::string want = "neither $XDG_CONFIG_HOME nor $HOME is set";
+
+  auto created = registry_.CreateKey(RegistryRoot::kCurrentUser, kKey);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), want);
+  auto opened = registry_.OpenKey(RegistryRoot::kCurrentUser, kKey);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), want);
+}
+
+TEST_F(FolderRegistryTest, LinkIsCreatedReplacedAndRemoved) {
+  SetEnv("XDG_CONFIG_HOME", dir_ + "/config");
+  const std::string folder =
+      dir_ + "/config/google-chrome/NativeMessagingHosts";
+  const std::string link = folder + "/com.korvane.brantel.json";
+
+  mode_t old_mask = umask(0);
+  auto key = registry_.CreateKey(RegistryRoot::kCurrentUser, kKey);
+  umask(old_mask);
+  ASSERT_TRUE(key) << key.error().message();
+  for (const std::string& made :
+       {dir_ + "/config", dir_ + "/config/google-chrome", folder}) {
+    struct stat st;
+    ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << made;
+  }
+
+  // A file already in the link's place is replaced too.
+  { std::ofstream(link) << "{}"; }
+  ASSERT_TRUE((*key)->SetDefaultValue("/opt/a/com.korvane.brantel.json"));
+  EXPECT_EQ(ReadLink(link), "/opt/a/com.korvane.brantel.json");
+  ASSERT_TRUE((*key)->SetDefaultValue("/opt/b/com.korvane.brantel.json"));
+  EXPECT_EQ(ReadLink(link), "/opt/b/com.korvane.brantel.json");
+  (*key)->Close();
+
+  auto opened = registry_.OpenKey(RegistryRoot::kCurrentUser, kKey);
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE((*opened)->DeleteDefaultValue());
+  EXPECT_EQ(ReadLink(link), "(no link)");
+  Status again = (*opened)->DeleteDefaultValue();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(),
+            "remove " + link + ": No such file or directory");
+  // The folder stays, and nothing else was left in it.
+  EXPECT_EQ(system(("rmdir '" + folder + "'").c_str()), 0);
+}
+
+TEST_F(FolderRegistryTest, FailuresNameTheStepAndPath) {
+  // A file where a folder should be.
+  SetEnv("XDG_CONFIG_HOME", dir_ + "/file");
+  { std::ofstream(dir_ + "/file") << "x"; }
+  auto key = registry_.CreateKey(RegistryRoot::kCurrentUser, kKey);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().message(), "mkdir " + dir_ + "/file: Not a directory");
+
+  // A folder in the link's place.
+  SetEnv("XDG_CONFIG_HOME", dir_ + "/config");
+  const std::string link = dir_ +
+                           "/config/google-chrome/NativeMessagingHosts/"
+                           "com.korvane.brantel.json";
+  key = registry_.CreateKey(RegistryRoot::kCurrentUser, kKey);
+  ASSERT_TRUE(key) << key.error().message();
+  ASSERT_EQ(mkdir(link.c_str(), 0755), 0);
+  Status set = (*key)->SetDefaultValue("/opt/a/com.korvane.brantel.json");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message(), "symlink /opt/a/com.korvane.brantel.json " +
+                                       link + ": Is a directory");
+  // Nothing but that folder is in the link's folder: the private link
+  // made for the replacement is gone.
+  const std::string folder = link.substr(0, link.rfind('/'));
+  EXPECT_EQ(system(("rmdir '" + link + "' '" + folder + "'").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace brantel::platform
