@@ -1,0 +1,262 @@
+#include "host/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+
+namespace brantel::host {
+namespace {
+
+using platform::RegistryKey;
+using platform::RegistryRoot;
+
+constexpr char kKey[] =
+    "Software\\Google\\Chrome\\NativeMessagingHosts\\com.korvane.brantel";
+constexpr char kManifest[] = "/opt/brantel/com.korvane.brantel.json";
+
+// Which steps fail, and with what text.
+struct Failures {
+  std::optional<std::string> write, create, set, open, remove;
+  std::optional<std::string> delete_value;
+  bool remove_not_found = false;
+};
+
+// A registry and file system that record every call, in order, in one
+// list; log records land in the same list, so the order of logging and
+// closing shows too.
+class FakeSystem : public platform::NativeHostRegistry, public ByteWriter {
+ public:
+  explicit FakeSystem(Failures failures = {}) : failures_(failures) {
+    log::Init(this, [] { return LocalTime{}; });
+  }
+  ~FakeSystem() override { log::Init(nullptr, nullptr); }
+
+  RegistrationSystem System() {
+    RegistrationSystem sys;
+    sys.registry = this;
+    sys.write_file = [this](std::string_view path, std::string_view data,
+                            int mode) -> Status {
+      calls.push_back("write " + std::string(path) + " " +
+                      std::to_string(mode));
+      written = data;
+      return Outcome(failures_.write);
+    };
+    sys.remove_file = [this](std::string_view path, bool* not_found) -> Status {
+      calls.push_back("remove " + std::string(path));
+      *not_found = failures_.remove && failures_.remove_not_found;
+      return Outcome(failures_.remove);
+    };
+    return sys;
+  }
+
+  Result<std::unique_ptr<RegistryKey>> CreateKey(
+      RegistryRoot root, std::string_view name) override {
+    calls.push_back("create " + KeyPath(root, name));
+    if (failures_.create) return Fail(*failures_.create);
+    return std::make_unique<Key>(this);
+  }
+  Result<std::unique_ptr<RegistryKey>> OpenKey(RegistryRoot root,
+                                               std::string_view name) override {
+    calls.push_back("open " + KeyPath(root, name));
+    if (failures_.open) return Fail(*failures_.open);
+    return std::make_unique<Key>(this);
+  }
+  std::string KeyPath(RegistryRoot root, std::string_view name) override {
+    return (root == RegistryRoot::kLocalMachine ? "HKLM\\" : "HKCU\\") +
+           std::string(name);
+  }
+
+  // The log sink: records without their time field.
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    std::string line(data.begin(), data.end());
+    line = line.substr(line.find(" level=") + 1);
+    line.pop_back();  // the line feed
+    calls.push_back("log " + line);
+    return data.size();
+  }
+
+  std::vector<std::string> calls;
+  std::string written;
+
+ private:
+  class Key : public RegistryKey {
+   public:
+    explicit Key(FakeSystem* sys) : sys_(sys) {}
+    Status SetDefaultValue(std::string_view text) override {
+      sys_->calls.push_back("set " + std::string(text));
+      return Outcome(sys_->failures_.set);
+    }
+    Status DeleteDefaultValue() override {
+      sys_->calls.push_back("delete value");
+      return Outcome(sys_->failures_.delete_value);
+    }
+    void Close() override { sys_->calls.push_back("close"); }
+
+   private:
+    FakeSystem* sys_;
+  };
+
+  static Status Outcome(const std::optional<std::string>& failure) {
+    if (failure) return Fail(*failure);
+    return OkStatus();
+  }
+
+  Failures failures_;
+};
+
+Host TestHost() {
+  Host h;
+  h.app_name = "com.korvane.brantel";
+  h.app_desc = "com.korvane.brantel";
+  h.exec_name = "/opt/brantel/brantel";
+  h.app_type = "stdio";
+  h.allowed_exts = std::vector<std::string>{
+      "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
+  h.byte_order = ByteOrder::kLittleEndian;
+  h.version = "1.2.0";
+  return h;
+}
+
+std::string Hk(bool force_all) { return force_all ? "HKLM\\" : "HKCU\\"; }
+
+// The key as the log writes it: quoted, with every backslash doubled.
+std::string LoggedKey(bool force_all) {
+  return std::string(force_all ? "HKLM" : "HKCU") +
+         "\\\\Software\\\\Google\\\\Chrome\\\\NativeMessagingHosts"
+         "\\\\com.korvane.brantel";
+}
+
+TEST(Install, WritesManifestThenSetsKeyValueThenLogsAndCloses) {
+  for (bool force_all : {false, true}) {
+    SCOPED_TRACE(force_all ? "all" : "current user");
+    FakeSystem fake;
+    RegistrationSystem sys = fake.System();
+    Host host = TestHost();
+
+    Status s = Install(host, force_all, sys);
+
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(
+        fake.calls,
+        (std::vector<std::string>{
+            std::string("write ") + kManifest + " 420",  // 0644
+            "create " + Hk(force_all) + kKey,
+            std::string("set ") + kManifest,
+            "log level=INFO msg=\"Installed: " + LoggedKey(force_all) + "\"",
+            "close",
+        }));
+    EXPECT_EQ(fake.written, host.ManifestText());
+  }
+}
+
+TEST(Install, StopsAtTheFirstFailureAndReturnsItsText) {
+  struct Case {
+    const char* name;
+    Failures failures;
+    std::string want_error;
+    std::vector<std::string> want_calls;
+  };
+  const std::string write = std::string("write ") + kManifest + " 420";
+  const std::string create = std::string("create HKLM\\") + kKey;
+  const std::string set = std::string("set ") + kManifest;
+  const Case cases[] = {
+      // Nothing else is touched when the manifest cannot be written.
+      {"manifest write",
+       {.write = std::string("open ") + kManifest + ": Permission denied"},
+       std::string("open ") + kManifest + ": Permission denied",
+       {write}},
+      // Machine-wide without administrator rights: the key cannot be
+      // created; the manifest just written stays.
+      {"key creation",
+       {.create = "Access is denied."},
+       "Access is denied.",
+       {write, create}},
+      {"setting the value",
+       {.set = "The handle is invalid."},
+       "The handle is invalid.",
+       {write, create, set, "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem fake(c.failures);
+    RegistrationSystem sys = fake.System();
+
+    Status s = Install(TestHost(), /*force_all=*/true, sys);
+
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), c.want_error);
+    // The caller logs the returned failure; Install logs nothing itself.
+    EXPECT_EQ(fake.calls, c.want_calls);
+  }
+}
+
+TEST(Uninstall, LogsEveryFailureAndGoesOn) {
+  struct Case {
+    const char* name;
+    bool force_all;
+    Failures failures;
+    std::vector<std::string> want_calls;
+  };
+  const std::string open_user = std::string("open HKCU\\") + kKey;
+  const std::string remove = std::string("remove ") + kManifest;
+  auto done = [](bool force_all) {
+    return "log level=INFO msg=\"Uninstalled: " + LoggedKey(force_all) + "\"";
+  };
+  const Case cases[] = {
+      {"everything there",
+       false,
+       {},
+       {open_user, "delete value", remove, done(false), "close"}},
+      // Nothing registered: the value is skipped, the absent manifest is
+      // not reported, and no key is closed.
+      {"nothing registered",
+       false,
+       {.open = "The system cannot find the file specified.",
+        .remove =
+            std::string("remove ") + kManifest + ": No such file or directory",
+        .remove_not_found = true},
+       {open_user,
+        "log level=ERROR msg=\"The system cannot find the file specified.\"",
+        remove, done(false)}},
+      // Machine-wide without administrator rights.
+      {"key cannot be opened",
+       true,
+       {.open = "Access is denied."},
+       {std::string("open HKLM\\") + kKey,
+        "log level=ERROR msg=\"Access is denied.\"", remove, done(true)}},
+      // Uninstalled before: the key stays, without a default value.
+      {"value already gone",
+       false,
+       {.delete_value = "The system cannot find the file specified."},
+       {open_user, "delete value",
+        "log level=ERROR msg=\"The system cannot find the file specified.\"",
+        remove, done(false), "close"}},
+      {"manifest absent",
+       false,
+       {.remove = "gone", .remove_not_found = true},
+       {open_user, "delete value", remove, done(false), "close"}},
+      {"manifest cannot be deleted",
+       true,
+       {.remove = std::string("remove ") + kManifest + ": Access is denied."},
+       {std::string("open HKLM\\") + kKey, "delete value", remove,
+        std::string("log level=ERROR msg=\"remove ") + kManifest +
+            ": Access is denied.\"",
+        done(true), "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem fake(c.failures);
+    RegistrationSystem sys = fake.System();
+
+    Uninstall(TestHost(), c.force_all, sys);
+
+    EXPECT_EQ(fake.calls, c.want_calls);
+  }
+}
+
+}  // namespace
+}  // namespace brantel::host
