@@ -1,0 +1,315 @@
+"""Registration with Chrome: "-i"/"install" and "-u"/"uninstall".
+
+On Windows (run under Wine) the host is a registry key whose default value
+is the manifest's path; on Linux it is a link in Chrome's manifest folder
+pointing to the manifest. Either way the manifest lies beside the
+executable, so every test runs a copy of the program in a folder of its own.
+"""
+
+import contextlib
+import fcntl
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from bridge import Bridge, assert_records, json_text
+
+HOST = "com.korvane.brantel"
+KEY = r"Software\Google\Chrome\NativeMessagingHosts" + "\\" + HOST
+MACHINE_FOLDER = "/etc/opt/chrome/native-messaging-hosts"
+
+
+def manifest(exe_path, origin):
+    """The manifest text: two-space indent, LF only, no LF at the end."""
+    return (b'{\n'
+            b'  "name": "' + HOST.encode() + b'",\n'
+            b'  "description": "' + HOST.encode() + b'",\n'
+            b'  "path": ' + json_text(exe_path) + b',\n'
+            b'  "type": "stdio",\n'
+            b'  "allowed_origins": [\n'
+            b'    ' + json_text(origin) + b'\n'
+            b'  ]\n'
+            b'}')
+
+
+def record(level, message):
+    """A log record (without its time) whose message needs quoting."""
+    quoted = message.replace("\\", "\\\\").replace('"', '\\"')
+    return f'level={level} msg="{quoted}"'
+
+
+def mode(path):
+    return os.stat(path).st_mode & 0o7777
+
+
+def no_umask():
+    os.umask(0)
+
+
+def copy_program(path, folder, name, origin, wine_env=None):
+    """A Bridge running a copy of the program at PATH, as FOLDER/NAME."""
+    os.makedirs(folder)
+    shutil.copy2(path, os.path.join(folder, name))
+    kind = "linux" if wine_env is None else "windows"
+    return Bridge(kind, os.path.join(folder, name), origin, wine_env)
+
+
+@pytest.fixture
+def linux_path(request):
+    path = request.config.getoption("--brantel")
+    if not path:
+        pytest.skip("no --brantel given")
+    return path
+
+
+@pytest.fixture
+def tmp(tmp_path):
+    """tmp_path without symbolic links: the program resolves its own path."""
+    return tmp_path.resolve()
+
+
+# --- Linux ------------------------------------------------------------------
+
+# id, executable's folder name, XDG_CONFIG_HOME set, link folder below tmp
+LINUX_CASES = [
+    ("XDG_CONFIG_HOME", "bin", True,
+     "xdg/google-chrome/NativeMessagingHosts"),
+    ("HOME, folder with backslash", "a\\b c", False,
+     "home/.config/google-chrome/NativeMessagingHosts"),
+]
+
+
+@pytest.mark.parametrize("folder,use_xdg,link_folder",
+                         [c[1:] for c in LINUX_CASES],
+                         ids=[c[0] for c in LINUX_CASES])
+def test_linux_install_twice_then_uninstall_twice(linux_path, request, tmp,
+                                                  folder, use_xdg,
+                                                  link_folder):
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / folder, "brantel", origin)
+    env = {"HOME": str(tmp / "home"),
+           "XDG_CONFIG_HOME": str(tmp / "xdg") if use_xdg else ""}
+    work = tmp / "work"
+    work.mkdir()
+    target = tmp / folder / f"{HOST}.json"
+    link = tmp / link_folder / f"{HOST}.json"
+    installed = record("INFO", f"Installed: {link}")
+    uninstalled = record("INFO", f"Uninstalled: {link}")
+    log = []
+
+    for run in ("install", "install again"):
+        if run == "install again":
+            # The second run truncates the manifest and replaces the link.
+            target.write_bytes(b"x" * 1000)
+            link.unlink()
+            link.symlink_to("/nonexistent")
+        r = program.run(["-i"], cwd=work, env=env, preexec_fn=no_umask)
+        assert (r.rc, r.out, r.err) == (0, b"", b""), run
+        assert target.read_bytes() == manifest(program.host_path, origin)
+        assert mode(target) == 0o644
+        assert os.readlink(link) == str(target)
+        # The link's folder and its missing parents, made with 0755.
+        for made in [link.parent, link.parent.parent,
+                     link.parent.parent.parent]:
+            assert mode(made) == 0o755, made
+        log.append(installed)
+        assert_records(r.log, log)
+
+    r = program.run(["-u"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    assert not os.path.lexists(link)
+    assert not target.exists()
+    assert link.parent.is_dir()
+    log.append(uninstalled)
+    assert_records(r.log, log)
+
+    r = program.run(["uninstall"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    # The missing link is reported, the missing manifest is not.
+    log += [record("ERROR", f"remove {link}: No such file or directory"),
+            uninstalled]
+    assert_records(r.log, log)
+    assert sorted(os.listdir(tmp / folder)) == ["brantel"]
+
+
+def test_linux_install_failures(linux_path, request, tmp):
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    work = tmp / "work"
+    work.mkdir()
+    target = tmp / "bin" / f"{HOST}.json"
+    xdg = tmp / "xdg"
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": str(xdg)}
+
+    # The manifest cannot be written (root writes anywhere, so a folder
+    # takes its place): nothing else is touched.
+    target.mkdir()
+    r = program.run(["install"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (1, b"", b"")
+    log = [record("ERROR", f"open {target}: Is a directory")]
+    assert_records(r.log, log)
+    assert not xdg.exists()
+
+    # The link's folder cannot be made: the manifest stays.
+    target.rmdir()
+    xdg.write_bytes(b"")
+    r = program.run(["install"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (1, b"", b"")
+    log.append(record("ERROR", f"mkdir {xdg}: Not a directory"))
+    assert_records(r.log, log)
+    assert target.read_bytes() == manifest(program.host_path, origin)
+
+
+@contextlib.contextmanager
+def machine_folder_for_test():
+    """Lends the machine-wide folder to one test at a time, then puts it back.
+
+    Creates what is missing of /etc/opt/chrome/native-messaging-hosts and
+    removes afterwards what it created and our link. A link already there
+    belongs to somebody else: the test is skipped rather than touch it.
+    """
+    if os.geteuid() != 0:
+        pytest.skip("machine-wide registration needs root")
+    with open("/tmp/brantel-machine-wide-registration.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        link = os.path.join(MACHINE_FOLDER, f"{HOST}.json")
+        if os.path.lexists(link):
+            pytest.skip(f"{link} exists already")
+        folders = ["/etc/opt", "/etc/opt/chrome", MACHINE_FOLDER]
+        missing = [f for f in folders if not os.path.exists(f)]
+        try:
+            yield link
+        finally:
+            if os.path.lexists(link):
+                os.unlink(link)
+            for folder in reversed(missing):
+                if os.path.isdir(folder):
+                    os.rmdir(folder)
+
+
+def test_linux_all_registers_machine_wide(linux_path, request, tmp):
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    work = tmp / "work"
+    work.mkdir()
+    target = tmp / "bin" / f"{HOST}.json"
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+
+    with machine_folder_for_test() as link:
+        r = program.run(["-i", "all"], cwd=work, env=env)
+        assert (r.rc, r.out, r.err) == (0, b"", b"")
+        assert os.readlink(link) == str(target)
+        assert target.read_bytes() == manifest(program.host_path, origin)
+        assert not (tmp / "home").exists()
+
+        r = program.run(["-u", "all"], cwd=work, env=env)
+        assert (r.rc, r.out, r.err) == (0, b"", b"")
+        assert not os.path.lexists(link)
+        assert not target.exists()
+        assert_records(r.log, [record("INFO", f"Installed: {link}"),
+                               record("INFO", f"Uninstalled: {link}")])
+
+
+# --- Windows under Wine -------------------------------------------------------
+
+# Wine's text for ERROR_FILE_NOT_FOUND, and that of Windows.
+NOT_FOUND = re.compile(r'level=ERROR msg="(File not found\.|The system cannot '
+                       r'find the file specified\.)"')
+DEFAULT_VALUE = re.compile(r"\s+\(Default\)\s+REG_SZ\s+(.*)")
+
+
+class Registry:
+    """The Wine prefix's registry, read with Wine's own reg.exe."""
+
+    def __init__(self, wine_env, cwd):
+        self.env = wine_env
+        self.cwd = cwd
+
+    def reg(self, *args):
+        return subprocess.run(["wine", "reg", *args], env=self.env,
+                              cwd=self.cwd, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+
+    def exists(self, key):
+        return self.reg("query", key).returncode == 0
+
+    def default_value(self, key):
+        """The key's default value, "(value not set)", or None (no key)."""
+        r = self.reg("query", key, "/ve")
+        if r.returncode != 0:
+            return None
+        lines = r.stdout.decode().split("\r\n")
+        values = [m.group(1) for m in map(DEFAULT_VALUE.fullmatch, lines) if m]
+        assert len(values) == 1, r.stdout
+        return values[0]
+
+    def delete(self, key):
+        self.reg("delete", key, "/f")
+
+
+# Wine does not refuse HKLM writes: it makes no difference between users
+# with and without administrator rights. The machine-wide registration
+# that fails at the key (manifest written, failure logged at ERROR, exit
+# code 1) cannot be shown here, so the unit tests of the registration logic
+# cover it with an injected registry layer that refuses the key.
+@pytest.mark.parametrize("args,root,other", [
+    ([], "HKCU", "HKLM"), (["all"], "HKLM", "HKCU"),
+], ids=["current user", "all"])
+def test_windows_install_twice_then_uninstall_twice(request, tmp, args, root,
+                                                    other):
+    exe = request.config.getoption("--brantel-exe")
+    if not exe:
+        pytest.skip("no --brantel-exe given")
+    wine_env = request.getfixturevalue("wine_env")
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(exe, tmp / "Program Files", "brantel.exe", origin,
+                           wine_env)
+    work = tmp / "work"
+    work.mkdir()
+    registry = Registry(wine_env, work)
+    key = root + "\\" + KEY
+    # The prefix lives for the whole session: start from no key at all.
+    registry.delete(key)
+    registry.delete(other + "\\" + KEY)
+    target = tmp / "Program Files" / f"{HOST}.json"
+    target_windows = "Z:" + str(target).replace("/", "\\")
+    installed = record("INFO", f"Installed: {key}")
+    uninstalled = record("INFO", f"Uninstalled: {key}")
+
+    # Nothing registered yet: the key cannot be opened, no manifest to
+    # delete (not reported), exit code 0.
+    r = program.run(["-u", *args], cwd=work)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    log = [NOT_FOUND, uninstalled]
+    assert_records(r.log, log)
+    assert not registry.exists(key)
+
+    for run in ("install", "install again"):
+        if run == "install again":
+            target.write_bytes(b"x" * 1000)
+        r = program.run(["-i", *args], cwd=work)
+        assert (r.rc, r.out, r.err) == (0, b"", b""), run
+        assert target.read_bytes() == manifest(program.host_path, origin)
+        assert registry.default_value(key) == target_windows
+        assert not registry.exists(other + "\\" + KEY)
+        log.append(installed)
+        assert_records(r.log, log)
+
+    r = program.run(["uninstall", *args], cwd=work)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    assert not target.exists()
+    # The key stays, without its default value.
+    assert registry.default_value(key) == "(value not set)"
+    log.append(uninstalled)
+    assert_records(r.log, log)
+
+    # Again: the key opens, but it has no value to delete.
+    r = program.run(["-u", *args], cwd=work)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    log += [NOT_FOUND, uninstalled]
+    assert_records(r.log, log)
+    assert registry.exists(key)
+    assert sorted(os.listdir(tmp / "Program Files")) == ["brantel.exe"]
