@@ -1,0 +1,50 @@
+#include "camera/camera.h"
+
+#include <gtest/gtest.h>
+
+namespace brantel::camera {
+namespace {
+
+TEST(CameraDecode, AuthTypeMustFitEightBits) {
+  struct Case {
+    std::string json;
+    AuthType want;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {R"({"name":"dock","authType":3})", 3, ""},
+      {R"({"name":"dock","authType":255})", 255, ""},
+      {R"({"name":"dock","authType":256})", 0,
+       "json: cannot unmarshal number into field Camera.authType of type "
+       "uint8"},
+      {R"({"authType":-1,"name":"dock"})", 0,
+       "json: cannot unmarshal number into field Camera.authType of type "
+       "uint8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Camera camera;
+    auto s = json::Decode(c.json, &camera);
+    EXPECT_EQ(s ? "" : s.error().message(), c.want_error);
+    EXPECT_EQ(camera.auth_type, c.want);
+    EXPECT_EQ(camera.name, "dock");
+    EXPECT_EQ(camera.timeout, 0);
+  }
+}
+
+TEST(CameraRecords, ImageDataWhenEmptyOrMissing) {
+  EXPECT_EQ(json::Encode(ImageMessage{"dock", std::nullopt}),
+            R"({"cameraName":"dock","imageData":null})");
+  EXPECT_EQ(json::Encode(ImageMessage{"dock", std::vector<uint8_t>{}}),
+            R"({"cameraName":"dock","imageData":""})");
+  EXPECT_EQ(
+      json::Encode(ImageMessage{"dock", std::vector<uint8_t>{0xFF, 0xD8}}),
+      R"({"cameraName":"dock","imageData":"/9g="})");
+  EXPECT_EQ(json::Encode(CaptureImagesResult{"dock", {}, true}),
+            R"({"cameraName":"dock","hasError":true})");
+  EXPECT_EQ(json::Encode(CaptureImagesResult{"dock", {0xFF}, false}),
+            R"({"cameraName":"dock","imageData":"/w==","hasError":false})");
+}
+
+}  // namespace
+}  // namespace brantel::camera
