@@ -1,0 +1,286 @@
+// Test doubles for the scale operations: a fake clock that ends deadlines
+// on cue, and scripted serial ports and TCP connections. Header-only; used
+// by the scale and handler tests.
+#ifndef BRANTEL_SCALE_SCALE_FAKES_H_
+#define BRANTEL_SCALE_SCALE_FAKES_H_
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/log.h"
+#include "platform/serial.h"
+#include "platform/tcp.h"
+#include "scale/scale.h"
+
+namespace brantel::scale::testing {
+
+using namespace std::chrono_literals;
+
+// Virtual time: it moves only when a fake device or a wait moves it, and
+// deadlines made through it end when it passes them.
+class FakeClock : public Clock {
+ public:
+  TimePoint Now() override { return now_; }
+
+  std::shared_ptr<Context> WithTimeout(Context& parent,
+                                       std::chrono::milliseconds timeout,
+                                       Error cause) override {
+    std::shared_ptr<Context> child = parent.WithCancel();
+    timers_.push_back({now_ + timeout, child, std::move(cause)});
+    return child;
+  }
+
+  void WaitUntil(Context& ctx, TimePoint when) override {
+    while (now_ < when && !ctx.Done()) {
+      TimePoint next = when;
+      for (const Timer& t : timers_) next = std::min(next, t.at);
+      now_ = std::max(now_, next);
+      Fire();
+    }
+  }
+
+  void Advance(Context::Clock::duration d) {
+    now_ += d;
+    Fire();
+  }
+
+  // Time passed since the clock was made.
+  Context::Clock::duration Elapsed() const { return now_ - start_; }
+
+ private:
+  struct Timer {
+    TimePoint at;
+    std::weak_ptr<Context> ctx;
+    Error cause;
+  };
+
+  void Fire() {
+    for (auto it = timers_.begin(); it != timers_.end();) {
+      if (it->at <= now_) {
+        if (auto ctx = it->ctx.lock()) ctx->Cancel(it->cause);
+        it = timers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  TimePoint start_ = TimePoint{} + 1000h;
+  TimePoint now_ = start_;
+  std::vector<Timer> timers_;
+};
+
+// One scripted answer of a device: bytes, or a failure. Empty bytes and no
+// failure: nothing arrives within the read window.
+struct Step {
+  std::string data;
+  std::optional<Error> error;
+};
+inline Step Data(std::string data) { return {std::move(data), std::nullopt}; }
+inline Step Silence() { return {}; }
+inline Step Failure(std::string text) { return {"", Error(std::move(text))}; }
+
+// What a fake device saw, shared between the test and the device.
+struct DeviceLog {
+  std::deque<Step> script;          // answers still to give; then silence
+  std::vector<std::string> events;  // "open", "write:<text>", "read",
+                                    // "purge", "drain", "close", ...
+  std::vector<std::string> writes;
+  int fail_write_number = 0;  // this write (1-based) fails; 0: none
+  std::optional<Error> purge_error;
+  std::optional<Error> timeout_error;
+  std::optional<Error> close_error;
+  int reads = 0;
+  std::chrono::milliseconds read_timeout{0};
+
+  int Count(std::string_view event) const {
+    return static_cast<int>(std::count(events.begin(), events.end(), event));
+  }
+};
+
+// Gives the next piece of the script: at most `room` bytes of a data step.
+inline Step NextStep(DeviceLog& log, size_t room) {
+  if (log.script.empty()) return Silence();
+  Step& front = log.script.front();
+  if (front.error || front.data.size() <= room) {
+    Step step = std::move(front);
+    log.script.pop_front();
+    return step;
+  }
+  Step part = Data(front.data.substr(0, room));
+  front.data.erase(0, room);
+  return part;
+}
+
+inline Result<size_t> RecordWrite(DeviceLog& log,
+                                  std::span<const uint8_t> data) {
+  std::string text(data.begin(), data.end());
+  log.events.push_back("write:" + text);
+  if (static_cast<int>(log.writes.size()) + 1 == log.fail_write_number) {
+    log.writes.push_back(text);
+    return Fail("write failed");
+  }
+  log.writes.push_back(text);
+  return data.size();
+}
+
+// A serial port that answers from the script. A data read takes 1 ms of
+// virtual time, a silent one the read timeout.
+class FakeSerialPort : public platform::SerialPort {
+ public:
+  FakeSerialPort(std::shared_ptr<DeviceLog> log, FakeClock* clock)
+      : log_(std::move(log)), clock_(clock) {}
+
+  Status SetReadTimeout(std::chrono::milliseconds timeout) override {
+    log_->events.push_back("timeout");
+    if (log_->timeout_error) return Fail(*log_->timeout_error);
+    log_->read_timeout = timeout;
+    return OkStatus();
+  }
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    log_->events.push_back("read");
+    ++log_->reads;
+    Step step = NextStep(*log_, buf.size());
+    if (step.error) return Fail(*step.error);
+    if (step.data.empty()) {
+      clock_->Advance(log_->read_timeout);
+      return size_t{0};
+    }
+    clock_->Advance(1ms);
+    std::copy(step.data.begin(), step.data.end(), buf.begin());
+    return step.data.size();
+  }
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    return RecordWrite(*log_, data);
+  }
+  Status Purge() override {
+    log_->events.push_back("purge");
+    if (log_->purge_error) return Fail(*log_->purge_error);
+    return OkStatus();
+  }
+  Status Drain() override {
+    log_->events.push_back("drain");
+    return OkStatus();
+  }
+  Status Close() override {
+    log_->events.push_back("close");
+    if (log_->close_error) return Fail(*log_->close_error);
+    return OkStatus();
+  }
+
+ private:
+  std::shared_ptr<DeviceLog> log_;
+  FakeClock* clock_;
+};
+
+// A TCP connection that answers from the script. A silent read lasts until
+// its deadline and fails with a timeout; a data read takes 1 ms.
+class FakeTcpConnection : public platform::TcpConnection {
+ public:
+  FakeTcpConnection(std::shared_ptr<DeviceLog> log, FakeClock* clock)
+      : log_(std::move(log)), clock_(clock) {}
+
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    return RecordWrite(*log_, data);
+  }
+  Result<size_t> Read(std::span<uint8_t> buf,
+                      Context::Clock::time_point deadline) override {
+    log_->events.push_back("read");
+    ++log_->reads;
+    Step step = NextStep(*log_, buf.size());
+    if (step.error) return Fail(*step.error);
+    if (step.data.empty()) {
+      if (deadline > clock_->Now()) clock_->Advance(deadline - clock_->Now());
+      return Fail(Error("i/o timeout", Error::Kind::kTimeout));
+    }
+    clock_->Advance(1ms);
+    std::copy(step.data.begin(), step.data.end(), buf.begin());
+    return step.data.size();
+  }
+  void Close() override { log_->events.push_back("close"); }
+
+ private:
+  std::shared_ptr<DeviceLog> log_;
+  FakeClock* clock_;
+};
+
+// Links to one scripted device, a fixed port list and the fake clock.
+class FakeLinks {
+ public:
+  FakeLinks() {
+    links_.open_serial = [this](std::string_view name,
+                                const platform::LineSettings& line)
+        -> Result<std::unique_ptr<platform::SerialPort>> {
+      opened_name = std::string(name);
+      opened_line = line;
+      if (open_error) return Fail(*open_error);
+      device->events.push_back("open");
+      return std::make_unique<FakeSerialPort>(device, &clock);
+    };
+    links_.list_serial = [this]() -> Result<std::vector<std::string>> {
+      if (list_error) return Fail(*list_error);
+      return ports;
+    };
+    links_.dial_tcp = [this](std::string_view host, uint16_t port)
+        -> Result<std::unique_ptr<platform::TcpConnection>> {
+      dialed_host = std::string(host);
+      dialed_port = port;
+      if (open_error) return Fail(*open_error);
+      device->events.push_back("open");
+      return std::make_unique<FakeTcpConnection>(device, &clock);
+    };
+    links_.clock = &clock;
+  }
+  FakeLinks(const FakeLinks&) = delete;
+  FakeLinks& operator=(const FakeLinks&) = delete;
+
+  const Links& links() const { return links_; }
+
+  FakeClock clock;
+  std::shared_ptr<DeviceLog> device = std::make_shared<DeviceLog>();
+  std::optional<Error> open_error;
+  std::vector<std::string> ports;
+  std::optional<Error> list_error;
+
+  std::string opened_name;
+  platform::LineSettings opened_line;
+  std::string dialed_host;
+  int dialed_port = 0;
+
+ private:
+  Links links_;
+};
+
+// Collects the log while it lives: one line per record, time cut off.
+class LogCapture : public ByteWriter {
+ public:
+  LogCapture() {
+    log::Init(this, [] { return LocalTime{}; });
+  }
+  ~LogCapture() override { log::Init(nullptr, nullptr); }
+
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    std::string record(data.begin(), data.end());
+    lines_.push_back(record.substr(record.find(' ') + 1));
+    lines_.back().pop_back();  // the line feed
+    return data.size();
+  }
+
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+}  // namespace brantel::scale::testing
+
+#endif  // BRANTEL_SCALE_SCALE_FAKES_H_

@@ -1,0 +1,281 @@
+#include "scale/scale_serial.h"
+
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+
+namespace brantel::scale {
+namespace {
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+bool HasText(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
+
+// Closes the link on every way out of an operation.
+class CloseOnReturn {
+ public:
+  explicit CloseOnReturn(SerialScale& scale) : scale_(scale) {}
+  ~CloseOnReturn() { scale_.CloseSerialPort(); }
+  CloseOnReturn(const CloseOnReturn&) = delete;
+  CloseOnReturn& operator=(const CloseOnReturn&) = delete;
+
+ private:
+  SerialScale& scale_;
+};
+
+// Writes the demand string, when there is one, and purges input after it
+// when "clearBuffer" is 1. Fails with "write demand: ...".
+Status Demand(SerialScale& scale, const Config& config) {
+  if (!HasText(config.demand_string)) return OkStatus();
+  if (auto s = scale.WriteText(*config.demand_string); !s) {
+    log::Error("Unable to write demand string. Error: " + s.error().message());
+    return Fail(s.error().Wrap("write demand"));
+  }
+  if (config.clear_buffer == 1) {
+    if (auto s = scale.port()->Purge(); !s) {
+      log::Error("Unable to clear input buffer. Error: " + s.error().message());
+    }
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+SerialScale::SerialScale(const Config& config, const Links& links)
+    : config_(config), links_(links) {}
+
+Status SerialScale::WriteText(std::string_view text) {
+  if (auto n = port_->Write(Bytes(text)); !n) return Fail(n.error());
+  return OkStatus();
+}
+
+Status SerialScale::InitializeSerialPort() {
+  platform::LineSettings line;
+  line.baud = config_.baud_rate.value_or(9600);
+  line.data_bits = config_.data_bits.value_or(8);
+  line.parity = config_.parity.value_or(0);
+  line.stop_bits = config_.stop_bits.value_or(0);
+  auto opened = links_.open_serial(config_.port_name, line);
+  if (!opened) {
+    log::Error("Unable to open serial port. Error: " +
+               opened.error().message());
+    return Fail(opened.error().Wrap("open port"));
+  }
+  port_ = std::move(*opened);
+  if (config_.clear_buffer == 1) {
+    if (auto s = port_->Purge(); !s) {
+      log::Error("Unable to clear input buffer. Error: " + s.error().message());
+    }
+  }
+  auto timeout = CappedMillis(config_.individual_read_time_out.value_or(300));
+  if (auto s = port_->SetReadTimeout(timeout); !s) {
+    log::Error("Unable to set read timeout. Error: " + s.error().message());
+    return Fail(s.error().Wrap("set read timeout"));
+  }
+  if (HasText(config_.open_port_string)) {
+    if (auto s = WriteText(*config_.open_port_string); !s) {
+      log::Error("Unable to write open port string. Error: " +
+                 s.error().message());
+      return Fail(s.error().Wrap("write open port"));
+    }
+  }
+  return OkStatus();
+}
+
+void SerialScale::CloseSerialPort() {
+  if (!port_) return;
+  if (HasText(config_.close_port_string)) {
+    if (auto s = WriteText(*config_.close_port_string); !s) {
+      log::Error("Unable to write close port string. Error: " +
+                 s.error().message());
+    }
+    if (auto s = port_->Drain(); !s) {
+      log::Error("Unable to drain serial port write buffer. Error: " +
+                 s.error().message());
+    }
+  }
+  if (auto s = port_->Close(); !s) {
+    log::Error("Unable to close serial port. Error: " + s.error().message());
+  }
+  port_.reset();
+}
+
+Result<SerialScale::PacketRead> SerialScale::GetPacket(Context& ctx,
+                                                       bool fill_buffer) {
+  if (auto s = CheckBufferSize(config_); !s) return Fail(s.error());
+  const size_t buffer_size =
+      static_cast<size_t>(config_.buffer_size.value_or(300));
+  const auto window =
+      CappedMillis(config_.individual_read_time_out.value_or(300));
+  const int64_t start_char = config_.packet_start_char.value_or(13);
+  const int64_t end_char = config_.packet_end_char.value_or(13);
+  std::vector<uint8_t> buffer(buffer_size);
+  std::string full_buffer;
+  Clock& clock = *links_.clock;
+  for (;;) {
+    if (ctx.Done()) return Fail(*ctx.Cause());
+    Clock::TimePoint started = clock.Now();
+    Result<size_t> n = port_->Read(buffer);
+    if (!n || *n == 0) {
+      // A port that fails or answers nothing at once (a device that has
+      // gone) must not turn this loop into a busy one: wait out the read
+      // timeout, watching the deadline.
+      clock.WaitUntil(ctx, started + window);
+      if (!n) return Fail(n.error().Wrap("read interrupted"));
+      continue;
+    }
+    full_buffer.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    std::optional<std::string_view> packet =
+        FindPacket(full_buffer, start_char, end_char);
+    if (!fill_buffer) {
+      if (packet && !packet->empty()) {
+        return PacketRead{std::string(*packet), std::move(full_buffer)};
+      }
+    } else if (full_buffer.size() > buffer_size) {
+      std::optional<std::string> found;
+      if (packet) found = std::string(*packet);
+      return PacketRead{std::move(found), std::move(full_buffer)};
+    }
+  }
+}
+
+WeightReading SerialScale::ParsePacket(
+    const std::optional<std::string>& packet) const {
+  std::optional<std::string_view> view;
+  if (packet) view = *packet;
+  return ParseSerialPacket(view, config_.weight_position.value_or(0),
+                           config_.weight_length.value_or(6));
+}
+
+Status CheckBufferSize(const Config& config) {
+  int64_t size = config.buffer_size.value_or(300);
+  if (size > kMaxBufferSize) {
+    return Fail("bufferSize " + std::to_string(size) +
+                " is larger than the limit of " +
+                std::to_string(kMaxBufferSize) + " bytes");
+  }
+  return OkStatus();
+}
+
+Result<PortListMessage> GetSerialPorts(const Links& links) {
+  auto ports = links.list_serial();
+  if (!ports) return Fail(ports.error());
+  PortListMessage message;
+  if (!ports->empty()) message.ports = std::move(*ports);
+  return message;
+}
+
+Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
+                                          const Links& links) {
+  if (auto s = CheckBufferSize(config); !s) return Fail(s.error());
+  std::shared_ptr<Context> deadline =
+      ProcessDeadline(config, parent, *links.clock);
+  SerialScale scale(config, links);
+  if (auto s = scale.InitializeSerialPort(); !s) return Fail(s.error());
+  CloseOnReturn close(scale);
+
+  bool has_motion = false;
+  bool failed_tolerance = false;
+  bool gross_mode_violation = false;
+  std::optional<std::string> last_weight_error;
+  std::vector<int64_t> weights;
+  const std::string motion = config.motion_char.value_or("M");
+  const int64_t tolerance = config.tolerance.value_or(60);
+
+  for (;;) {
+    if (deadline->Done()) {
+      return DeadlineWeight(has_motion, failed_tolerance, gross_mode_violation,
+                            last_weight_error, *deadline);
+    }
+    if (auto s = Demand(scale, config); !s) return Fail(s.error());
+    std::string weight_error;
+    std::optional<std::string> packet;
+    auto got = scale.GetPacket(*deadline, false);
+    if (!got) {
+      if (deadline->Done()) {
+        return DeadlineWeight(has_motion, failed_tolerance,
+                              gross_mode_violation, last_weight_error,
+                              *deadline);
+      }
+      weight_error = AddToWeightError(weight_error, got.error().message());
+    } else {
+      packet = std::move(got->packet);
+    }
+    if (packet &&
+        !ValidateScaleInGrossMode(*packet, config.gross_mode_string)) {
+      gross_mode_violation = true;
+      weights.clear();
+      continue;
+    }
+    if (packet && packet->find(motion) != std::string::npos) {
+      has_motion = true;
+      weights.clear();
+      continue;
+    }
+    WeightReading reading = scale.ParsePacket(packet);
+    if (!reading.error.empty()) {
+      weight_error = AddToWeightError(weight_error, reading.error);
+    }
+    if (!weight_error.empty()) {
+      last_weight_error = std::move(weight_error);
+      continue;
+    }
+    if (weights.size() == 2) {
+      if (WithinTolerance(weights[0], weights[1], tolerance)) {
+        WeightMessage accepted;
+        accepted.weight = weights[1];
+        accepted.assumed_decimal = config.assumed_decimal.value_or(0);
+        return accepted;
+      }
+      failed_tolerance = true;
+      weights.clear();
+      continue;
+    }
+    weights.push_back(*reading.value);
+  }
+}
+
+Result<DebugMessage> GetSerialPortDebugData(const Config& config,
+                                            Context& parent,
+                                            const Links& links) {
+  if (auto s = CheckBufferSize(config); !s) return Fail(s.error());
+  std::shared_ptr<Context> deadline =
+      ProcessDeadline(config, parent, *links.clock);
+  SerialScale scale(config, links);
+  if (auto s = scale.InitializeSerialPort(); !s) return Fail(s.error());
+  CloseOnReturn close(scale);
+
+  if (auto s = Demand(scale, config); !s) return Fail(s.error());
+  std::string weight_error;
+  DebugMessage message;
+  std::optional<std::string> packet;
+  auto got = scale.GetPacket(*deadline, true);
+  if (!got) {
+    weight_error = AddToWeightError(weight_error, got.error().message());
+  } else {
+    packet = std::move(got->packet);
+    message.full_buffer = std::move(got->full_buffer);
+  }
+  if (packet) {
+    if (auto s = ValidateScaleInGrossMode(*packet, config.gross_mode_string);
+        !s) {
+      weight_error = AddToWeightError(weight_error, s.error().message());
+    }
+  }
+  WeightReading reading = scale.ParsePacket(packet);
+  if (!reading.error.empty()) {
+    weight_error = AddToWeightError(weight_error, reading.error);
+  }
+  message.packet = std::move(packet);
+  message.weight_string = std::move(reading.text);
+  if (!weight_error.empty()) message.weight_error = std::move(weight_error);
+  return message;
+}
+
+}  // namespace brantel::scale
