@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cmd/scale_handlers.h"
+
 namespace brantel::cmd {
 namespace {
 
@@ -17,6 +19,18 @@ void PrinterTypes(const HandlerArgs&, OutgoingMessage& reply) {
   reply.response_data = json::Encode(GetPrinterTypes());
 }
 
+void Ports(const HandlerArgs& args, OutgoingMessage& reply) {
+  GetPorts(args.command, reply);
+}
+
+void Weight(const HandlerArgs& args, OutgoingMessage& reply) {
+  GetWeight(args.command, args.ctx, reply);
+}
+
+void DebugData(const HandlerArgs& args, OutgoingMessage& reply) {
+  GetDebugData(args.command, args.ctx, reply);
+}
+
 struct Entry {
   std::string_view name;
   Handler handler;
@@ -27,6 +41,9 @@ constexpr Entry kCommands[] = {
     {"ping", Ping},
     {"Version", Version},
     {"GetPrinterTypes", PrinterTypes},
+    {"GetPorts", Ports},
+    {"GetWeight", Weight},
+    {"GetDebugData", DebugData},
 };
 
 }  // namespace

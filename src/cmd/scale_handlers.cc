@@ -1,0 +1,50 @@
+#include "cmd/scale_handlers.h"
+
+#include <utility>
+
+#include "cmd/handler.h"
+
+namespace brantel::cmd {
+namespace {
+
+template <typename T>
+DeviceResult<T> FromResult(Result<T> result) {
+  if (!result) return {std::nullopt, std::move(result.error())};
+  return {std::move(*result), std::nullopt};
+}
+
+}  // namespace
+
+void GetPorts(const IncomingCommand& command, OutgoingMessage& reply,
+              const scale::Links& links) {
+  RunHandler<scale::PortListRequest, scale::PortListMessage>(
+      command, reply, "Unable to unmarshall port list request. Error: %v",
+      "Unable to get ports. Error: %v",
+      [&links](scale::PortListRequest& request) {
+        return FromResult(scale::GetPorts(request, links));
+      });
+}
+
+void GetWeight(const IncomingCommand& command, Context& ctx,
+               OutgoingMessage& reply, const scale::Links& links) {
+  RunHandler<scale::Config, scale::WeightMessage>(
+      command, reply, "Unable to unmarshall scale config. Error: %v",
+      "Unable to get scale weight. Error: %v",
+      [&ctx, &links](scale::Config& config) {
+        return FromResult(scale::GetWeight(config, ctx, links));
+      });
+}
+
+void GetDebugData(const IncomingCommand& command, Context& ctx,
+                  OutgoingMessage& reply, const scale::Links& links) {
+  RunHandler<scale::Config, scale::DebugMessage>(
+      command, reply, "Unable to unmarshall scale config. Error: %v",
+      "Unable to get scale debug data. Error: %v",
+      [&ctx, &links](scale::Config& config) {
+        scale::DebugResult result = scale::GetDebugData(config, ctx, links);
+        return DeviceResult<scale::DebugMessage>{std::move(result.message),
+                                                 std::move(result.error)};
+      });
+}
+
+}  // namespace brantel::cmd
