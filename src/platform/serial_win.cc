@@ -147,9 +147,22 @@ class WinSerialPort : public SerialPort {
   }
 
  private:
+  // A read that the system aborts, or that finds the device gone (an
+  // unplugged USB adapter; under Wine, a terminal that was hung up), ends
+  // the port's use.
   static Error ReadError(DWORD err) {
-    if (err == ERROR_OPERATION_ABORTED) return Win32Error(kClosed, err);
-    return Error(SystemText(err));
+    switch (err) {
+      case ERROR_OPERATION_ABORTED:
+      case ERROR_BROKEN_PIPE:
+      case ERROR_BAD_COMMAND:
+      case ERROR_ACCESS_DENIED:
+      case ERROR_GEN_FAILURE:
+      case ERROR_DEVICE_NOT_CONNECTED:
+      case ERROR_DEVICE_REMOVED:
+        return Win32Error(kClosed, err);
+      default:
+        return Error(SystemText(err));
+    }
   }
 
   HANDLE handle_;
