@@ -286,6 +286,34 @@ def test_serial_weighing(bridge, tmp_path, serial_scale, sim_args, config,
             "processTimeout"] / 1000 + 1.5 + (8 if bridge.wine_env else 0)
 
 
+def test_serial_weighing_over_a_socat_pair(bridge, tmp_path, request, sims):
+    if bridge.kind == "windows":
+        near = request.getfixturevalue("wine_com_link")
+        port = WINE_COM
+    else:
+        near = str(tmp_path / "near")
+        port = near
+    far = str(tmp_path / "far")
+    socat = subprocess.Popen(
+        ["socat", f"pty,raw,echo=0,link={far}",
+         f"pty,raw,echo=0,link={near}"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 5
+        while not (os.path.exists(far) and os.path.exists(near)):
+            assert time.monotonic() < deadline, "socat made no pair"
+            time.sleep(0.02)
+        sims("serial", "--device", far)
+        data = {"type": "SERIAL", "portName": port, "weightPosition": 7,
+                "weightLength": 7, "processTimeout": 5000}
+        got, _, _ = exchange(bridge, tmp_path, "GetWeight", data)
+        assert got == weight_reply(1234)
+    finally:
+        socat.terminate()
+        socat.wait(5)
+
+
 def test_serial_line_that_goes_away(bridge, tmp_path, serial_scale):
     port, _ = serial_scale("--disconnect-after", "2", "--interval", "0.2")
     data = {"type": "SERIAL", "portName": port, "weightPosition": 7,
@@ -301,11 +329,12 @@ def test_serial_line_that_goes_away(bridge, tmp_path, serial_scale):
 
 
 def test_serial_debug_data(bridge, tmp_path, serial_scale):
-    port, _ = serial_scale("--interval", "0.1")
+    port, _ = serial_scale("--interval", "0.2")
     data = {"type": "SERIAL", "portName": port, "weightPosition": 7,
             "weightLength": 7, "bufferSize": 40}
     got, _, _ = exchange(bridge, tmp_path, "GetDebugData", data)
-    # Reads stop once more than 40 bytes are in: three lines.
+    # Reads stop once more than 40 bytes are in: three lines, each read on
+    # its own.
     assert got == debug_reply(LINE * 3, "\nST,GS,+001234kg", "+001234", None)
 
 
