@@ -34,25 +34,36 @@ void DebugData(const HandlerArgs& args, OutgoingMessage& reply) {
 struct Entry {
   std::string_view name;
   Handler handler;
+  bool reaches_device;
 };
 
 // Names are compared exactly and case-sensitively.
 constexpr Entry kCommands[] = {
-    {"ping", Ping},
-    {"Version", Version},
-    {"GetPrinterTypes", PrinterTypes},
-    {"GetPorts", Ports},
-    {"GetWeight", Weight},
-    {"GetDebugData", DebugData},
+    {"ping", Ping, false},
+    {"Version", Version, false},
+    {"GetPrinterTypes", PrinterTypes, false},
+    {"GetPorts", Ports, true},
+    {"GetWeight", Weight, true},
+    {"GetDebugData", DebugData, true},
 };
+
+const Entry* Find(std::string_view name) {
+  for (const Entry& e : kCommands) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 Handler FindHandler(std::string_view name) {
-  for (const Entry& e : kCommands) {
-    if (e.name == name) return e.handler;
-  }
-  return nullptr;
+  const Entry* e = Find(name);
+  return e ? e->handler : nullptr;
+}
+
+bool ReachesDevice(std::string_view name) {
+  const Entry* e = Find(name);
+  return e != nullptr && e->reaches_device;
 }
 
 void Dispatch(const IncomingCommand& command, Context& ctx,

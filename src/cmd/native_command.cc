@@ -1,5 +1,6 @@
 #include "cmd/native_command.h"
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -57,29 +58,67 @@ void ParseNativeCommand(const IncomingCommand& command, Context& ctx,
   }
 }
 
+namespace {
+
+// Reads one command frame. False when the input ended before a frame.
+bool ReadCommand(host::Host& messaging, ByteReader& in,
+                 IncomingCommand* command) {
+  if (auto s = messaging.OnMessage(in, command); !s) {
+    // The input ended before a frame: end without a reply or a record.
+    if (s.error().Is(Error::Kind::kEndOfInput)) return false;
+    log::Error("Messaging.OnMessage error: " + s.error().message());
+  }
+  return true;
+}
+
+}  // namespace
+
 void RunCommandTask(host::Host& messaging, ByteReader& in, ByteWriter& out,
                     std::shared_ptr<Context> ctx) {
   IncomingCommand command;
-  if (auto s = messaging.OnMessage(in, &command); !s) {
-    // The input ended before a frame: end without a reply or a record.
-    if (s.error().Is(Error::Kind::kEndOfInput)) return;
-    log::Error("Messaging.OnMessage error: " + s.error().message());
-  }
+  if (!ReadCommand(messaging, in, &command)) return;
   ParseNativeCommand(command, *ctx, messaging, out);
 }
 
 void WaitForCommand(host::Host& messaging) {
+  ByteReader& in = platform::StdinReader();
+  ByteWriter& out = platform::StdoutWriter();
   std::shared_ptr<Context> ctx = Context::New();
-  // The watcher comes first: on POSIX it must be in place before any other
+
+  // The host starts once per command, so its start counts in every
+  // command's latency: no thread is started before one is needed. While
+  // the frame is read, and for the commands the dispatch answers at once,
+  // there is nothing to cancel, and an interrupt ends the run as it always
+  // does: exit code 0, no reply.
+  platform::ExitOnInterrupt(0);
+  IncomingCommand command;
+  if (!ReadCommand(messaging, in, &command)) return;
+  if (!ReachesDevice(command.command)) {
+    ParseNativeCommand(command, *ctx, messaging, out);
+    return;
+  }
+
+  // Device work: the interrupt watcher cancels the run's context, the
+  // command task does the work, and this task waits for the context. The
+  // watcher comes first: on POSIX it must be in place before any other
   // thread starts.
-  platform::WatchInterrupt(
-      [ctx] { ctx->Cancel(Error("cancelled by user interrupt")); });
-  std::thread([&messaging, ctx] {
-    RunCommandTask(messaging, platform::StdinReader(),
-                   platform::StdoutWriter(), ctx);
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  platform::WatchInterrupt([ctx, interrupted] {
+    interrupted->store(true);
+    ctx->Cancel(Error("cancelled by user interrupt"));
+  });
+  std::thread task([&] {
+    ParseNativeCommand(command, *ctx, messaging, out);
     ctx->Cancel();
-  }).detach();
+  });
   ctx->Wait();
+  // After an interrupt the process ends whatever the task is doing;
+  // otherwise the task has finished and is joined.
+  if (interrupted->load()) {
+    task.detach();
+  } else {
+    task.join();
+  }
 }
 
 }  // namespace brantel::cmd

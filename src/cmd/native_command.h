@@ -42,8 +42,10 @@ struct TypeResponse {
 TypeResponse GetPrinterTypes();
 
 // Runs one command exchange over standard input and output and returns
-// when the run's context ends: after the reply, when the input ends before
-// a frame, or on a user interrupt.
+// when the run's context ends: after the reply, or when the input ends
+// before a frame. A user interrupt ends the process with exit code 0 and
+// no reply; during device work it first cancels the run's context with
+// the cause "cancelled by user interrupt".
 void WaitForCommand(host::Host& messaging);
 
 // The exchange itself, on the given streams and context; returns when the

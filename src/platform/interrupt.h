@@ -18,6 +18,12 @@ namespace brantel::platform {
 // CTRL_C_EVENT and CTRL_BREAK_EVENT.
 void WatchInterrupt(std::function<void()> on_interrupt);
 
+// Until WatchInterrupt is called, an interrupt ends the process at once
+// with `exit_code`, running none of our code: for the stretch of a run
+// that has nothing to cancel yet. Starts no thread (POSIX: a signal
+// handler that calls _exit; Windows: the console control handler).
+void ExitOnInterrupt(int exit_code);
+
 }  // namespace brantel::platform
 
 #endif  // BRANTEL_PLATFORM_INTERRUPT_H_

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -35,7 +36,19 @@ void WaitLoop(sigset_t set) {
   }
 }
 
+volatile sig_atomic_t exit_code_on_interrupt = 0;
+
+void ExitNow(int) { _exit(exit_code_on_interrupt); }
+
 }  // namespace
+
+void ExitOnInterrupt(int exit_code) {
+  exit_code_on_interrupt = exit_code;
+  struct sigaction action = {};
+  action.sa_handler = ExitNow;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
 
 void WatchInterrupt(std::function<void()> on_interrupt) {
   Watcher& watcher = TheWatcher();

@@ -12,6 +12,8 @@ struct Watcher {
   std::mutex mu;
   std::function<void()> callback;
   bool installed = false;
+  bool exit_on_interrupt = false;
+  int exit_code = 0;
 };
 
 Watcher& TheWatcher() {
@@ -26,10 +28,17 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   std::function<void()> callback;
   {
     std::lock_guard lock(watcher.mu);
+    if (watcher.exit_on_interrupt) ExitProcess(watcher.exit_code);
     callback = std::exchange(watcher.callback, nullptr);
   }
   if (callback) callback();
   return TRUE;
+}
+
+void Install(Watcher& watcher) {
+  if (watcher.installed) return;
+  watcher.installed = true;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 }  // namespace
@@ -38,9 +47,16 @@ void WatchInterrupt(std::function<void()> on_interrupt) {
   Watcher& watcher = TheWatcher();
   std::lock_guard lock(watcher.mu);
   watcher.callback = std::move(on_interrupt);
-  if (watcher.installed) return;
-  watcher.installed = true;
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  watcher.exit_on_interrupt = false;
+  Install(watcher);
+}
+
+void ExitOnInterrupt(int exit_code) {
+  Watcher& watcher = TheWatcher();
+  std::lock_guard lock(watcher.mu);
+  watcher.exit_on_interrupt = true;
+  watcher.exit_code = exit_code;
+  Install(watcher);
 }
 
 }  // namespace brantel::platform

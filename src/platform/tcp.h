@@ -24,8 +24,9 @@ class TcpConnection {
   // deadline passes first, fails with an Error of kind kTimeout. When the
   // peer has closed the connection, fails with "EOF"; other failures carry
   // the system's message.
-  virtual Result<size_t> Read(std::span<uint8_t> buf,
-                              std::chrono::steady_clock::time_point deadline) = 0;
+  virtual Result<size_t> Read(
+      std::span<uint8_t> buf,
+      std::chrono::steady_clock::time_point deadline) = 0;
 
   // Closes the connection; a second call does nothing.
   virtual void Close() = 0;
