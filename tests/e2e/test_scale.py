@@ -213,6 +213,36 @@ def test_tcp_weighing(bridge, tmp_path, sims, sim_args, config, reply):
             "processTimeout"] / 1000 + 2.5 + (8 if bridge.wine_env else 0)
 
 
+def test_interrupt_during_a_long_weighing_exits_0_without_reply(
+        bridge, tmp_path, sims):
+    sim = sims("tcp", "--port", "0", "--silent")
+    data = {"type": "IP", "hostname": "127.0.0.1", "portNo": sim.port,
+            "processTimeout": 30000}
+    body = json.dumps({"command": "GetWeight", "requestData": data}).encode()
+    proc = bridge.start([bridge.origin], tmp_path)
+    try:
+        proc.stdin.write(frame(body))
+        proc.stdin.flush()
+        # Wait until the weighing has begun, then interrupt it.
+        log = tmp_path / "korvane-scale-log.txt"
+        deadline = time.monotonic() + 30
+        while "Parsing Command" not in (log.read_text() if log.exists()
+                                        else ""):
+            assert time.monotonic() < deadline and proc.poll() is None
+            time.sleep(0.05)
+        time.sleep(1.0 if bridge.kind == "windows" else 0.3)
+        start = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+        took = time.monotonic() - start
+    finally:
+        if proc.returncode is None:
+            proc.kill()
+            proc.communicate()
+    assert (proc.returncode, out, err) == (0, b"", b"")
+    assert took < 5
+
+
 def test_tcp_debug_data_returns_the_first_parsed_chunk(bridge, tmp_path, sims):
     # Half a second between packets: the first read holds one whole packet.
     sim = sims("tcp", "--port", "0", "--interval", "0.5")
