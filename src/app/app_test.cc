@@ -7,17 +7,10 @@
 
 #include "base/log.h"
 
+#include "base/fake_streams.h"
+
 namespace brantel::app {
 namespace {
-
-class StringWriter : public ByteWriter {
- public:
-  Result<size_t> Write(std::span<const uint8_t> data) override {
-    text.append(data.begin(), data.end());
-    return data.size();
-  }
-  std::string text;
-};
 
 constexpr char kVersionLine[] = "com.korvane.brantel version 1.2.0\n";
 
@@ -125,7 +118,7 @@ TEST_F(RunTest, OptionWordsPickTheirAction) {
     for (const std::string& arg : c.args) label += "[" + arg + "] ";
     SCOPED_TRACE(label);
     calls_.clear();
-    out_.text.clear();
+    out_.Clear();
     inits_ = 0;
 
     Status result = RunWith(c.args);
@@ -134,7 +127,7 @@ TEST_F(RunTest, OptionWordsPickTheirAction) {
     std::vector<std::string> want_calls;
     if (!c.want_call.empty()) want_calls.push_back(c.want_call);
     EXPECT_EQ(calls_, want_calls);
-    EXPECT_EQ(out_.text, c.want_out);
+    EXPECT_EQ(out_.Text(), c.want_out);
     if (c.want_help) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().Is(Error::Kind::kHelpRequested));
@@ -147,13 +140,13 @@ TEST_F(RunTest, OptionWordsPickTheirAction) {
 TEST_F(RunTest, HelpPrintsTheUsageTextAndEndsWithTheSentinel) {
   for (const char* word : {"-h", "help"}) {
     SCOPED_TRACE(word);
-    out_.text.clear();
+    out_.Clear();
     Status result = RunWith({word, "extra"});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().Is(Error::Kind::kHelpRequested));
     StringWriter usage;
     Usage(usage);
-    EXPECT_EQ(out_.text, usage.text);
+    EXPECT_EQ(out_.Text(), usage.Text());
   }
   EXPECT_TRUE(calls_.empty());
 }
@@ -167,14 +160,14 @@ TEST_F(RunTest, InstallFailureIsTheResult) {
   EXPECT_EQ(result.error().message(),
             "open /opt/brantel/com.korvane.brantel.json: Permission denied");
   EXPECT_FALSE(result.error().Is(Error::Kind::kHelpRequested));
-  EXPECT_EQ(out_.text, "");
+  EXPECT_EQ(out_.Text(), "");
 }
 
 TEST(Usage, PrintsTheHelpTextByteForByte) {
   StringWriter out;
   Usage(out);
   EXPECT_EQ(
-      out.text,
+      out.Text(),
       "Command line utility for Korvane Brantel. Allows connection a browser "
       "with the Korvane Brantel extension to interact with locally connected "
       "hardware & printers.\n"
@@ -203,10 +196,10 @@ TEST(ExitCode, OnlyFailuresAreLogged) {
   EXPECT_EQ(ExitCode(OkStatus()), 0);
   EXPECT_EQ(ExitCode(Fail(HelpRequested())), 1);
   EXPECT_EQ(ExitCode(Fail(HelpRequested().Wrap("step"))), 1);
-  EXPECT_EQ(log_out.text, "");
+  EXPECT_EQ(log_out.Text(), "");
 
   EXPECT_EQ(ExitCode(Fail("set value: Access is denied.")), 1);
-  EXPECT_EQ(log_out.text,
+  EXPECT_EQ(log_out.Text(),
             "time=2024-05-01T09:03:07.045Z level=ERROR "
             "msg=\"set value: Access is denied.\"\n");
   log::Init(nullptr, nullptr);

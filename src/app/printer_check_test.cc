@@ -6,25 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/fake_streams.h"
+
 namespace brantel::app {
 namespace {
-
-class StringWriter : public ByteWriter {
- public:
-  Result<size_t> Write(std::span<const uint8_t> data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data.begin(), data.end());
-    return data.size();
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 class PrinterCheckTest : public ::testing::Test {
  protected:

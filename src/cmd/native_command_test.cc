@@ -6,46 +6,11 @@
 #include <mutex>
 #include <string>
 
+#include "base/fake_streams.h"
 #include "base/log.h"
 
 namespace brantel::cmd {
 namespace {
-
-class StringReader : public ByteReader {
- public:
-  explicit StringReader(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(std::span<uint8_t> buf) override {
-    size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
-class StringWriter : public ByteWriter {
- public:
-  Result<size_t> Write(std::span<const uint8_t> data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data.begin(), data.end());
-    return data.size();
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    text_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 std::string Frame(std::string_view body) {
   uint32_t n = body.size();
@@ -77,11 +42,11 @@ class CommandTaskTest : public ::testing::Test {
     StringWriter out;
     auto ctx = Context::New();
     RunCommandTask(host_, in, out, ctx);
-    return out.text();
+    return out.Text();
   }
   // The log lines without their time field.
   std::string Log() {
-    std::string all = log_.text(), out;
+    std::string all = log_.Text(), out;
     size_t pos = 0;
     while (pos < all.size()) {
       size_t eol = all.find('\n', pos);

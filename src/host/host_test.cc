@@ -8,45 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/fake_streams.h"
+
 namespace brantel::host {
 namespace {
-
-// Serves `data` in reads of at most `chunk` bytes and counts what it gave.
-class StringReader : public ByteReader {
- public:
-  explicit StringReader(std::string data, size_t chunk = 7)
-      : data_(std::move(data)), chunk_(chunk) {}
-  Result<size_t> Read(std::span<uint8_t> buf) override {
-    size_t n = std::min({buf.size(), chunk_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-  size_t consumed() const { return pos_; }
-
- private:
-  std::string data_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
-
-// Keeps every write call apart, so tests can see how a frame was written.
-class RecordingWriter : public ByteWriter {
- public:
-  Result<size_t> Write(std::span<const uint8_t> data) override {
-    std::lock_guard lock(mu_);
-    writes_.emplace_back(data.begin(), data.end());
-    return data.size();
-  }
-  std::vector<std::string> writes() {
-    std::lock_guard lock(mu_);
-    return writes_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> writes_;
-};
 
 class FailingWriter : public ByteWriter {
  public:
@@ -114,7 +79,7 @@ TEST(OnMessage, FrameEdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StringReader reader(c.input);
+    StringReader reader(c.input, 7);
     Command command;
     auto status = LittleEndianHost().OnMessage(reader, &command);
     if (c.want_error.empty()) {
@@ -147,10 +112,10 @@ TEST(ReadHeader, ByteOrder) {
 }
 
 TEST(PostMessage, LargeReplyIsOneHeaderAndOneBody) {
-  RecordingWriter writer;
+  StringWriter writer;
   Text big{std::string(300000 - 11, 'x')};  // {"text":"..."} is 300000
   ASSERT_TRUE(LittleEndianHost().PostMessage(writer, big));
-  auto writes = writer.writes();
+  auto writes = writer.Writes();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0], Header(300000));
   EXPECT_EQ(writes[1].size(), 300000u);
@@ -158,7 +123,7 @@ TEST(PostMessage, LargeReplyIsOneHeaderAndOneBody) {
 }
 
 TEST(PostMessage, ConcurrentPostsNeverInterleave) {
-  RecordingWriter writer;
+  StringWriter writer;
   Host host = LittleEndianHost();
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -170,7 +135,7 @@ TEST(PostMessage, ConcurrentPostsNeverInterleave) {
     });
   }
   for (auto& th : threads) th.join();
-  auto writes = writer.writes();
+  auto writes = writer.Writes();
   ASSERT_EQ(writes.size(), 8u * 200 * 2);
   for (size_t i = 0; i < writes.size(); i += 2) {
     ASSERT_EQ(writes[i].size(), 4u);

@@ -132,6 +132,12 @@ struct PortListMessage {
   void WriteJson(json::Writer& w) const;
 };
 
+// True for a text that is present and not empty: the strings written to a
+// scale are written only then.
+inline bool HasText(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
+
 // Succeeds when `indicator` is empty or occurs in `scale_message`;
 // otherwise fails with `gross mode indicator "<indicator>" not detected`.
 Status ValidateScaleInGrossMode(std::string_view scale_message,

@@ -5,22 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/io.h"
 #include "base/log.h"
 #include "base/strconv.h"
 
 namespace brantel::scale {
 namespace {
 
-std::span<const uint8_t> Bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-bool HasText(const std::optional<std::string>& text) {
-  return text && !text->empty();
-}
-
 Status WriteText(platform::TcpConnection& conn, std::string_view text) {
-  if (auto n = conn.Write(Bytes(text)); !n) return Fail(n.error());
+  if (auto n = conn.Write(AsBytes(text)); !n) return Fail(n.error());
   return OkStatus();
 }
 

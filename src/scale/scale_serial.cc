@@ -4,18 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/io.h"
 #include "base/log.h"
 
 namespace brantel::scale {
 namespace {
-
-std::span<const uint8_t> Bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-bool HasText(const std::optional<std::string>& text) {
-  return text && !text->empty();
-}
 
 // Closes the link on every way out of an operation.
 class CloseOnReturn {
@@ -51,7 +44,7 @@ SerialScale::SerialScale(const Config& config, const Links& links)
     : config_(config), links_(links) {}
 
 Status SerialScale::WriteText(std::string_view text) {
-  if (auto n = port_->Write(Bytes(text)); !n) return Fail(n.error());
+  if (auto n = port_->Write(AsBytes(text)); !n) return Fail(n.error());
   return OkStatus();
 }
 
