@@ -115,7 +115,12 @@ class Bridge:
             out, err = proc.communicate(feed, timeout=self.timeout)
         except subprocess.TimeoutExpired:
             proc.kill()
-            out, err = proc.communicate()
+            try:
+                out, err = proc.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                # Something else (one of Wine's services) still holds the
+                # pipes: give up on them rather than hang.
+                out, err = b"", b""
             raise AssertionError(f"no exit within {self.timeout} s; "
                                  f"stdout {out[:200]!r} stderr {err[:200]!r}")
         return Result(proc.returncode, out, err, read_log(cwd))
