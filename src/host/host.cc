@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include "platform/executable.h"
 
@@ -35,6 +37,9 @@ std::string BaseNameWithoutExtension(std::string_view path) {
   if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
   return std::string(base);
 }
+
+// Room made before the body arrives: Chrome's largest message to a host.
+constexpr size_t kInitialFrameBuffer = size_t{64} << 20;
 
 }  // namespace
 
@@ -107,17 +112,31 @@ Status Host::ReadFrame(ByteReader& reader, json::FieldSet& fields,
   if (*length == 0) return OkStatus();
   // Read exactly the announced bytes, never past them. When the input ends
   // early, what arrived is decoded: a complete value still counts.
+  //
+  // The buffer grows with what actually arrives, so a header that
+  // announces more than is sent costs at most the room for Chrome's
+  // largest message.
   std::string body;
-  body.resize(size_t{*length} + json::kPadding);
   size_t got = 0;
-  while (got < *length) {
-    auto n = reader.Read(std::span<uint8_t>(
-        reinterpret_cast<uint8_t*>(body.data()) + got, *length - got));
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    got += *n;
+  try {
+    body.resize(std::min<size_t>(*length, kInitialFrameBuffer) +
+                json::kPadding);
+    while (got < *length) {
+      if (body.size() - json::kPadding == got) {
+        body.resize(std::min<size_t>(*length, got * 2) + json::kPadding);
+      }
+      size_t room = std::min<size_t>(*length, body.size() - json::kPadding);
+      auto n = reader.Read(std::span<uint8_t>(
+          reinterpret_cast<uint8_t*>(body.data()) + got, room - got));
+      if (!n) return Fail(n.error());
+      if (*n == 0) break;
+      got += *n;
+    }
+    return json::DecodeFirstInPlace(&body, got, fields, type);
+  } catch (const std::bad_alloc&) {
+    return Fail("frame of " + std::to_string(*length) +
+                " bytes: not enough memory");
   }
-  return json::DecodeFirstInPlace(&body, got, fields, type);
 }
 
 Status Host::WriteHeader(ByteWriter& writer, uint32_t length) const {

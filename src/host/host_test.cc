@@ -73,6 +73,8 @@ TEST(OnMessage, FrameEdgeCases) {
        "ping", 4 + object.size()},
       {"body of white space", Header(3) + "   ", "EOF", "untouched", 7},
       {"body missing", Header(5), "EOF", "untouched", 4},
+      {"length far beyond the input", Header(0xFFFFFFFF) + object, "",
+       "ping", 4 + object.size()},
       {"malformed body", Header(5) + "nope!",
        "invalid character 'o' in literal null (expecting 'u')", "untouched",
        9},
