@@ -7,6 +7,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/scope_exit.h"
 #include "base/strconv.h"
 
 namespace brantel::scale {
@@ -17,16 +18,6 @@ Status WriteText(platform::TcpConnection& conn, std::string_view text) {
   return OkStatus();
 }
 
-class CloseOnReturn {
- public:
-  explicit CloseOnReturn(IpScale& scale) : scale_(scale) {}
-  ~CloseOnReturn() { scale_.CloseIPConnection(); }
-  CloseOnReturn(const CloseOnReturn&) = delete;
-  CloseOnReturn& operator=(const CloseOnReturn&) = delete;
-
- private:
-  IpScale& scale_;
-};
 
 // Opens the link for an operation; logs a failure.
 Status Open(IpScale& scale) {
@@ -128,7 +119,7 @@ Result<WeightMessage> GetIPWeight(const Config& config, Context& parent,
   std::shared_ptr<Context> deadline = ProcessDeadline(config, parent, clock);
   IpScale scale(config, links);
   if (auto s = Open(scale); !s) return Fail(s.error());
-  CloseOnReturn close(scale);
+  ScopeExit close([&scale] { scale.CloseIPConnection(); });
 
   std::string full_buffer;
   std::array<uint8_t, kIPReadSize> buffer;
@@ -203,7 +194,7 @@ DebugResult GetIPDebugData(const Config& config, Context& parent,
   std::shared_ptr<Context> deadline = ProcessDeadline(config, parent, clock);
   IpScale scale(config, links);
   if (auto s = Open(scale); !s) return {std::nullopt, s.error()};
-  CloseOnReturn close(scale);
+  ScopeExit close([&scale] { scale.CloseIPConnection(); });
 
   if (HasText(config.demand_string)) {
     log::Info("Sending Demand String: " +

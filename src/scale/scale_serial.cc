@@ -6,21 +6,11 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/scope_exit.h"
 
 namespace brantel::scale {
 namespace {
 
-// Closes the link on every way out of an operation.
-class CloseOnReturn {
- public:
-  explicit CloseOnReturn(SerialScale& scale) : scale_(scale) {}
-  ~CloseOnReturn() { scale_.CloseSerialPort(); }
-  CloseOnReturn(const CloseOnReturn&) = delete;
-  CloseOnReturn& operator=(const CloseOnReturn&) = delete;
-
- private:
-  SerialScale& scale_;
-};
 
 // Writes the demand string, when there is one, and purges input after it
 // when "clearBuffer" is 1. Fails with "write demand: ...".
@@ -171,7 +161,7 @@ Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
       ProcessDeadline(config, parent, *links.clock);
   SerialScale scale(config, links);
   if (auto s = scale.InitializeSerialPort(); !s) return Fail(s.error());
-  CloseOnReturn close(scale);
+  ScopeExit close([&scale] { scale.CloseSerialPort(); });
 
   bool has_motion = false;
   bool failed_tolerance = false;
@@ -242,7 +232,7 @@ Result<DebugMessage> GetSerialPortDebugData(const Config& config,
       ProcessDeadline(config, parent, *links.clock);
   SerialScale scale(config, links);
   if (auto s = scale.InitializeSerialPort(); !s) return Fail(s.error());
-  CloseOnReturn close(scale);
+  ScopeExit close([&scale] { scale.CloseSerialPort(); });
 
   if (auto s = Demand(scale, config); !s) return Fail(s.error());
   std::string weight_error;
