@@ -1,6 +1,6 @@
 #include "app/app.h"
 
-#include "app/write.h"
+#include "base/io.h"
 #include "base/log.h"
 
 namespace brantel::app {
@@ -31,7 +31,7 @@ constexpr std::string_view kHelpText =
 void Usage(ByteWriter& out) {
   std::string text(kHelpText);
   text += '\n';
-  (void)WriteText(out, text);
+  (void)WriteAll(out, text);
 }
 
 Status Run(std::span<const std::string> args, const RunDeps& deps) {
@@ -48,7 +48,7 @@ Status Run(std::span<const std::string> args, const RunDeps& deps) {
     return Fail(HelpRequested());
   }
   if (cmd_str == "-v" || cmd_str == "version") {
-    (void)WriteText(
+    (void)WriteAll(
         *deps.out, messaging.app_name + " version " + messaging.version + "\n");
     return Fail(HelpRequested());
   }

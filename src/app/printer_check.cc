@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/write.h"
 #include "base/context.h"
+#include "base/io.h"
 #include "cmd/native_command.h"
 #include "platform/interrupt.h"
 #include "platform/stdio.h"
@@ -51,7 +51,7 @@ CheckIo ProcessCheckIo() {
 Status TestListPrinters(std::string_view sub_cmd, host::Host& messaging,
                         const CheckIo& io) {
   if (sub_cmd.empty()) {
-    (void)WriteText(*io.out, kTypeHint);
+    (void)WriteAll(*io.out, kTypeHint);
     return Fail(HelpRequested());
   }
   printer::ListRequest request;
@@ -63,12 +63,12 @@ Status TestListPrinters(std::string_view sub_cmd, host::Host& messaging,
       cmd::OutgoingMessage message;
       message.response_data = json::Encode(info);
       if (Status s = messaging.PostMessage(*out, message); !s) {
-        (void)WriteText(*out,
+        (void)WriteAll(*out,
                         "Messaging.PostMessage error: " + s.error().message());
       }
     };
     if (Status s = printer::GetPrinters(ctx, request, on_printer); !s) {
-      (void)WriteText(*out,
+      (void)WriteAll(*out,
                       "Unable to get printers. Error: " + s.error().message());
     }
   });
@@ -78,11 +78,11 @@ Status TestListPrinters(std::string_view sub_cmd, host::Host& messaging,
 Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
                    const CheckIo& io) {
   if (sub_cmd.empty()) {
-    (void)WriteText(*io.out, kTypeHint);
+    (void)WriteAll(*io.out, kTypeHint);
     return Fail(HelpRequested());
   }
   if (rest.empty() || rest[0].empty()) {
-    (void)WriteText(*io.out, kPrinterHint);
+    (void)WriteAll(*io.out, kPrinterHint);
     return Fail(HelpRequested());
   }
   printer::Document document;
@@ -96,7 +96,7 @@ Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
   ByteWriter* out = io.out;
   RunCheck(io, [document = std::move(document), out](Context& ctx) {
     if (auto result = printer::PrintDocument(ctx, document); !result) {
-      (void)WriteText(*out,
+      (void)WriteAll(*out,
                       "Print Document error: " + result.error().message());
     }
   });

@@ -10,7 +10,6 @@ std::shared_ptr<Context> Context::New() {
 
 std::shared_ptr<Context> Context::WithCancel() {
   std::shared_ptr<Context> child(new Context());
-  child->deadline_ = deadline_;
   child->parent_ = shared_from_this();
   Context* raw = child.get();
   // The child's destructor removes this callback, waiting for it when it
@@ -25,13 +24,10 @@ std::shared_ptr<Context> Context::WithCancel() {
 std::shared_ptr<Context> Context::WithDeadline(Clock::time_point deadline,
                                                Error cause) {
   std::shared_ptr<Context> child = WithCancel();
-  if (!child->deadline_ || deadline < *child->deadline_) {
-    child->deadline_ = deadline;
-  }
+  // An earlier deadline of an ancestor ends the parent first, and with it
+  // the child; the timer only watches this child's own deadline.
+  child->deadline_ = deadline;
   child->deadline_cause_ = std::move(cause);
-  // An inherited earlier deadline still ends the parent first, and with it
-  // the child; the timer only has to watch this child's own deadline.
-  child->own_deadline_ = deadline;
   child->StartTimer();
   return child;
 }
@@ -45,8 +41,8 @@ void Context::StartTimer() {
   timer_ = std::thread([this] {
     std::unique_lock lock(mu_);
     while (!closing_ && !cause_) {
-      if (cv_.wait_until(lock, *own_deadline_) == std::cv_status::timeout &&
-          Clock::now() >= *own_deadline_) {
+      if (cv_.wait_until(lock, *deadline_) == std::cv_status::timeout &&
+          Clock::now() >= *deadline_) {
         break;
       }
     }

@@ -60,9 +60,6 @@ class Context : public std::enable_shared_from_this<Context> {
   bool WaitFor(Clock::duration timeout) const;
   bool WaitUntil(Clock::time_point when) const;
 
-  // The deadline, if this context or an ancestor has one.
-  std::optional<Clock::time_point> Deadline() const { return deadline_; }
-
   // Runs `fn` once when the context ends; at once, on this thread, when it
   // has ended already. Returns a handle for RemoveOnDone. `fn` runs on the
   // thread that ends the context and must not block.
@@ -80,7 +77,6 @@ class Context : public std::enable_shared_from_this<Context> {
   std::optional<Error> cause_;
   std::optional<Clock::time_point> deadline_;
   std::optional<Error> deadline_cause_;
-  std::optional<Clock::time_point> own_deadline_;
 
   std::recursive_mutex callbacks_mu_;  // held while callbacks run
   std::map<CallbackId, std::function<void()>> callbacks_;
@@ -90,20 +86,6 @@ class Context : public std::enable_shared_from_this<Context> {
   CallbackId parent_callback_ = 0;
   std::thread timer_;
   bool closing_ = false;
-};
-
-// RAII registration of an OnDone callback.
-class ScopedOnDone {
- public:
-  ScopedOnDone(Context& ctx, std::function<void()> fn)
-      : ctx_(ctx), id_(ctx.OnDone(std::move(fn))) {}
-  ~ScopedOnDone() { ctx_.RemoveOnDone(id_); }
-  ScopedOnDone(const ScopedOnDone&) = delete;
-  ScopedOnDone& operator=(const ScopedOnDone&) = delete;
-
- private:
-  Context& ctx_;
-  Context::CallbackId id_;
 };
 
 }  // namespace brantel

@@ -25,7 +25,6 @@ class Error {
     kHelpRequested,  // an option printed its output; exit 1, log nothing
     kEndOfInput,     // the input ended cleanly before a frame
     kTimeout,        // a read deadline passed before any data came
-    kNotFound,       // the file or key named does not exist
   };
 
   explicit Error(std::string message, Kind kind = Kind::kPlain)

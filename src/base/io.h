@@ -31,6 +31,11 @@ inline std::span<const uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+// Writes all of `text`, with as many writes as the stream needs. On
+// failure returns the stream's failure; a stream that takes nothing fails
+// with "short write".
+Status WriteAll(ByteWriter& out, std::string_view text);
+
 }  // namespace brantel
 
 #endif  // BRANTEL_BASE_IO_H_

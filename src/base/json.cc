@@ -388,14 +388,6 @@ Status DecodeFirstInPlace(std::string* buffer, size_t length,
                       type);
 }
 
-Result<size_t> ScanFirstValue(std::string_view text) {
-  std::string copy(text);
-  auto end = internal::ScanValue(copy.data(), copy.size(),
-                                 internal::ScanMode::kFirstValue, false);
-  if (!end) return Fail(end.error());
-  return *end;
-}
-
 // ---------------------------------------------------------------------------
 // Encoding
 

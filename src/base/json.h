@@ -178,10 +178,6 @@ inline constexpr size_t kPadding = 64;
 Status DecodeFirstInPlace(std::string* buffer, size_t length,
                           FieldSet& fields, std::string_view type);
 
-// Where the first JSON value of `text` ends, after validating its syntax.
-// Fails as DecodeFirstFields does for empty, cut-off or malformed text.
-Result<size_t> ScanFirstValue(std::string_view text);
-
 // Builds compact JSON. Commas are placed by the writer.
 class Writer {
  public:

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/strconv.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -44,83 +45,11 @@ void AppendDigits(std::string* out, int value, int width) {
   out->append(buf, n);
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendHexDigits(std::string* out, uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out->push_back(kHex[(value >> shift) & 0xF]);
-  }
-}
-
-void AppendQuoted(std::string* out, std::string_view text) {
-  out->push_back('"');
-  while (!text.empty()) {
-    utf8::Rune rune = utf8::Decode(text);
-    char32_t c = rune.code_point;
-    if (rune.size == 1 && c == utf8::kRuneError) {
-      // A byte that is not UTF-8.
-      out->append("\\x");
-      AppendHexDigits(out, static_cast<uint8_t>(text[0]), 2);
-    } else if (c == '"' || c == '\\') {
-      out->push_back('\\');
-      out->push_back(static_cast<char>(c));
-    } else if (unicode::IsPrint(c)) {
-      out->append(text.substr(0, rune.size));
-    } else {
-      switch (c) {
-        case '\a':
-          out->append("\\a");
-          break;
-        case '\b':
-          out->append("\\b");
-          break;
-        case '\f':
-          out->append("\\f");
-          break;
-        case '\n':
-          out->append("\\n");
-          break;
-        case '\r':
-          out->append("\\r");
-          break;
-        case '\t':
-          out->append("\\t");
-          break;
-        case '\v':
-          out->append("\\v");
-          break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out->append("\\x");
-            AppendHexDigits(out, c, 2);
-          } else if (c < 0x10000) {
-            out->append("\\u");
-            AppendHexDigits(out, c, 4);
-          } else {
-            out->append("\\U");
-            AppendHexDigits(out, c, 8);
-          }
-      }
-    }
-    text.remove_prefix(rune.size);
-  }
-  out->push_back('"');
-}
-
 void AppendPair(std::string* out, std::string_view key,
                 std::string_view value) {
   AppendValue(out, key);
   out->push_back('=');
   AppendValue(out, value);
-}
-
-void Write(ByteWriter& sink, std::string_view record) {
-  std::span<const uint8_t> rest = AsBytes(record);
-  while (!rest.empty()) {
-    Result<size_t> n = sink.Write(rest);
-    if (!n || *n == 0) return;
-    rest = rest.subspan(std::min(*n, rest.size()));
-  }
 }
 
 }  // namespace
@@ -143,7 +72,8 @@ void Log(Level level, std::string_view msg, std::span<const Attr> attrs) {
   }
   std::string record = FormatRecord(now, level, msg, attrs);
   std::lock_guard lock(logger.mu);
-  if (logger.sink != nullptr) Write(*logger.sink, record);
+  // A record that cannot be written is lost; logging has no one to tell.
+  if (logger.sink != nullptr) (void)WriteAll(*logger.sink, record);
 }
 
 void Debug(std::string_view msg, std::vector<Attr> attrs) {
@@ -216,7 +146,7 @@ bool NeedsQuoting(std::string_view text) {
 
 void AppendValue(std::string* out, std::string_view text) {
   if (NeedsQuoting(text)) {
-    AppendQuoted(out, text);
+    out->append(strconv::Quote(text));
   } else {
     out->append(text);
   }

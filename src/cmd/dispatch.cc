@@ -56,11 +56,6 @@ const Entry* Find(std::string_view name) {
 
 }  // namespace
 
-Handler FindHandler(std::string_view name) {
-  const Entry* e = Find(name);
-  return e ? e->handler : nullptr;
-}
-
 bool ReachesDevice(std::string_view name) {
   const Entry* e = Find(name);
   return e != nullptr && e->reaches_device;
@@ -68,12 +63,12 @@ bool ReachesDevice(std::string_view name) {
 
 void Dispatch(const IncomingCommand& command, Context& ctx,
               host::Host& messaging, ByteWriter& out, OutgoingMessage& reply) {
-  Handler handler = FindHandler(command.command);
-  if (handler == nullptr) {
+  const Entry* entry = Find(command.command);
+  if (entry == nullptr) {
     reply.error = "Unknown Command";
     return;
   }
-  handler(HandlerArgs{command, ctx, messaging, out}, reply);
+  entry->handler(HandlerArgs{command, ctx, messaging, out}, reply);
 }
 
 }  // namespace brantel::cmd

@@ -22,9 +22,6 @@ struct HandlerArgs {
 
 using Handler = void (*)(const HandlerArgs& args, OutgoingMessage& reply);
 
-// The handler for `name`, compared exactly; nullptr when there is none.
-Handler FindHandler(std::string_view name);
-
 // True when the command's handler works with a device, which can take
 // long and must stop when the run's context ends; false for the commands
 // that the dispatch answers at once, and for unknown names.

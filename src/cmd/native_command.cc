@@ -58,9 +58,6 @@ void ParseNativeCommand(const IncomingCommand& command, Context& ctx,
   }
 }
 
-namespace {
-
-// Reads one command frame. False when the input ended before a frame.
 bool ReadCommand(host::Host& messaging, ByteReader& in,
                  IncomingCommand* command) {
   if (auto s = messaging.OnMessage(in, command); !s) {
@@ -69,15 +66,6 @@ bool ReadCommand(host::Host& messaging, ByteReader& in,
     log::Error("Messaging.OnMessage error: " + s.error().message());
   }
   return true;
-}
-
-}  // namespace
-
-void RunCommandTask(host::Host& messaging, ByteReader& in, ByteWriter& out,
-                    std::shared_ptr<Context> ctx) {
-  IncomingCommand command;
-  if (!ReadCommand(messaging, in, &command)) return;
-  ParseNativeCommand(command, *ctx, messaging, out);
 }
 
 void WaitForCommand(host::Host& messaging) {

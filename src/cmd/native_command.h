@@ -48,10 +48,11 @@ TypeResponse GetPrinterTypes();
 // the cause "cancelled by user interrupt".
 void WaitForCommand(host::Host& messaging);
 
-// The exchange itself, on the given streams and context; returns when the
-// command task has ended (the caller waits for the context).
-void RunCommandTask(host::Host& messaging, ByteReader& in, ByteWriter& out,
-                    std::shared_ptr<Context> ctx);
+// Reads one command frame into `command`. A frame that cannot be read or
+// decoded is logged and leaves what could be decoded. Returns false when
+// the input ended before a frame: the run ends without a reply.
+bool ReadCommand(host::Host& messaging, ByteReader& in,
+                 IncomingCommand* command);
 
 // Logs, dispatches and posts the final reply.
 void ParseNativeCommand(const IncomingCommand& command, Context& ctx,

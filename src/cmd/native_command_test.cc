@@ -41,7 +41,10 @@ class CommandTaskTest : public ::testing::Test {
     StringReader in(input);
     StringWriter out;
     auto ctx = Context::New();
-    RunCommandTask(host_, in, out, ctx);
+    IncomingCommand command;
+    if (ReadCommand(host_, in, &command)) {
+      ParseNativeCommand(command, *ctx, host_, out);
+    }
     return out.Text();
   }
   // The log lines without their time field.

@@ -18,17 +18,6 @@ std::mutex& FrameLock() {
   return mu;
 }
 
-// Writes all of `data`, continuing after short writes.
-Status WriteAll(ByteWriter& writer, std::span<const uint8_t> data) {
-  while (!data.empty()) {
-    auto n = writer.Write(data);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return Fail("short write");
-    data = data.subspan(*n);
-  }
-  return OkStatus();
-}
-
 std::string BaseNameWithoutExtension(std::string_view path) {
   size_t slash = path.find_last_of("/\\");
   std::string_view base =
@@ -168,7 +157,7 @@ Status Host::PostJson(ByteWriter& writer, std::string_view json_text) const {
       !s) {
     return s;
   }
-  return WriteAll(writer, AsBytes(json_text));
+  return WriteAll(writer, json_text);
 }
 
 }  // namespace brantel::host

@@ -13,6 +13,7 @@
 
 #include "platform/os_error.h"
 #include "platform/tcp.h"
+#include "platform/tcp_text.h"
 
 namespace brantel::platform {
 namespace {
@@ -109,14 +110,8 @@ class PosixTcpConnection : public TcpConnection {
   }
 
  private:
-  // "read tcp 127.0.0.1:40000->127.0.0.1:5555: i/o timeout"
   Error OpError(std::string_view op, std::string_view text) const {
-    std::string message(op);
-    message += " tcp ";
-    message += endpoints_;
-    message += ": ";
-    message += text;
-    return Error(std::move(message));
+    return tcp_text::OpError(op, endpoints_, text);
   }
 
   int fd_;
@@ -127,10 +122,7 @@ class PosixTcpConnection : public TcpConnection {
 
 Result<std::unique_ptr<TcpConnection>> DialTcp(std::string_view host,
                                                uint16_t port) {
-  std::string name(host);
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-  }
+  std::string name = tcp_text::LookupName(host);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

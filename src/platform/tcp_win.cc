@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/tcp.h"
+#include "platform/tcp_text.h"
 #include "platform/win32.h"
 
 namespace brantel::platform {
@@ -103,14 +104,8 @@ class WinTcpConnection : public TcpConnection {
   }
 
  private:
-  // "read tcp 127.0.0.1:40000->127.0.0.1:5555: i/o timeout"
   Error OpError(std::string_view op, std::string_view text) const {
-    std::string message(op);
-    message += " tcp ";
-    message += endpoints_;
-    message += ": ";
-    message += text;
-    return Error(std::move(message));
+    return tcp_text::OpError(op, endpoints_, text);
   }
 
   SOCKET sock_;
@@ -121,10 +116,7 @@ class WinTcpConnection : public TcpConnection {
 
 Result<std::unique_ptr<TcpConnection>> DialTcp(std::string_view host,
                                                uint16_t port) {
-  std::string name(host);
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-  }
+  std::string name = tcp_text::LookupName(host);
   if (int err = StartWinsock(); err != 0) {
     return Fail("dial tcp: " + SystemText(err));
   }

@@ -219,6 +219,13 @@ WeightMessage DeadlineWeight(bool motion, bool tolerance_failed,
   return message;
 }
 
+WeightMessage AcceptedWeight(const Config& config, int64_t weight) {
+  WeightMessage message;
+  message.weight = weight;
+  message.assumed_decimal = config.assumed_decimal.value_or(0);
+  return message;
+}
+
 Result<PortListMessage> GetPorts(const PortListRequest& request,
                                  const Links& links) {
   if (request.scale_type == kTypeIP) {

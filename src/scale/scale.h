@@ -209,6 +209,10 @@ WeightMessage DeadlineWeight(bool motion, bool tolerance_failed,
                              const std::optional<std::string>& last_error,
                              const Context& deadline);
 
+// The accepted form of a weight record: `weight` with the configuration's
+// "assumedDecimal", no flags, no error.
+WeightMessage AcceptedWeight(const Config& config, int64_t weight);
+
 // Lists the ports for the request's type: [] for "IP", the system's serial
 // ports for "SERIAL". On failure returns the listing's failure, or "invalid
 // scale type: <type>" (logged as "Invalid Scale Type error: ...").

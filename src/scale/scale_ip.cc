@@ -178,10 +178,7 @@ Result<WeightMessage> GetIPWeight(const Config& config, Context& parent,
     weights.push_back(*reading.value);
     if (weights.size() < 2) continue;
     if (WithinTolerance(weights[0], weights[1], tolerance)) {
-      WeightMessage accepted;
-      accepted.weight = weights[1];
-      accepted.assumed_decimal = config.assumed_decimal.value_or(0);
-      return accepted;
+      return AcceptedWeight(config, weights[1]);
     }
     failed_tolerance = true;
     weights.clear();

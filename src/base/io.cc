@@ -1,10 +1,10 @@
-#include "app/write.h"
+#include "base/io.h"
 
 #include <algorithm>
 
-namespace brantel::app {
+namespace brantel {
 
-Status WriteText(ByteWriter& out, std::string_view text) {
+Status WriteAll(ByteWriter& out, std::string_view text) {
   std::span<const uint8_t> rest = AsBytes(text);
   while (!rest.empty()) {
     Result<size_t> n = out.Write(rest);
@@ -15,4 +15,4 @@ Status WriteText(ByteWriter& out, std::string_view text) {
   return OkStatus();
 }
 
-}  // namespace brantel::app
+}  // namespace brantel
