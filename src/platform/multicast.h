@@ -23,6 +23,9 @@ struct MulticastInterface {
   uint32_t index = 0;  // the system's interface index
   // One IPv4 address of the interface; IPv4 multicast needs one.
   std::optional<std::array<uint8_t, 4>> ipv4;
+  // Whether the interface has an IPv6 address (a link-local one at least);
+  // without one, IPv6 is switched off on it.
+  bool has_ipv6 = false;
 };
 
 // The interfaces that are up and support multicast, in the system's order
@@ -41,8 +44,9 @@ class MulticastSocket {
   virtual ~MulticastSocket() = default;
 
   // Joins `group` (an address of the socket's family, "224.0.0.251") on
-  // the interface. Fails with the system's error, for example when the
-  // interface has no IPv4 address or its IPv6 is switched off.
+  // the interface. Fails with "join <group>: no IPv4 address" (or IPv6)
+  // when the interface has no address of the family, else with the
+  // system's error.
   virtual Status Join(const std::string& group,
                       const MulticastInterface& iface) = 0;
 

@@ -48,6 +48,7 @@ class PosixMulticastSocket : public MulticastSocket {
       }
       return OkStatus();
     }
+    if (!iface.has_ipv6) return Fail("join " + group + ": no IPv6 address");
     ipv6_mreq m{};
     if (::inet_pton(AF_INET6, group.c_str(), &m.ipv6mr_multiaddr) != 1) {
       return Fail("join " + group + ": bad group address");
@@ -141,7 +142,8 @@ Result<std::vector<MulticastInterface>> MulticastInterfaces() {
     if (it == out.end()) {
       unsigned index = ::if_nametoindex(a->ifa_name);
       if (index == 0) continue;
-      out.push_back(MulticastInterface{a->ifa_name, index, std::nullopt});
+      out.push_back(
+          MulticastInterface{a->ifa_name, index, std::nullopt, false});
       it = out.end() - 1;
     }
     if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
@@ -150,6 +152,9 @@ Result<std::vector<MulticastInterface>> MulticastInterfaces() {
       std::array<uint8_t, 4> v4;
       std::memcpy(v4.data(), &sin->sin_addr, 4);
       it->ipv4 = v4;
+    }
+    if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET6) {
+      it->has_ipv6 = true;
     }
   }
   ::freeifaddrs(list);

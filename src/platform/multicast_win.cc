@@ -1,9 +1,12 @@
 // Multicast UDP on Windows: GetAdaptersAddresses for the interfaces,
 // Winsock sockets with SO_REUSEADDR, receives timed with WSAPoll.
-#include <iphlpapi.h>
-#include <windows.h>
+// Winsock before the IP helper, whose types need it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <windows.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstring>
@@ -59,6 +62,7 @@ class WinMulticastSocket : public MulticastSocket {
       }
       return OkStatus();
     }
+    if (!iface.has_ipv6) return Fail("join " + group + ": no IPv6 address");
     ipv6_mreq m{};
     if (inet_pton(AF_INET6, group.c_str(), &m.ipv6mr_multiaddr) != 1) {
       return Fail("join " + group + ": bad group address");
@@ -173,12 +177,12 @@ Result<std::vector<MulticastInterface>> MulticastInterfaces() {
     iface.index = a->IfIndex != 0 ? a->IfIndex : a->Ipv6IfIndex;
     for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
       const sockaddr* sa = u->Address.lpSockaddr;
-      if (sa != nullptr && sa->sa_family == AF_INET) {
+      if (sa != nullptr && sa->sa_family == AF_INET6) iface.has_ipv6 = true;
+      if (sa != nullptr && sa->sa_family == AF_INET && !iface.ipv4) {
         const auto* sin = reinterpret_cast<const sockaddr_in*>(sa);
         std::array<uint8_t, 4> v4;
         std::memcpy(v4.data(), &sin->sin_addr, 4);
         iface.ipv4 = v4;
-        break;
       }
     }
     out.push_back(std::move(iface));

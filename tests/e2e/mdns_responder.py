@@ -1,10 +1,12 @@
 """A multicast DNS responder announcing one "_ipp._tcp" service, run with
 Debian's python3-zeroconf:
 
-  /usr/bin/python3 mdns_responder.py NAME HOST PORT ADDR... -- KEY=VALUE...
+  /usr/bin/python3 mdns_responder.py NAME HOST PORT ADDR... [-- KEY=VALUE...]
 
-Prints "ready" once the service is registered, withdraws it (goodbye
-packets) when standard input closes, then exits."""
+Prints "ready" once the service is registered. Then reads commands from
+standard input, one a line, answering each with "ok": "bye" withdraws the
+service (goodbye packets), "hello" registers it again. At the end of the
+input it withdraws the service and exits."""
 
 import socket
 import sys
@@ -27,9 +29,19 @@ def main(argv):
                        properties=props, server=host, addresses=packed)
     zc = Zeroconf(ip_version=IPVersion.All)
     zc.register_service(info, allow_name_change=False)
+    registered = True
     print("ready", flush=True)
-    sys.stdin.read()
-    zc.unregister_service(info)
+    for line in sys.stdin:
+        cmd = line.strip()
+        if cmd == "bye" and registered:
+            zc.unregister_service(info)
+            registered = False
+        elif cmd == "hello" and not registered:
+            zc.register_service(info, allow_name_change=False)
+            registered = True
+        print("ok", flush=True)
+    if registered:
+        zc.unregister_service(info)
     zc.close()
 
 
