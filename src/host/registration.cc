@@ -1,6 +1,5 @@
 #include "host/registration.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,7 @@ constexpr int kManifestMode = 0644;
 using platform::RegistryRoot;
 
 RegistryRoot Root(bool force_all) {
-  return force_all ? platform::RegistryRoot::kLocalMachine
-                   : platform::RegistryRoot::kCurrentUser;
+  return force_all ? RegistryRoot::kLocalMachine : RegistryRoot::kCurrentUser;
 }
 
 }  // namespace
@@ -46,23 +44,24 @@ namespace {
 // one record, in the order in which they happened.
 class PendingFailure {
  public:
-  void Set(Error error) {
+  void Set(const Error& error) {
     Flush();
-    error_ = std::move(error);
+    text_ = error.message();
+    pending_ = true;
   }
   void Flush() {
-    if (error_) log::Error(error_->message());
-    error_.reset();
+    if (pending_) log::Error(text_);
+    pending_ = false;
   }
   Status Take() {
-    if (!error_) return OkStatus();
-    Error e = std::move(*error_);
-    error_.reset();
-    return Fail(std::move(e));
+    if (!pending_) return OkStatus();
+    pending_ = false;
+    return Fail(std::move(text_));
   }
 
  private:
-  std::optional<Error> error_;
+  std::string text_;
+  bool pending_ = false;
 };
 
 // Links one more browser's place to the manifest.

@@ -184,22 +184,24 @@ def test_reply_of_exactly_1_mib_is_delivered(session, bridge):
 
 
 def test_reply_past_1_mib(session, bridge):
-    """The browser refuses a host message over 1 MiB."""
+    """What the host does with a reply over the browser's limit arrives."""
     name = "N" * (MIB - UNKNOWN_OVERHEAD + 1)
-    raw = raw_frames(bridge, session, {"command": name})
-    over = len(json.dumps(raw[0], separators=(",", ":"))) > MIB
+    (raw,) = raw_frames(bridge, session, {"command": name})
+    size = len(json.dumps(raw, separators=(",", ":")))
     got = session.browser.evaluate(
         session.client,
         f"raw({js(TEST_HOST)}, {{command: 'N'.repeat({len(name)})}})"
-        ".then(r => r.reply ? {size: JSON.stringify(r.reply).length, "
-        "error: r.reply.error} : r)")
-    if over:
-        # The host sent it as it is: the browser drops the connection.
+        ".then(r => r.reply ? {reply: r.reply.command.length > 100 ? "
+        "{...r.reply, command: r.reply.command.length} : r.reply} : r)")
+    if size > MIB:
+        # Sent as it is: the browser drops the connection.
         assert got == {"error": "Error when communicating with the native "
                                 "messaging host."}
     else:
-        # The host kept its reply within the browser's limit.
-        assert got["size"] <= MIB and got["error"], got
+        # The host kept its reply within the limit: it arrives as sent.
+        if len(raw["command"]) > 100:
+            raw["command"] = len(raw["command"])
+        assert got == {"reply": raw}
 
 
 def test_get_printers_through_connect_native(session, bridge):
