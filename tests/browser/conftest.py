@@ -24,10 +24,14 @@ from pathlib import Path
 import pytest
 
 from chromium import Chromium, extension_id
+from fake_cups import FakeCups
 
 ROOT = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+# The printers of the CUPS scheduler the host lists "DIRECT" printers from.
+PRINTERS = ["Label printer", "Office laser"]
 
 # The host name under which the tests register the host for their own
 # extensions (the built-in origin is the companion extension's, whose key
@@ -101,13 +105,16 @@ class Session:
         (self.hosts / f"{TEST_HOST}.json").write_text(
             json.dumps(manifest, indent=2))
 
-        # The browser's environment: the temporary home, nothing that
-        # would move its configuration elsewhere.
+        # The browser's environment, which the host inherits: the temporary
+        # home, nothing that would move its configuration elsewhere, and a
+        # scheduler of our own for the printer listing.
+        self.cups = FakeCups(PRINTERS)
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("CHROME_CONFIG_HOME", "XDG_CONFIG_HOME",
                                  "CHROME_USER_DATA_DIR", "DISPLAY",
                                  "WAYLAND_DISPLAY")}
-        self.env.update(HOME=str(self.home), LANG="C.UTF-8", TZ="UTC")
+        self.env.update(HOME=str(self.home), LANG="C.UTF-8", TZ="UTC",
+                        CUPS_SERVER=self.cups.address)
         extensions = ",".join(str(d) for d in (
             self.client_dir, self.stranger_dir, self.example_dir))
         self.browser = Chromium(
@@ -139,6 +146,7 @@ class Session:
 
     def close(self):
         self.browser.close()
+        self.cups.stop()
 
 
 @pytest.fixture(scope="session")

@@ -13,7 +13,7 @@ import time
 import pytest
 
 from bridge import frame, records
-from conftest import HOST, ROOT, TEST_HOST
+from conftest import HOST, PRINTERS, ROOT, TEST_HOST
 
 NOT_FOUND = "Specified native messaging host not found."
 FORBIDDEN = "Access to the specified native messaging host is forbidden."
@@ -50,7 +50,7 @@ def client_call(session, name, *args, host=TEST_HOST):
 def raw_frames(bridge, session, message):
     """Every reply frame of one raw exchange, decoded."""
     r = bridge.run([session.origin], frame(json.dumps(message).encode()),
-                   cwd=session.work)
+                   cwd=session.work, env={"CUPS_SERVER": session.cups.address})
     assert (r.rc, r.err) == (0, b""), r.err
     out, replies = r.out, []
     while out:
@@ -204,10 +204,9 @@ def test_reply_past_1_mib(session, bridge):
         assert got == {"reply": raw}
 
 
-def test_get_printers_through_connect_native(session, bridge):
-    """Every frame arrives through connectNative, the final one last."""
-    message = {"command": "GetPrinters",
-               "requestData": {"type": "IPP", "timeout": 1}}
+def test_get_printers_streams_through_connect_native(session, bridge):
+    """One message per printer as it is found, then the final one."""
+    message = {"command": "GetPrinters", "requestData": {"type": "DIRECT"}}
     want = raw_frames(bridge, session, message)
     got = session.browser.evaluate(
         session.client, f"rawStream({js(TEST_HOST)}, {js(message)})")
@@ -219,10 +218,16 @@ def test_get_printers_through_connect_native(session, bridge):
     if want[-1].get("error"):
         assert out["error"]["hostError"] == want[-1]["error"]
     else:
-        assert out == {"value": [r["responseData"] for r in want[:-1]]}
+        assert out == {"value": [r["responseData"] for r in want[:-1]],
+                       "seen": [r["responseData"] for r in want[:-1]]}
     if not landed(bridge, session, "GetPrinters"):
         pytest.skip("GetPrinters is not built yet: only its final frame "
                     "was checked")
+    if want[-1].get("error"):
+        pytest.skip(f"the DIRECT listing fails here ({want[-1]['error']}): "
+                    "only the final frame was checked")
+    assert [r["responseData"]["name"] for r in want[:-1]] == PRINTERS
+    assert want[-1] == {"command": "GetPrinters", "responseData": None}
 
 
 def test_an_extension_not_allowed_is_forbidden_and_starts_nothing(session):

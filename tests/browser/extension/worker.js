@@ -8,10 +8,14 @@ self.raw = raw;
 self.rawStream = rawStream;
 
 // Runs a client function; settles with {value} or {error: {...}} so that a
-// rejection arrives whole through Runtime.evaluate.
+// rejection arrives whole through Runtime.evaluate. For getPrinters the
+// printers handed to the callback come back too, as `seen`.
 self.client = async (name, ...args) => {
+  const seen = [];
+  if (name === 'getPrinters') args[1] = (printer) => seen.push(printer);
   try {
-    return {value: await brantel[name](...args)};
+    const value = await brantel[name](...args);
+    return name === 'getPrinters' ? {value, seen} : {value};
   } catch (e) {
     return {
       error: {
