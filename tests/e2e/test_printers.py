@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+import cupsd
 import netns
 from avahi import Avahi
 from bridge import assert_records, frame
@@ -267,3 +268,81 @@ def test_ipp_listing_under_wine(pair, request, tmp_path):
     assert r.returncode == 0
     assert frames(r.stdout) == [{"command": "GetPrinters",
                                  "responseData": ZC_INFO}, FINAL]
+
+
+# The DIRECT listing: the local spooler's queues, here those of a private
+# CUPS scheduler (on Linux asked over IPP; under Wine through Wine's
+# spooler, which asks the same scheduler).
+
+QUEUES = ["Office-Printer", "Warehouse_2"]
+
+
+def direct_info(name):
+    return {"type": "DIRECT", "uri": name, "name": name}
+
+
+@pytest.fixture
+def scheduler():
+    why = cupsd.refusal()
+    if why:
+        pytest.skip(why)
+    s = cupsd.Cupsd(QUEUES)
+    yield s
+    s.close()
+
+
+@pytest.mark.parametrize("where", ["socket", "address"])
+@pytest.mark.parametrize("request_data", [
+    {"type": "DIRECT"}, {"type": "DIRECT", "timeout": 15}])
+def test_direct_listing(bridge, scheduler, tmp_path, where, request_data):
+    if bridge.kind == "windows" and where == "address":
+        pytest.skip("Wine's spooler is pointed at the socket")
+    server = scheduler.socket if where == "socket" else scheduler.address
+    r = bridge.run([bridge.origin], get_printers(request_data), cwd=tmp_path,
+                   env={"CUPS_SERVER": server})
+    assert r.rc == 0
+    assert frames(r.out) == [
+        *({"command": "GetPrinters", "responseData": direct_info(q)}
+          for q in QUEUES), FINAL]
+    assert_records(r.log, [parsing("GetPrinters")])
+
+
+def test_direct_listing_of_a_scheduler_without_queues(bridge, tmp_path):
+    why = cupsd.refusal()
+    if why:
+        pytest.skip(why)
+    s = cupsd.Cupsd()
+    try:
+        r = bridge.run([bridge.origin], get_printers({"type": "DIRECT"}),
+                       cwd=tmp_path, env={"CUPS_SERVER": s.socket})
+    finally:
+        s.close()
+    assert frames(r.out) == [FINAL]
+
+
+@pytest.mark.parametrize("server,error", [
+    ("/nonexistent/cups.sock",
+     "cups: connect /nonexistent/cups.sock: No such file or directory"),
+    ("127.0.0.1:{port}", "cups: connect 127.0.0.1:{port}: Connection refused"),
+], ids=["socket", "address"])
+def test_direct_listing_without_a_scheduler(linux_bridge, tmp_path, server,
+                                            error):
+    port = cupsd.free_port()
+    server, error = server.format(port=port), error.format(port=port)
+    r = subprocess.run([linux_bridge, "origin"],
+                       input=get_printers({"type": "DIRECT"}),
+                       capture_output=True, cwd=tmp_path, timeout=30,
+                       env=dict(os.environ, CUPS_SERVER=server))
+    assert frames(r.stdout) == [{"command": "GetPrinters", "error": error,
+                                 "responseData": None}]
+    assert_records(r_log(tmp_path), [
+        parsing("GetPrinters"),
+        f'level=ERROR msg="Unable to get printers. Error: {error}"'])
+
+
+def test_list_option_direct(bridge, scheduler, tmp_path):
+    r = bridge.run(["-lp", "direct"], b"", cwd=tmp_path,
+                   env={"CUPS_SERVER": scheduler.socket})
+    assert r.rc == 0
+    assert frames(r.out) == [{"command": "", "responseData": direct_info(q)}
+                             for q in QUEUES]
