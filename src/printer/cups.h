@@ -3,6 +3,7 @@
 #define BRANTEL_PRINTER_CUPS_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -11,10 +12,23 @@
 
 namespace brantel::printer {
 
-// The names of the scheduler's printers, in the order it lists them. A
-// scheduler that cannot be reached fails with the system's text.
+// The names of the scheduler's printers, in the order it lists them,
+// asked over HTTP on its domain socket or TCP address. A scheduler that
+// cannot be reached fails with the system's text ("cups: connect
+// /run/cups/cups.sock: No such file or directory"); the transfer ends when
+// `ctx` does.
 Result<std::vector<std::string>> CupsPrinterNames(
     Context& ctx, const platform::SpoolerAddress& where);
+
+// The IPP request: CUPS-Get-Printers asking for printer-name only.
+std::string CupsGetPrintersRequest();
+
+// The printer names of a CUPS-Get-Printers response: the first
+// printer-name of each printer group. "client-error-not-found" means no
+// printers; another failed status is "cups: <status keyword>", an
+// undecodable response "cups: bad response: <fault>".
+Result<std::vector<std::string>> CupsPrinterNamesFromResponse(
+    std::string_view body);
 
 }  // namespace brantel::printer
 
