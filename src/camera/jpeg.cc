@@ -1,15 +1,19 @@
 #include "camera/jpeg.h"
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jerror.h>
-#include <jpeglib.h>
-
 #include <climits>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs size_t and FILE declared first
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include "platform/allocator.h"
 
 namespace brantel::camera {
 namespace {
@@ -21,8 +25,9 @@ constexpr int kHighestQuality = 95;
 // writes anywhere near this many.
 constexpr int kMaxScans = 500;
 
-// The encoder's output grows in steps of this size.
-constexpr size_t kOutputStep = 64 * 1024;
+// The encoder's output buffer starts at the limit, or at this size when the
+// limit is larger, and grows in steps of this size.
+constexpr size_t kOutputStep = 256 * 1024;
 
 // ---------------------------------------------------------------------------
 // libjpeg's failures. Its error callback must not return: it jumps back to
@@ -97,13 +102,15 @@ struct Planes {
   size_t y_rows = 0;
   size_t c_stride = 0;
   size_t c_rows = 0;
-  std::vector<uint8_t> data;  // Y, then Cb, then Cr
+  // Y, then Cb, then Cr; left uninitialised, as decoding and
+  // ReplicateEdges write every byte.
+  std::unique_ptr<uint8_t[]> data;
 
-  uint8_t* y() { return data.data(); }
-  uint8_t* cb() { return data.data() + y_stride * y_rows; }
+  uint8_t* y() { return data.get(); }
+  uint8_t* cb() { return data.get() + y_stride * y_rows; }
   uint8_t* cr() { return cb() + c_stride * c_rows; }
-  const uint8_t* y() const { return data.data(); }
-  const uint8_t* cb() const { return data.data() + y_stride * y_rows; }
+  const uint8_t* y() const { return data.get(); }
+  const uint8_t* cb() const { return data.get() + y_stride * y_rows; }
   const uint8_t* cr() const { return cb() + c_stride * c_rows; }
 
   size_t chroma_width() const { return (width + 1) / 2; }
@@ -118,7 +125,8 @@ struct Planes {
     c_stride = grey ? 0 : y_stride / 2;
     c_rows = grey ? 0 : y_rows / 2;
     try {
-      data.resize(y_stride * y_rows + 2 * c_stride * c_rows);
+      data = std::make_unique_for_overwrite<uint8_t[]>(y_stride * y_rows +
+                                                       2 * c_stride * c_rows);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -416,18 +424,23 @@ Destination* DestinationOf(j_compress_ptr cinfo) {
   return reinterpret_cast<Destination*>(cinfo->dest);
 }
 
+// Makes room after the `written` bytes: up to the limit first, so that an
+// encoding that reaches the limit is stopped as soon as it does.
 void GrowOutput(j_compress_ptr cinfo, size_t written) {
   Destination* d = DestinationOf(cinfo);
+  const size_t step = written < d->limit && d->limit - written < kOutputStep
+                          ? d->limit - written
+                          : kOutputStep;
   bool grown = true;
   try {
-    d->out->resize(written + kOutputStep);
+    d->out->resize(written + step);
   } catch (const std::bad_alloc&) {
     grown = false;
   }
   if (!grown)
     FailWithText(reinterpret_cast<j_common_ptr>(cinfo), "out of memory");
   d->mgr.next_output_byte = d->out->data() + written;
-  d->mgr.free_in_buffer = kOutputStep;
+  d->mgr.free_in_buffer = step;
 }
 
 void OnInitDestination(j_compress_ptr cinfo) {
@@ -585,6 +598,8 @@ Result<std::vector<uint8_t>> CompressUnder(std::span<const uint8_t> jpeg,
                             decoder.grey()) >= limit) {
       return Fail(CannotCompressText(limit));
     }
+    // The encoder allocates and frees a whole-image buffer per quality.
+    platform::KeepLargeFreedBlocks();
     if (Status s = decoder.Decode(planes); !s) {
       return Fail(s.error().Wrap("decoding JPEG data"));
     }
