@@ -98,7 +98,7 @@ struct Planes {
   size_t width = 0;
   size_t height = 0;
   bool grey = false;
-  size_t y_stride = 0;  // also the number of Y rows, padded: see Allocate
+  size_t y_stride = 0;  // row length and row count, padded
   size_t y_rows = 0;
   size_t c_stride = 0;
   size_t c_rows = 0;
