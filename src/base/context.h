@@ -61,8 +61,9 @@ class Context : public std::enable_shared_from_this<Context> {
   bool WaitUntil(Clock::time_point when) const;
 
   // Runs `fn` once when the context ends; at once, on this thread, when it
-  // has ended already. Returns a handle for RemoveOnDone. `fn` runs on the
-  // thread that ends the context and must not block.
+  // has ended already. The end becomes visible (Done, Cause, the waits)
+  // only after every callback has returned. Returns a handle for RemoveOnDone.
+  // `fn` runs on the thread that ends the context and must not block.
   using CallbackId = uint64_t;
   CallbackId OnDone(std::function<void()> fn);
   // Forgets a callback. When it is running on another thread, waits for it.
@@ -74,7 +75,8 @@ class Context : public std::enable_shared_from_this<Context> {
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::optional<Error> cause_;
+  std::optional<Error> cause_;  // set when the context starts to end
+  bool done_ = false;           // set once its callbacks have run
   std::optional<Clock::time_point> deadline_;
   std::optional<Error> deadline_cause_;
 
