@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/executable.h"
 
@@ -37,7 +38,7 @@ Host& AppRef() {
     Host h;
     h.app_name = "com.korvane.brantel";
     h.allowed_exts = std::vector<std::string>{BRANTEL_ALLOWED_ORIGIN};
-    h.version = "1.2.0";
+    h.version = BRANTEL_VERSION;
     return h;
   }();
   return app_ref;
@@ -45,7 +46,11 @@ Host& AppRef() {
 
 Host* Host::Init() {
   auto path = platform::ExecutablePath();
-  exec_name = path ? *path : std::string();
+  return Init(path ? *path : std::string());
+}
+
+Host* Host::Init(std::string exec_path) {
+  exec_name = std::move(exec_path);
   if (app_name.empty()) app_name = BaseNameWithoutExtension(exec_name);
   if (app_desc.empty()) app_desc = app_name;
   if (app_type.empty()) app_type = "stdio";
