@@ -64,7 +64,8 @@ class Packages:
 
     def get(self, kind, build):
         """`build`: "current" (the given package), "rebuilt" (the same
-        version built again) or "higher" (the next version)."""
+        version built again), "higher" (the next version) or "kivrel" (the
+        same version with a stand-in for the printing program)."""
         key = (kind, build)
         if key in self._made:
             return self._made[key]
@@ -75,10 +76,16 @@ class Packages:
             folder = self.folder
         else:
             folder = os.path.join(self.scratch, build)
+            extra = []
+            if build == "kivrel":
+                stand_in = os.path.join(self.scratch, "kivrel.exe")
+                with open(stand_in, "wb") as f:
+                    f.write(b"MZ stand-in for the printing program")
+                extra = ["--kivrel", stand_in]
             subprocess.run(
                 ["bash", os.path.join(REPO, "scripts", "package"),
                  "--no-build", "--no-lint", "--only", kind,
-                 "--label", version, "--out", folder],
+                 "--label", version, "--out", folder, *extra],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 check=True, timeout=300)
         pkg = self._package(kind, os.path.join(folder, name), version)

@@ -28,11 +28,14 @@ MIRROR = os.environ.get("BRANTEL_DEBIAN_MIRROR", "http://deb.debian.org/debian")
 PING = frame(b'{"command":"ping"}')
 PONG = b'{"command":"ping","responseData":"pong"}'
 MANIFEST = "/opt/brantel/com.korvane.brantel.json"
-LINKS = ["/etc/opt/chrome/native-messaging-hosts/com.korvane.brantel.json"]
+# Chrome's, Chromium's and Edge's machine-wide places.
+FOLDERS = ["/etc/opt/chrome", "/etc/chromium", "/etc/opt/edge"]
+LINKS = [f + "/native-messaging-hosts/com.korvane.brantel.json"
+         for f in FOLDERS]
 # What the package adds to the tree.
 INSTALLED = {
-    "/etc/opt/chrome": "drwxr-xr-x",
-    "/etc/opt/chrome/native-messaging-hosts": "drwxr-xr-x",
+    **{f: "drwxr-xr-x" for f in FOLDERS},
+    **{f + "/native-messaging-hosts": "drwxr-xr-x" for f in FOLDERS},
     **{link: "lrwxrwxrwx" for link in LINKS},
     "/opt/brantel": "drwxr-xr-x",
     "/opt/brantel/brantel": "-rwxr-xr-x",

@@ -189,6 +189,7 @@ class Case:
     left: str           # the build installed at the end
     folder: str = DEFAULT_FOLDER
     properties: tuple = ()  # on the first msiexec line only
+    files: tuple = ("brantel.exe", "com.korvane.brantel.json")
 
 
 CASES = [
@@ -196,6 +197,8 @@ CASES = [
     Case("install in another folder", [("current", 0)], "current",
          folder=r"C:\Tools\Brantel",
          properties=(r"INSTALLDIR=C:\Tools\Brantel",)),
+    Case("install with the printing program", [("kivrel", 0)], "kivrel",
+         files=("brantel.exe", "com.korvane.brantel.json", "kivrel.exe")),
     Case("upgrade to a higher version", [("current", 0), ("higher", 0)],
          "higher"),
     Case("upgrade keeps the folder chosen", [("current", 0), ("higher", 0)],
@@ -225,8 +228,7 @@ def test_msi(case, packages, prefix, request):  # noqa: F811
     # The files, and the manifest from the program's own code, naming the
     # program beside it.
     folder = prefix.unix(case.folder)
-    assert sorted(os.listdir(folder)) == ["brantel.exe",
-                                          "com.korvane.brantel.json"]
+    assert sorted(os.listdir(folder)) == sorted(case.files)
     exe = os.path.join(folder, "brantel.exe")
     built = request.config.getoption("--brantel-exe")
     if built:
