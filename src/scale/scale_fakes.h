@@ -19,7 +19,7 @@
 #include "base/log.h"
 #include "platform/serial.h"
 #include "platform/tcp.h"
-#include "scale/scale.h"
+#include "scale/links.h"
 
 namespace brantel::scale::testing {
 

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/scope_exit.h"
 #include "base/strconv.h"
+#include "scale/rules.h"
 
 namespace brantel::scale {
 namespace {
@@ -17,7 +18,6 @@ Status WriteText(platform::TcpConnection& conn, std::string_view text) {
   if (auto n = conn.Write(AsBytes(text)); !n) return Fail(n.error());
   return OkStatus();
 }
-
 
 // Opens the link for an operation; logs a failure.
 Status Open(IpScale& scale) {

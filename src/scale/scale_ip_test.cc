@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scale/defaults.h"
 #include "scale/scale_fakes.h"
 
 namespace brantel::scale {

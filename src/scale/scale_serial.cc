@@ -7,10 +7,11 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "base/scope_exit.h"
+#include "scale/defaults.h"
+#include "scale/rules.h"
 
 namespace brantel::scale {
 namespace {
-
 
 // Writes the demand string, when there is one, and purges input after it
 // when "clearBuffer" is 1. Fails with "write demand: ...".

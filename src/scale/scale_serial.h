@@ -14,8 +14,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/serial.h"
+#include "scale/links.h"
 #include "scale/packet.h"
-#include "scale/scale.h"
+#include "scale/records.h"
 
 namespace brantel::scale {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scale/defaults.h"
+#include "scale/rules.h"
 #include "scale/scale_fakes.h"
 
 namespace brantel::scale {

@@ -1,0 +1,33 @@
+#include "scale/links.h"
+
+#include <utility>
+
+namespace brantel::scale {
+namespace {
+
+class SystemClockImpl : public Clock {
+ public:
+  TimePoint Now() override { return Context::Clock::now(); }
+  std::shared_ptr<Context> WithTimeout(Context& parent,
+                                       std::chrono::milliseconds timeout,
+                                       Error cause) override {
+    return parent.WithTimeout(timeout, std::move(cause));
+  }
+  void WaitUntil(Context& ctx, TimePoint when) override { ctx.WaitUntil(when); }
+};
+
+}  // namespace
+
+Clock& SystemClock() {
+  static SystemClockImpl* clock = new SystemClockImpl();
+  return *clock;
+}
+
+const Links& SystemLinks() {
+  static const Links* links =
+      new Links{platform::OpenSerialPort, platform::ListSerialPorts,
+                platform::DialTcp, &SystemClock()};
+  return *links;
+}
+
+}  // namespace brantel::scale

@@ -1,0 +1,61 @@
+// How the scale operations reach their devices and their clock.
+//
+// Every operation takes Links, so tests hand it scripted ports, connections
+// and a fake clock; SystemLinks() gives the platform's own.
+#ifndef BRANTEL_SCALE_LINKS_H_
+#define BRANTEL_SCALE_LINKS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "platform/serial.h"
+#include "platform/tcp.h"
+
+namespace brantel::scale {
+
+// Time as the scale operations see it.
+class Clock {
+ public:
+  using TimePoint = Context::Clock::time_point;
+  virtual ~Clock() = default;
+
+  virtual TimePoint Now() = 0;
+  // A child of `parent` that also ends `timeout` from now with `cause`.
+  virtual std::shared_ptr<Context> WithTimeout(
+      Context& parent, std::chrono::milliseconds timeout, Error cause) = 0;
+  // Returns at `when` or as soon as `ctx` ends, whichever comes first.
+  virtual void WaitUntil(Context& ctx, TimePoint when) = 0;
+};
+
+// The steady clock, with Context's own timers.
+Clock& SystemClock();
+
+using SerialOpener =
+    std::function<Result<std::unique_ptr<platform::SerialPort>>(
+        std::string_view name, const platform::LineSettings& settings)>;
+using SerialLister = std::function<Result<std::vector<std::string>>()>;
+using TcpDialer =
+    std::function<Result<std::unique_ptr<platform::TcpConnection>>(
+        std::string_view host, uint16_t port)>;
+
+// How the operations reach ports, connections and time.
+struct Links {
+  SerialOpener open_serial;
+  SerialLister list_serial;
+  TcpDialer dial_tcp;
+  Clock* clock;
+};
+
+// The platform's serial ports and TCP connections and the system clock.
+const Links& SystemLinks();
+
+}  // namespace brantel::scale
+
+#endif  // BRANTEL_SCALE_LINKS_H_

@@ -1,0 +1,54 @@
+#include "scale/records.h"
+
+#include <gtest/gtest.h>
+
+namespace brantel::scale {
+namespace {
+
+Config Decoded(std::string_view json) {
+  Config config;
+  auto s = json::Decode(json, &config);
+  EXPECT_TRUE(s) << s.error().message();
+  return config;
+}
+
+TEST(ConfigDecode, KeysIgnoreCaseAndCamerasDecode) {
+  Config c = Decoded(
+      R"({"TYPE":"IP","hostName":"10.0.0.2","portno":4001,"demandString":"W\r",)"
+      R"("grossModeString":null,"cameras":[{"name":"dock","authType":2,)"
+      R"("url":"http://c/snap.jpg","timeout":5}]})");
+  EXPECT_EQ(c.scale_type, "IP");
+  EXPECT_EQ(c.hostname, "10.0.0.2");
+  EXPECT_EQ(c.port_no, 4001);
+  EXPECT_EQ(c.demand_string, "W\r");
+  EXPECT_EQ(c.gross_mode_string, "");
+  ASSERT_TRUE(c.cameras.has_value());
+  ASSERT_EQ(c.cameras->size(), 1u);
+  EXPECT_EQ((*c.cameras)[0].name, "dock");
+  EXPECT_EQ((*c.cameras)[0].auth_type, camera::kAuthTypeDigest);
+  EXPECT_EQ((*c.cameras)[0].timeout, 5);
+}
+
+TEST(Records, WriteEveryKeyInOrder) {
+  WeightMessage accepted;
+  accepted.weight = 1234;
+  accepted.assumed_decimal = 2;
+  EXPECT_EQ(json::Encode(accepted),
+            R"({"weight":1234,"assumedDecimal":2,"motionDetected":false,)"
+            R"("toleranceFailed":false,"grossModeViolation":false,)"
+            R"("weightError":null})");
+
+  DebugMessage debug;
+  debug.full_buffer = "\r\n+0012\xff";
+  debug.weight_error = "weight packet is empty";
+  EXPECT_EQ(json::Encode(debug),
+            R"({"fullBuffer":"\r\n+0012\ufffd","packet":null,)"
+            R"("weightString":null,"weightError":"weight packet is empty"})");
+
+  EXPECT_EQ(json::Encode(PortListMessage{}), R"({"ports":null})");
+  EXPECT_EQ(json::Encode(PortListMessage{std::vector<std::string>{}}),
+            R"({"ports":[]})");
+}
+
+}  // namespace
+}  // namespace brantel::scale
