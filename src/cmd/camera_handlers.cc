@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "cmd/handler.h"
-#include "scale/scale.h"
+#include "scale/records.h"
 
 namespace brantel::cmd {
 namespace {

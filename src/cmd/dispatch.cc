@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cmd/camera_handlers.h"
 #include "cmd/scale_handlers.h"
 
 namespace brantel::cmd {
@@ -31,6 +32,14 @@ void DebugData(const HandlerArgs& args, OutgoingMessage& reply) {
   GetDebugData(args.command, args.ctx, reply);
 }
 
+void Image(const HandlerArgs& args, OutgoingMessage& reply) {
+  CaptureImage(args.command, args.ctx, reply);
+}
+
+void Images(const HandlerArgs& args, OutgoingMessage& reply) {
+  CaptureImages(args.command, args.ctx, reply);
+}
+
 struct Entry {
   std::string_view name;
   Handler handler;
@@ -45,6 +54,8 @@ constexpr Entry kCommands[] = {
     {"GetPorts", Ports, true},
     {"GetWeight", Weight, true},
     {"GetDebugData", DebugData, true},
+    {"CaptureImage", Image, true},
+    {"CaptureImages", Images, true},
 };
 
 const Entry* Find(std::string_view name) {
