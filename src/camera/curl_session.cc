@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
+#include <limits>
 #include <new>
 
 #include "base/curl.h"
