@@ -69,7 +69,7 @@ Result<HttpResponse> Exchange(const Camera& camera, HttpSession& session,
     headers.push_back(BasicAuthorization(camera));
   }
   auto first = session.Get(ctx, headers);
-  std::fill(headers.begin(), headers.end(), std::string());
+  for (std::string& h : headers) std::fill(h.begin(), h.end(), '\0');
   if (!first) return Fail(first.error());
   if (camera.auth_type != kAuthTypeDigest || first->status != 401) {
     return first;
