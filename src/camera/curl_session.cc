@@ -147,8 +147,11 @@ Result<HttpResponse> CurlSession::Get(Context& ctx,
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     *deadline_ - std::chrono::steady_clock::now())
                     .count();
-    timeout_ms = static_cast<long>(
-        std::clamp<int64_t>(left, 1, std::numeric_limits<long>::max()));
+    // A limit beyond what a long holds (24 days where long has 32 bits)
+    // is left to the context.
+    if (left <= std::numeric_limits<long>::max()) {
+      timeout_ms = static_cast<long>(std::max<int64_t>(left, 1));
+    }
   }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
 
