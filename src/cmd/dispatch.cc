@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cmd/camera_handlers.h"
+#include "cmd/printer_list.h"
 #include "cmd/scale_handlers.h"
 
 namespace brantel::cmd {
@@ -40,6 +41,11 @@ void Images(const HandlerArgs& args, OutgoingMessage& reply) {
   CaptureImages(args.command, args.ctx, reply);
 }
 
+void Printers(const HandlerArgs& args, OutgoingMessage& reply) {
+  GetPrinters(args.command, args.ctx, reply,
+              PostEachPrinter(args.command.command, args.messaging, args.out));
+}
+
 struct Entry {
   std::string_view name;
   Handler handler;
@@ -54,6 +60,7 @@ constexpr Entry kCommands[] = {
     {"GetPorts", Ports, true},
     {"GetWeight", Weight, true},
     {"GetDebugData", DebugData, true},
+    {"GetPrinters", Printers, true},
     {"CaptureImage", Image, true},
     {"CaptureImages", Images, true},
 };
