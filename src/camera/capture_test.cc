@@ -425,7 +425,9 @@ TEST(CaptureImages, ResultsInCompletionOrder) {
       EXPECT_TRUE(r.has_error);
       EXPECT_TRUE(r.image_data.empty());
     }
-    if (r.camera_name == "fast") EXPECT_EQ(r.image_data, Bytes("FAST"));
+    if (r.camera_name == "fast") {
+      EXPECT_EQ(r.image_data, Bytes("FAST"));
+    }
   }
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0],
