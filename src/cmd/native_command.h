@@ -25,6 +25,11 @@ struct IncomingCommand {
   }
 };
 
+// Chrome delivers a message from the host only up to this many bytes of
+// JSON; a longer one is lost, and the extension sees only a broken
+// connection.
+inline constexpr size_t kBrowserMessageLimit = 1048576;
+
 // The reply frame.
 struct OutgoingMessage {
   std::string command;                       // "command", echoed
@@ -44,8 +49,9 @@ TypeResponse GetPrinterTypes();
 // Runs one command exchange over standard input and output and returns
 // when the run's context ends: after the reply, or when the input ends
 // before a frame. A user interrupt ends the process with exit code 0 and
-// no reply; during device work it first cancels the run's context with
-// the cause "cancelled by user interrupt".
+// no reply started after it (a reply being written is finished first);
+// during device work it first cancels the run's context with the cause
+// "cancelled by user interrupt".
 void WaitForCommand(host::Host& messaging);
 
 // Reads one command frame into `command`. A frame that cannot be read or
@@ -53,6 +59,14 @@ void WaitForCommand(host::Host& messaging);
 // the input ended before a frame: the run ends without a reply.
 bool ReadCommand(host::Host& messaging, ByteReader& in,
                  IncomingCommand* command);
+
+// Posts one reply frame. A reply whose JSON exceeds kBrowserMessageLimit
+// is not written: in its place goes the error "reply of N bytes exceeds
+// the browser's message limit of 1048576 bytes" with a null result (the
+// command name cut to 1 KiB), and the same text is logged at ERROR.
+// Returns the write's failure.
+Status PostReply(host::Host& messaging, ByteWriter& out,
+                 const OutgoingMessage& reply);
 
 // Logs, dispatches and posts the final reply.
 void ParseNativeCommand(const IncomingCommand& command, Context& ctx,
