@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cmd/printer_handlers.h"
 #include "cmd/scale_handlers.h"
 
 namespace brantel::cmd {
@@ -31,6 +32,10 @@ void DebugData(const HandlerArgs& args, OutgoingMessage& reply) {
   GetDebugData(args.command, args.ctx, reply);
 }
 
+void Print(const HandlerArgs& args, OutgoingMessage& reply) {
+  PrintDocument(args.command, args.ctx, reply);
+}
+
 struct Entry {
   std::string_view name;
   Handler handler;
@@ -45,6 +50,7 @@ constexpr Entry kCommands[] = {
     {"GetPorts", Ports, true},
     {"GetWeight", Weight, true},
     {"GetDebugData", DebugData, true},
+    {"PrintDocument", Print, true},
 };
 
 const Entry* Find(std::string_view name) {
@@ -61,8 +67,8 @@ bool ReachesDevice(std::string_view name) {
   return e != nullptr && e->reaches_device;
 }
 
-void Dispatch(const IncomingCommand& command, Context& ctx,
-              host::Host& messaging, ByteWriter& out, OutgoingMessage& reply) {
+void Dispatch(IncomingCommand& command, Context& ctx, host::Host& messaging,
+              ByteWriter& out, OutgoingMessage& reply) {
   const Entry* entry = Find(command.command);
   if (entry == nullptr) {
     reply.error = "Unknown Command";

@@ -47,7 +47,7 @@ void TypeResponse::WriteJson(json::Writer& w) const {
 
 TypeResponse GetPrinterTypes() { return TypeResponse{{"IPP", "DIRECT"}}; }
 
-void ParseNativeCommand(const IncomingCommand& command, Context& ctx,
+void ParseNativeCommand(IncomingCommand& command, Context& ctx,
                         host::Host& messaging, ByteWriter& out) {
   log::Info("Parsing Command", {{"command", command.command}});
   OutgoingMessage reply;

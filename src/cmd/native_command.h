@@ -21,7 +21,7 @@ struct IncomingCommand {
 
   void DescribeJson(json::FieldSet& f) {
     f.String("command", &command);
-    f.Raw("requestData", &request_data);
+    f.TakeRaw("requestData", &request_data);
   }
 };
 
@@ -54,8 +54,9 @@ void WaitForCommand(host::Host& messaging);
 bool ReadCommand(host::Host& messaging, ByteReader& in,
                  IncomingCommand* command);
 
-// Logs, dispatches and posts the final reply.
-void ParseNativeCommand(const IncomingCommand& command, Context& ctx,
+// Logs, dispatches and posts the final reply. A handler may consume the
+// request data (a large document is decoded where it lies).
+void ParseNativeCommand(IncomingCommand& command, Context& ctx,
                         host::Host& messaging, ByteWriter& out);
 
 }  // namespace brantel::cmd

@@ -78,7 +78,8 @@ TEST_F(CommandTaskTest, Replies) {
        Frame(R"({"command":"ping","responseData":"pong"})"),
        "level=INFO msg=\"Parsing Command\" command=ping\n"},
       {Frame(R"({"command":"PING"})"),
-       Frame(R"({"command":"PING","error":"Unknown Command","responseData":null})"),
+       Frame(
+           R"({"command":"PING","error":"Unknown Command","responseData":null})"),
        "level=INFO msg=\"Parsing Command\" command=PING\n"},
       {Frame(""),
        Frame(R"({"command":"","error":"Unknown Command","responseData":null})"),
@@ -88,16 +89,19 @@ TEST_F(CommandTaskTest, Replies) {
        "level=ERROR msg=\"Messaging.OnMessage error: unexpected EOF\"\n"
        "level=INFO msg=\"Parsing Command\" command=\"\"\n"},
       {Frame(R"({"command":"GetPrinterTypes"})"),
-       Frame(R"({"command":"GetPrinterTypes","responseData":{"types":["IPP","DIRECT"]}})"),
+       Frame(
+           R"({"command":"GetPrinterTypes","responseData":{"types":["IPP","DIRECT"]}})"),
        "level=INFO msg=\"Parsing Command\" command=GetPrinterTypes\n"},
       {Frame(R"({"command":"Version"})"),
-       Frame(R"({"command":"Version","responseData":{"name":"com.korvane.brantel",)"
-             R"("description":"com.korvane.brantel","path":"/opt/brantel/brantel",)"
-             R"("type":"stdio","allowed_origins":)"
-             R"(["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]}})"),
+       Frame(
+           R"({"command":"Version","responseData":{"name":"com.korvane.brantel",)"
+           R"("description":"com.korvane.brantel","path":"/opt/brantel/brantel",)"
+           R"("type":"stdio","allowed_origins":)"
+           R"(["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]}})"),
        "level=INFO msg=\"Parsing Command\" command=Version\n"},
       {Frame(R"({"command":"<x>"})"),
-       Frame(R"({"command":"\u003cx\u003e","error":"Unknown Command","responseData":null})"),
+       Frame(
+           R"({"command":"\u003cx\u003e","error":"Unknown Command","responseData":null})"),
        "level=INFO msg=\"Parsing Command\" command=<x>\n"},
       {"", "", ""},
   };
@@ -110,8 +114,9 @@ TEST_F(CommandTaskTest, Replies) {
 }
 
 TEST_F(CommandTaskTest, InvalidJsonIsLoggedAndAnsweredAsUnknown) {
-  EXPECT_EQ(Run(Frame("{]")),
-            Frame(R"({"command":"","error":"Unknown Command","responseData":null})"));
+  EXPECT_EQ(
+      Run(Frame("{]")),
+      Frame(R"({"command":"","error":"Unknown Command","responseData":null})"));
   EXPECT_EQ(Log(),
             "level=ERROR msg=\"Messaging.OnMessage error: invalid character "
             "']' looking for beginning of object key string\"\n"
