@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/executable.h"
+#include "platform/memory.h"
 
 namespace brantel::host {
 namespace {
@@ -115,6 +116,7 @@ Status Host::ReadFrame(ByteReader& reader, json::FieldSet& fields,
     std::optional<Error> failure;
     bool ended = false;
     body.resize_and_overwrite(room + json::kPadding, [&](char* p, size_t) {
+      platform::AdviseLargeBuffer(p, room);
       while (got < room) {
         auto n = reader.Read(std::span<uint8_t>(
             reinterpret_cast<uint8_t*>(p) + got, room - got));
