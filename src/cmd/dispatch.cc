@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cmd/printer_handlers.h"
+#include "cmd/printer_list.h"
 #include "cmd/scale_handlers.h"
 
 namespace brantel::cmd {
@@ -32,6 +33,11 @@ void DebugData(const HandlerArgs& args, OutgoingMessage& reply) {
   GetDebugData(args.command, args.ctx, reply);
 }
 
+void Printers(const HandlerArgs& args, OutgoingMessage& reply) {
+  GetPrinters(args.command, args.ctx, reply,
+              PostEachPrinter(args.command.command, args.messaging, args.out));
+}
+
 void Print(const HandlerArgs& args, OutgoingMessage& reply) {
   PrintDocument(args.command, args.ctx, reply);
 }
@@ -50,6 +56,7 @@ constexpr Entry kCommands[] = {
     {"GetPorts", Ports, true},
     {"GetWeight", Weight, true},
     {"GetDebugData", DebugData, true},
+    {"GetPrinters", Printers, true},
     {"PrintDocument", Print, true},
 };
 

@@ -1,9 +1,15 @@
 #include "printer/printer.h"
 
+#include "printer/listing.h"
 #include "printer/print_direct.h"
 #include "printer/print_ipp.h"
 
 namespace brantel::printer {
+
+void ListRequest::DescribeJson(json::FieldSet& f) {
+  f.String("type", &printer_type);
+  f.OptInt("timeout", &timeout);
+}
 
 void Info::WriteJson(json::Writer& w) const {
   w.BeginObject();
@@ -46,8 +52,14 @@ void Response::WriteJson(json::Writer& w) const {
   w.EndObject();
 }
 
-// No listing has a path yet: every listing is refused.
-Status GetPrinters(Context&, const ListRequest&, const AsyncInfo&) {
+Status GetPrinters(Context& ctx, const ListRequest& request,
+                   const AsyncInfo& on_printer) {
+  if (request.printer_type == "IPP") {
+    return GetPrintersIpp(ctx, request, on_printer);
+  }
+  if (request.printer_type == "DIRECT") {
+    return GetPrintersDirect(ctx, request, on_printer);
+  }
   return Fail("invalid printer type");
 }
 
