@@ -92,7 +92,7 @@ def test_print_job_reaches_ippeveprinter_byte_equal(bridge, tmp_path, printer):
     r, got = print_until_not_busy(bridge, tmp_path, print_frame(config, DOC))
     assert got == {"command": "PrintDocument", "responseData": {}}
     jobs = new_job(printer, before)
-    assert len(jobs) == 1 and jobs[0].name.endswith("-Scale Ticket.pdf")
+    assert len(jobs) == 1 and jobs[0].name.endswith("-scale_ticket.pdf")
     assert jobs[0].read_bytes() == DOC
     address = f"http://localhost:{printer.port}/ipp/print"
     assert_records(r.log, [
@@ -257,6 +257,6 @@ def test_testprint_ipp_prints_the_test_page(bridge, tmp_path, printer):
         time.sleep(0.5)
     assert (r.rc, r.out) == (0, b"")
     job = new_job(printer, before)[0]
-    assert job.name.endswith("-Scale Ticket Test.pdf")
+    assert job.name.endswith("-scale_ticket_test.pdf")
     doc = job.read_bytes()
     assert doc.startswith(b"%PDF-1.6\n") and b"612 792" in doc
