@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cmd/camera_handlers.h"
 #include "cmd/printer_handlers.h"
 #include "cmd/printer_list.h"
 #include "cmd/scale_handlers.h"
@@ -33,6 +34,14 @@ void DebugData(const HandlerArgs& args, OutgoingMessage& reply) {
   GetDebugData(args.command, args.ctx, reply);
 }
 
+void Image(const HandlerArgs& args, OutgoingMessage& reply) {
+  CaptureImage(args.command, args.ctx, reply);
+}
+
+void Images(const HandlerArgs& args, OutgoingMessage& reply) {
+  CaptureImages(args.command, args.ctx, reply);
+}
+
 void Printers(const HandlerArgs& args, OutgoingMessage& reply) {
   GetPrinters(args.command, args.ctx, reply,
               PostEachPrinter(args.command.command, args.messaging, args.out));
@@ -58,6 +67,8 @@ constexpr Entry kCommands[] = {
     {"GetDebugData", DebugData, true},
     {"GetPrinters", Printers, true},
     {"PrintDocument", Print, true},
+    {"CaptureImage", Image, true},
+    {"CaptureImages", Images, true},
 };
 
 const Entry* Find(std::string_view name) {
