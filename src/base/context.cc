@@ -70,11 +70,19 @@ void Context::Cancel(Error cause) {
     if (cause_) return;
     cause_ = std::move(cause);
   }
+  {
+    std::lock_guard callbacks_lock(callbacks_mu_);
+    auto callbacks = std::move(callbacks_);
+    callbacks_.clear();
+    for (auto& [id, fn] : callbacks) fn();
+  }
+  // Waiters wake only now, so that what the callbacks stop (a child
+  // process, a socket) has been stopped when Wait returns.
+  {
+    std::lock_guard lock(mu_);
+    settled_ = true;
+  }
   cv_.notify_all();
-  std::lock_guard callbacks_lock(callbacks_mu_);
-  auto callbacks = std::move(callbacks_);
-  callbacks_.clear();
-  for (auto& [id, fn] : callbacks) fn();
 }
 
 void Context::Cancel() { Cancel(Error("context canceled")); }
@@ -91,7 +99,7 @@ std::optional<Error> Context::Cause() const {
 
 void Context::Wait() const {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return cause_.has_value(); });
+  cv_.wait(lock, [this] { return settled_; });
 }
 
 bool Context::WaitFor(Clock::duration timeout) const {
@@ -100,7 +108,7 @@ bool Context::WaitFor(Clock::duration timeout) const {
 
 bool Context::WaitUntil(Clock::time_point when) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_until(lock, when, [this] { return cause_.has_value(); });
+  return cv_.wait_until(lock, when, [this] { return settled_; });
 }
 
 Context::CallbackId Context::OnDone(std::function<void()> fn) {

@@ -54,7 +54,7 @@ class Context : public std::enable_shared_from_this<Context> {
   // The cause, once the context has ended; empty before.
   std::optional<Error> Cause() const;
 
-  // Blocks until the context ends.
+  // Blocks until the context ends and its OnDone callbacks have run.
   void Wait() const;
   // Blocks until the context ends or `timeout` passes; true when ended.
   bool WaitFor(Clock::duration timeout) const;
@@ -75,6 +75,7 @@ class Context : public std::enable_shared_from_this<Context> {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::optional<Error> cause_;
+  bool settled_ = false;  // the cause is set and the callbacks have run
   std::optional<Clock::time_point> deadline_;
   std::optional<Error> deadline_cause_;
 

@@ -1,0 +1,200 @@
+// Child processes on Windows: CreateProcessW with a command line quoted by
+// WindowsCommandLine, anonymous pipes for standard input and error, NUL for
+// standard output, and a job object that ends the child with this process.
+#include <windows.h>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/process.h"
+#include "platform/win32.h"
+
+namespace brantel::platform {
+namespace {
+
+void CloseH(HANDLE* h) {
+  if (*h != nullptr && *h != INVALID_HANDLE_VALUE) CloseHandle(*h);
+  *h = nullptr;
+}
+
+class WinChild : public ChildProcess {
+ public:
+  WinChild(std::string program, std::vector<std::string> args)
+      : program_(std::move(program)), args_(std::move(args)) {}
+
+  ~WinChild() override {
+    if (process_ != nullptr && !waited_) {
+      Kill();
+      (void)Wait();
+    }
+    if (collector_.joinable()) collector_.join();
+    CloseH(&stdin_read_);
+    CloseH(&stdin_write_);
+    CloseH(&stderr_read_);
+    CloseH(&stderr_write_);
+    CloseH(&process_);
+    CloseH(&job_);
+  }
+
+  Status OpenInput() override {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&stdin_read_, &stdin_write_, &inherit, 0)) {
+      return Fail(Win32Error("pipe", GetLastError()));
+    }
+    if (!CreatePipe(&stderr_read_, &stderr_write_, &inherit, 0)) {
+      return Fail(Win32Error("pipe", GetLastError()));
+    }
+    // Only the child's ends are inherited.
+    SetHandleInformation(stdin_write_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(stderr_read_, HANDLE_FLAG_INHERIT, 0);
+    return OkStatus();
+  }
+
+  Status Start(Context& ctx) override {
+    if (auto cause = ctx.Cause()) return Fail(*cause);
+    for (const std::string& a : args_) {
+      if (a.find('\0') != std::string::npos) {
+        return Fail("start " + program_ + ": argument holds a NUL byte");
+      }
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE null_out =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    if (null_out == INVALID_HANDLE_VALUE) {
+      return Fail(Win32Error("start " + program_, GetLastError()));
+    }
+
+    // Exactly the three standard handles are inherited.
+    HANDLE handles[3] = {stdin_read_, null_out, stderr_write_};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::string attr_buffer(size, '\0');
+    auto* attrs =
+        reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
+    bool attrs_ok =
+        InitializeProcThreadAttributeList(attrs, 1, 0, &size) &&
+        UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                  handles, sizeof handles, nullptr, nullptr);
+
+    STARTUPINFOEXW si = {};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = stdin_read_;
+    si.StartupInfo.hStdOutput = null_out;
+    si.StartupInfo.hStdError = stderr_write_;
+    si.lpAttributeList = attrs_ok ? attrs : nullptr;
+
+    std::wstring application = ToWide(program_);
+    std::wstring command_line = ToWide(WindowsCommandLine(program_, args_));
+    PROCESS_INFORMATION pi = {};
+    DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                  (attrs_ok ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    BOOL ok = CreateProcessW(application.c_str(), command_line.data(), nullptr,
+                             nullptr, TRUE, flags, nullptr, nullptr,
+                             &si.StartupInfo, &pi);
+    DWORD err = GetLastError();
+    if (attrs_ok) DeleteProcThreadAttributeList(attrs);
+    CloseHandle(null_out);
+    if (!ok) return Fail(Win32Error("start " + program_, err));
+
+    // The job ends the child when this process ends, however it ends.
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    if (job_ != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags =
+          JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits,
+                              sizeof limits);
+      AssignProcessToJobObject(job_, pi.hProcess);
+    }
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    {
+      std::lock_guard lock(mu_);
+      process_ = pi.hProcess;
+    }
+    CloseH(&stdin_read_);
+    CloseH(&stderr_write_);
+    collector_ = std::thread([this] { Collect(); });
+    ctx_ = ctx.shared_from_this();
+    on_done_ = ctx_->OnDone([this] { Kill(); });
+    return OkStatus();
+  }
+
+  Status Write(std::span<const char> data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      DWORD chunk =
+          static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+      DWORD n = 0;
+      if (!WriteFile(stdin_write_, data.data() + done, chunk, &n, nullptr)) {
+        return Fail(Win32Error("write", GetLastError()));
+      }
+      done += n;
+    }
+    return OkStatus();
+  }
+
+  Status CloseInput() override {
+    HANDLE h = std::exchange(stdin_write_, nullptr);
+    if (h != nullptr && !CloseHandle(h)) {
+      return Fail(Win32Error("close", GetLastError()));
+    }
+    return OkStatus();
+  }
+
+  Status Wait() override {
+    WaitForSingleObject(process_, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    {
+      std::lock_guard lock(mu_);
+      waited_ = true;
+    }
+    if (ctx_) ctx_->RemoveOnDone(on_done_);
+    CloseH(&stdin_write_);
+    if (collector_.joinable()) collector_.join();
+    if (code == 0) return OkStatus();
+    return Fail("exit status " + std::to_string(code));
+  }
+
+  const std::string& ErrorOutput() const override { return error_output_; }
+
+ private:
+  void Kill() {
+    std::lock_guard lock(mu_);
+    if (process_ != nullptr && !waited_) TerminateProcess(process_, 1);
+  }
+
+  void Collect() {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(stderr_read_, buf, sizeof buf, &n, nullptr) && n > 0) {
+      error_output_.append(buf, n);
+    }
+  }
+
+  std::string program_;
+  std::vector<std::string> args_;
+  HANDLE stdin_read_ = nullptr, stdin_write_ = nullptr;
+  HANDLE stderr_read_ = nullptr, stderr_write_ = nullptr;
+  HANDLE job_ = nullptr;
+  std::mutex mu_;
+  HANDLE process_ = nullptr;
+  bool waited_ = false;
+  std::thread collector_;
+  std::string error_output_;
+  std::shared_ptr<Context> ctx_;
+  Context::CallbackId on_done_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> NewChildProcess(std::string program,
+                                              std::vector<std::string> args) {
+  return std::make_unique<WinChild>(std::move(program), std::move(args));
+}
+
+}  // namespace brantel::platform
