@@ -94,6 +94,7 @@ void SerialScale::CloseSerialPort(Context& ctx) {
 
 Result<SerialScale::PacketRead> SerialScale::GetPacket(Context& ctx,
                                                        bool fill_buffer) {
+  read_failed_ = false;
   if (auto s = CheckBufferSize(config_); !s) return Fail(s.error());
   const size_t buffer_size =
       static_cast<size_t>(config_.buffer_size.value_or(300));
@@ -104,7 +105,6 @@ Result<SerialScale::PacketRead> SerialScale::GetPacket(Context& ctx,
   std::vector<uint8_t> buffer(buffer_size);
   PacketFinder finder(start_char, end_char, fill_buffer, kMaxSerialPacket);
   Clock& clock = *links_.clock;
-  read_failed_ = false;
   for (;;) {
     if (ctx.Done()) return Fail(*ctx.Cause());
     Clock::TimePoint started = clock.Now();
