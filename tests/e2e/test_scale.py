@@ -343,8 +343,10 @@ def test_tcp_demand_to_a_peer_that_never_reads(bridge, tmp_path):
     assert took < 15 + (8 if bridge.wine_env else 0)
 
 
+# The system's text for a host name that does not exist (Wine's own under
+# Wine).
 NOT_A_HOST = {"linux": "Name or service not known",
-              "windows": "No such host is known. "}
+              "windows": "Host not found."}
 
 
 def test_host_name_holding_nul(bridge, tmp_path, sims):
