@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cmd/printer_list.h"
 #include "cmd/scale_handlers.h"
 
 namespace brantel::cmd {
@@ -31,6 +32,11 @@ void DebugData(const HandlerArgs& args, OutgoingMessage& reply) {
   GetDebugData(args.command, args.ctx, reply);
 }
 
+void Printers(const HandlerArgs& args, OutgoingMessage& reply) {
+  GetPrinters(args.command, args.ctx, reply,
+              PostEachPrinter(args.command.command, args.messaging, args.out));
+}
+
 struct Entry {
   std::string_view name;
   Handler handler;
@@ -45,6 +51,7 @@ constexpr Entry kCommands[] = {
     {"GetPorts", Ports, true},
     {"GetWeight", Weight, true},
     {"GetDebugData", DebugData, true},
+    {"GetPrinters", Printers, true},
 };
 
 const Entry* Find(std::string_view name) {

@@ -1,6 +1,10 @@
 #include "host/registration.h"
 
+#include <string>
+#include <vector>
+
 #include "base/log.h"
+#include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -9,9 +13,10 @@ namespace {
 
 constexpr int kManifestMode = 0644;
 
-platform::RegistryRoot Root(bool force_all) {
-  return force_all ? platform::RegistryRoot::kLocalMachine
-                   : platform::RegistryRoot::kCurrentUser;
+using platform::RegistryRoot;
+
+RegistryRoot Root(bool force_all) {
+  return force_all ? RegistryRoot::kLocalMachine : RegistryRoot::kCurrentUser;
 }
 
 }  // namespace
@@ -32,44 +37,160 @@ std::string TargetName(const Host& host) {
   return platform::PathBeside(host.exec_name, host.app_name + ".json");
 }
 
+namespace {
+
+// A failure that is only logged once the next record is due, so that the
+// last one can be returned to the caller, which logs it: each failure gets
+// one record, in the order in which they happened.
+class PendingFailure {
+ public:
+  void Set(const Error& error) {
+    Flush();
+    text_ = error.message();
+    pending_ = true;
+  }
+  void Flush() {
+    if (pending_) log::Error(text_);
+    pending_ = false;
+  }
+  Status Take() {
+    if (!pending_) return OkStatus();
+    pending_ = false;
+    return Fail(std::move(text_));
+  }
+
+ private:
+  std::string text_;
+  bool pending_ = false;
+};
+
+// Links one more browser's place to the manifest.
+Status Link(platform::NativeHostRegistry& registry, RegistryRoot root,
+            const platform::BrowserPlace& place, const std::string& target) {
+  auto key = registry.CreateKey(root, place.key);
+  if (!key) return Fail(key.error());
+  Status set = (*key)->SetDefaultValue(target);
+  (*key)->Close();
+  return set;
+}
+
+// The first key under the other root (the other scope) whose value names
+// `target`, as a person reads it; empty when there is none or the other
+// scope cannot be read.
+std::string OtherScopeNaming(platform::NativeHostRegistry& registry,
+                             RegistryRoot root, const Host& host,
+                             const std::string& target) {
+  RegistryRoot other = root == RegistryRoot::kLocalMachine
+                           ? RegistryRoot::kCurrentUser
+                           : RegistryRoot::kLocalMachine;
+  std::vector<std::string> keys = {RegistryName(host)};
+  if (auto places = registry.OtherPlaces(other, host.app_name)) {
+    for (const auto& place : *places) keys.push_back(place.key);
+  }
+  for (const std::string& key : keys) {
+    auto value = registry.ReadDefaultValue(other, key);
+    if (value && *value && **value == target) {
+      return registry.KeyPath(other, key);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 Status Install(const Host& host, bool force_all, RegistrationSystem& sys) {
   std::string manifest = host.ManifestText();
   std::string registry_name = RegistryName(host);
   std::string target_name = TargetName(host);
+  RegistryRoot root = Root(force_all);
 
+  // A manifest whose "path" does not hold the program's real path would
+  // name a program that does not exist.
+  if (!utf8::IsValid(host.exec_name)) {
+    return Fail("program path is not valid UTF-8: " +
+                utf8::Sanitize(host.exec_name));
+  }
   if (auto written = sys.write_file(target_name, manifest, kManifestMode);
       !written) {
     return written;
   }
-  auto key = sys.registry->CreateKey(Root(force_all), registry_name);
+  auto key = sys.registry->CreateKey(root, registry_name);
   if (!key) return Fail(key.error());
   if (auto set = (*key)->SetDefaultValue(target_name); !set) {
     (*key)->Close();
     return set;
   }
-  log::Info("Installed: " +
-            sys.registry->KeyPath(Root(force_all), registry_name));
+  log::Info("Installed: " + sys.registry->KeyPath(root, registry_name));
   (*key)->Close();
-  return OkStatus();
+
+  // The rest of the browser family, where the browser is present. A
+  // failure here does not undo Chrome's registration; the run still ends
+  // with the (last) failure.
+  auto places = sys.registry->OtherPlaces(root, host.app_name);
+  if (!places) return Fail(places.error());
+  PendingFailure failure;
+  for (const auto& place : *places) {
+    if (!place.present) continue;
+    Status linked = Link(*sys.registry, root, place, target_name);
+    if (!linked) {
+      failure.Set(linked.error());
+      continue;
+    }
+    failure.Flush();
+    log::Info("Installed: " + sys.registry->KeyPath(root, place.key));
+  }
+  return failure.Take();
 }
 
 void Uninstall(const Host& host, bool force_all, RegistrationSystem& sys) {
   std::string registry_name = RegistryName(host);
   std::string target_name = TargetName(host);
+  RegistryRoot root = Root(force_all);
 
-  auto key = sys.registry->OpenKey(Root(force_all), registry_name);
+  auto key = sys.registry->OpenKey(root, registry_name);
   if (!key) {
     log::Error(key.error().message());
   } else if (auto deleted = (*key)->DeleteDefaultValue(); !deleted) {
     log::Error(deleted.error().message());
   }
-  bool not_found = false;
-  if (auto removed = sys.remove_file(target_name, &not_found);
-      !removed && !not_found) {
-    log::Error(removed.error().message());
+
+  // The other browsers' links: only those that name this manifest; a link
+  // to anything else belongs to someone else.
+  if (auto places = sys.registry->OtherPlaces(root, host.app_name)) {
+    for (const auto& place : *places) {
+      auto value = sys.registry->ReadDefaultValue(root, place.key);
+      if (!value) {
+        log::Error(value.error().message());
+        continue;
+      }
+      if (!*value || **value != target_name) continue;
+      auto other = sys.registry->OpenKey(root, place.key);
+      Status deleted =
+          other ? (*other)->DeleteDefaultValue() : Fail(other.error());
+      if (other) (*other)->Close();
+      if (!deleted) {
+        log::Error(deleted.error().message());
+        continue;
+      }
+      log::Info("Uninstalled: " + sys.registry->KeyPath(root, place.key));
+    }
   }
-  log::Info("Uninstalled: " +
-            sys.registry->KeyPath(Root(force_all), registry_name));
+
+  // The manifest is shared by both scopes: it stays while the other one
+  // still names it.
+  if (std::string naming =
+          OtherScopeNaming(*sys.registry, root, host, target_name);
+      !naming.empty()) {
+    log::Info("Manifest kept: " + target_name + " is still registered at " +
+              naming);
+  } else {
+    bool not_found = false;
+    if (auto removed = sys.remove_file(target_name, &not_found);
+        !removed && !not_found) {
+      log::Error(removed.error().message());
+    }
+  }
+  log::Info("Uninstalled: " + sys.registry->KeyPath(root, registry_name));
   if (key) (*key)->Close();
 }
 

@@ -1,10 +1,14 @@
-// Registration with Chrome: the host manifest beside the executable and the
-// key that points Chrome to it (on Linux, a link in Chrome's manifest
-// folder; see platform/native_host_registry.h).
+// Registration with Chrome and the rest of its browser family: the host
+// manifest beside the executable and the keys that point the browsers to it
+// (on Linux, links in the browsers' manifest folders; every place is listed
+// in platform/native_host_registry.h).
 //
-// Install writes the manifest first, then creates the key and sets its
-// default value to the manifest's path. Uninstall deletes the value (the
-// key stays) and the manifest, logging every failure and going on.
+// Install writes the manifest first, then creates Chrome's key and sets its
+// default value to the manifest's path, then does the same for each other
+// browser that is present. Uninstall deletes Chrome's value (the key
+// stays), the other browsers' values that name this manifest, and the
+// manifest unless the other scope still names it, logging every failure
+// and going on.
 #ifndef BRANTEL_HOST_REGISTRATION_H_
 #define BRANTEL_HOST_REGISTRATION_H_
 
@@ -38,17 +42,25 @@ std::string RegistryName(const Host& host);
 // The manifest's path: "<name>.json" in the executable's folder.
 std::string TargetName(const Host& host);
 
-// Writes the manifest (mode 0644), creates the key under HKLM when
+// Writes the manifest (mode 0644), creates Chrome's key under HKLM when
 // `force_all`, else HKCU, sets its default value to the manifest's path and
-// logs "Installed: <key>" at INFO. Returns the first failure, unwrapped:
-// a manifest that cannot be written before anything else is touched; after
-// that the manifest stays, and a failure to set the value closes the key.
+// logs "Installed: <key>" at INFO; then links each other browser that is
+// present in the same scope, with one such record per key. Returns the
+// first failure up to Chrome's key, unwrapped: a program path that is not
+// valid UTF-8 or a manifest that cannot be written before anything else is
+// touched; after that the manifest stays, and a failure to set the value
+// closes the key. A failure at another browser's key is logged at ERROR
+// and the rest go on; the last such failure is returned unlogged.
 Status Install(const Host& host, bool force_all, RegistrationSystem& sys);
 
-// Opens the key and deletes its default value, deletes the manifest and
-// logs "Uninstalled: <key>" at INFO. Every failure is logged at ERROR with
-// its text and the rest goes on; a failed open skips the value, and a
-// manifest that is already gone is not reported.
+// Opens Chrome's key and deletes its default value; deletes each other
+// browser's value that names this manifest (never one naming anything
+// else), with an INFO record "Uninstalled: <key>" for each; deletes the
+// manifest, unless a key of the other scope still names it (then an INFO
+// record says so), and logs "Uninstalled: <Chrome's key>" at INFO. Every
+// failure is logged at ERROR with its text and the rest goes on; a failed
+// open skips the value, and a manifest that is already gone is not
+// reported.
 void Uninstall(const Host& host, bool force_all, RegistrationSystem& sys);
 
 }  // namespace brantel::host

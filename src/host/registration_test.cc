@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,18 +58,34 @@ class FakeSystem : public platform::NativeHostRegistry, public ByteWriter {
       RegistryRoot root, std::string_view name) override {
     calls.push_back("create " + KeyPath(root, name));
     if (failures_.create) return Fail(*failures_.create);
-    return std::make_unique<Key>(this);
+    return std::make_unique<Key>(this, KeyPath(root, name));
   }
   Result<std::unique_ptr<RegistryKey>> OpenKey(RegistryRoot root,
                                                std::string_view name) override {
     calls.push_back("open " + KeyPath(root, name));
     if (failures_.open) return Fail(*failures_.open);
-    return std::make_unique<Key>(this);
+    return std::make_unique<Key>(this, KeyPath(root, name));
   }
   std::string KeyPath(RegistryRoot root, std::string_view name) override {
     return (root == RegistryRoot::kLocalMachine ? "HKLM\\" : "HKCU\\") +
            std::string(name);
   }
+  Result<std::optional<std::string>> ReadDefaultValue(
+      RegistryRoot root, std::string_view name) override {
+    auto it = values.find(KeyPath(root, name));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  Result<std::vector<platform::BrowserPlace>> OtherPlaces(
+      RegistryRoot root, std::string_view) override {
+    return root == RegistryRoot::kLocalMachine ? machine_places : user_places;
+  }
+
+  // SetDefaultValue failures by KeyPath.
+  std::map<std::string, std::string> fail_set;
+  // Default values as ReadDefaultValue finds them, by KeyPath.
+  std::map<std::string, std::string> values;
+  std::vector<platform::BrowserPlace> user_places, machine_places;
 
   // The log sink: records without their time field.
   Result<size_t> Write(std::span<const uint8_t> data) override {
@@ -85,9 +102,12 @@ class FakeSystem : public platform::NativeHostRegistry, public ByteWriter {
  private:
   class Key : public RegistryKey {
    public:
-    explicit Key(FakeSystem* sys) : sys_(sys) {}
+    Key(FakeSystem* sys, std::string path) : sys_(sys), path_(path) {}
     Status SetDefaultValue(std::string_view text) override {
       sys_->calls.push_back("set " + std::string(text));
+      if (auto it = sys_->fail_set.find(path_); it != sys_->fail_set.end()) {
+        return Fail(it->second);
+      }
       return Outcome(sys_->failures_.set);
     }
     Status DeleteDefaultValue() override {
@@ -98,6 +118,7 @@ class FakeSystem : public platform::NativeHostRegistry, public ByteWriter {
 
    private:
     FakeSystem* sys_;
+    std::string path_;
   };
 
   static Status Outcome(const std::optional<std::string>& failure) {
@@ -255,6 +276,176 @@ TEST(Uninstall, LogsEveryFailureAndGoesOn) {
     Uninstall(TestHost(), c.force_all, sys);
 
     EXPECT_EQ(fake.calls, c.want_calls);
+  }
+}
+
+// Other browsers' places, as the fake's OtherPlaces hands them out.
+std::vector<platform::BrowserPlace> OtherBrowsers() {
+  return {
+      {"Chromium", "/c/NativeMessagingHosts/com.korvane.brantel.json", true},
+      {"Vivaldi", "/v/NativeMessagingHosts/com.korvane.brantel.json", false},
+      {"Brave", "/b/NativeMessagingHosts/com.korvane.brantel.json", true}};
+}
+
+TEST(Install, LinksEveryOtherBrowserThatIsPresentAfterChrome) {
+  FakeSystem fake;
+  fake.user_places = OtherBrowsers();
+  RegistrationSystem sys = fake.System();
+
+  Status s = Install(TestHost(), /*force_all=*/false, sys);
+
+  ASSERT_TRUE(s) << s.error().message();
+  const std::string c =
+      "HKCU\\/c/NativeMessagingHosts/com.korvane.brantel.json";
+  const std::string b =
+      "HKCU\\/b/NativeMessagingHosts/com.korvane.brantel.json";
+  auto logged = [](const std::string& key) {
+    // The fake's key path, as the log quotes it.
+    std::string quoted;
+    for (char ch : key) {
+      if (ch == '\\') quoted += '\\';
+      quoted += ch;
+    }
+    return "log level=INFO msg=\"Installed: " + quoted + "\"";
+  };
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{
+                std::string("write ") + kManifest + " 420",
+                std::string("create HKCU\\") + kKey,
+                std::string("set ") + kManifest,
+                "log level=INFO msg=\"Installed: " + LoggedKey(false) + "\"",
+                "close",
+                // Vivaldi is not present: no folder is made for it.
+                "create " + c,
+                std::string("set ") + kManifest,
+                "close",
+                logged(c),
+                "create " + b,
+                std::string("set ") + kManifest,
+                "close",
+                logged(b),
+            }));
+}
+
+TEST(Install, AFailingOtherBrowserIsLoggedAndTheRestGoOn) {
+  FakeSystem fake;
+  auto places = OtherBrowsers();
+  places[1].present = true;
+  fake.user_places = places;
+  for (const auto& place : places) {
+    if (place.browser != "Vivaldi") {
+      fake.fail_set["HKCU\\" + place.key] = "symlink " + place.key + ": denied";
+    }
+  }
+  RegistrationSystem sys = fake.System();
+
+  Status s = Install(TestHost(), /*force_all=*/false, sys);
+
+  // The first failure is logged at once (before Vivaldi's record); the
+  // last is returned for the caller to log, so each appears once.
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "symlink " + places[2].key + ": denied");
+  std::vector<std::string> records;
+  for (const std::string& call : fake.calls) {
+    if (call.starts_with("log ")) records.push_back(call);
+  }
+  EXPECT_EQ(
+      records,
+      (std::vector<std::string>{
+          "log level=INFO msg=\"Installed: " + LoggedKey(false) + "\"",
+          "log level=ERROR msg=\"symlink " + places[0].key + ": denied\"",
+          "log level=INFO msg=\"Installed: HKCU\\\\" + places[1].key + "\"",
+      }));
+}
+
+TEST(Install, RefusesAProgramPathThatIsNotUtf8BeforeTouchingAnything) {
+  FakeSystem fake;
+  RegistrationSystem sys = fake.System();
+  Host host = TestHost();
+  host.exec_name = "/opt/br\xe4ntel/brantel";
+
+  Status s = Install(host, /*force_all=*/false, sys);
+
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(),
+            "program path is not valid UTF-8: /opt/br\uFFFDntel/brantel");
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST(Uninstall, RemovesOnlyTheOtherBrowsersLinksThatNameThisManifest) {
+  FakeSystem fake;
+  auto places = OtherBrowsers();
+  fake.user_places = places;
+  fake.values["HKCU\\" + places[0].key] = kManifest;          // ours
+  fake.values["HKCU\\" + places[1].key] = "/elsewhere.json";  // not ours
+  RegistrationSystem sys = fake.System();
+
+  Uninstall(TestHost(), /*force_all=*/false, sys);
+
+  const std::string c = "HKCU\\" + places[0].key;
+  EXPECT_EQ(
+      fake.calls,
+      (std::vector<std::string>{
+          std::string("open HKCU\\") + kKey,
+          "delete value",
+          "open " + c,
+          "delete value",
+          "close",
+          "log level=INFO msg=\"Uninstalled: HKCU\\\\" + places[0].key + "\"",
+          std::string("remove ") + kManifest,
+          "log level=INFO msg=\"Uninstalled: " + LoggedKey(false) + "\"",
+          "close",
+      }));
+}
+
+TEST(Uninstall, KeepsTheManifestWhileTheOtherScopeStillNamesIt) {
+  struct Case {
+    const char* name;
+    bool force_all;
+    std::string other_key;    // a key of the other scope, by KeyPath
+    std::string other_value;  // its value
+    std::string want_kept;    // the key the INFO record names; "" = removed
+  };
+  const std::string machine_link =
+      "HKLM\\/etc/x/NativeMessagingHosts/com.korvane.brantel.json";
+  const Case cases[] = {
+      {"user uninstall, machine-wide Chrome key", false,
+       std::string("HKLM\\") + kKey, kManifest, std::string("HKLM\\") + kKey},
+      {"machine-wide uninstall, user's Chrome key", true,
+       std::string("HKCU\\") + kKey, kManifest, std::string("HKCU\\") + kKey},
+      {"user uninstall, machine-wide link of another browser", false,
+       machine_link, kManifest, machine_link},
+      {"other scope names another manifest", false,
+       std::string("HKLM\\") + kKey, "/opt/other/com.korvane.brantel.json", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem fake;
+    fake.machine_places = {
+        {"X", "/etc/x/NativeMessagingHosts/com.korvane.brantel.json", true}};
+    fake.values[c.other_key] = c.other_value;
+    RegistrationSystem sys = fake.System();
+
+    Uninstall(TestHost(), c.force_all, sys);
+
+    std::vector<std::string> tail(fake.calls.begin() + 2, fake.calls.end());
+    std::string done =
+        "log level=INFO msg=\"Uninstalled: " + LoggedKey(c.force_all) + "\"";
+    if (c.want_kept.empty()) {
+      EXPECT_EQ(tail, (std::vector<std::string>{
+                          std::string("remove ") + kManifest, done, "close"}));
+    } else {
+      std::string quoted;
+      for (char ch : c.want_kept) {
+        if (ch == '\\') quoted += '\\';
+        quoted += ch;
+      }
+      EXPECT_EQ(tail,
+                (std::vector<std::string>{
+                    std::string("log level=INFO msg=\"Manifest kept: ") +
+                        kManifest + " is still registered at " + quoted + "\"",
+                    done, "close"}));
+    }
   }
 }
 

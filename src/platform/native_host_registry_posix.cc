@@ -1,10 +1,12 @@
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/native_host_registry.h"
 #include "platform/os_error.h"
@@ -21,17 +23,49 @@ std::string Env(const char* name) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
-// The folder Chrome reads host manifests from. Fails only when neither
-// XDG_CONFIG_HOME nor HOME says where the user's configuration lives.
+bool IsAbsolute(const std::string& path) {
+  return !path.empty() && path.front() == '/';
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The user's configuration folder as the XDG base-directory rules give
+// it: $XDG_CONFIG_HOME when it is an absolute path (a relative one is
+// ignored), else $HOME/.config. A relative $HOME is refused: it would put
+// the registration under whatever folder the program runs in.
+Result<std::string> XdgConfigHome() {
+  if (std::string xdg = Env("XDG_CONFIG_HOME"); IsAbsolute(xdg)) return xdg;
+  std::string home = Env("HOME");
+  if (home.empty()) return Fail("neither $XDG_CONFIG_HOME nor $HOME is set");
+  if (!IsAbsolute(home)) {
+    return Fail("$HOME is not an absolute path: \"" + home + "\"");
+  }
+  return home + "/.config";
+}
+
+// The folder Chrome and most of its family keep their configuration in:
+// $CHROME_CONFIG_HOME when it is an absolute path, else the XDG one.
+Result<std::string> ChromeConfigHome() {
+  if (std::string chrome = Env("CHROME_CONFIG_HOME"); IsAbsolute(chrome)) {
+    return chrome;
+  }
+  return XdgConfigHome();
+}
+
+// The folder Chrome reads host manifests from.
 Result<std::string> Folder(RegistryRoot root) {
   if (root == RegistryRoot::kLocalMachine) return std::string(kMachineFolder);
-  if (std::string xdg = Env("XDG_CONFIG_HOME"); !xdg.empty()) {
-    return xdg + "/" + kUserSubfolder;
-  }
-  if (std::string home = Env("HOME"); !home.empty()) {
-    return home + "/.config/" + kUserSubfolder;
-  }
-  return Fail("neither $XDG_CONFIG_HOME nor $HOME is set");
+  auto config = ChromeConfigHome();
+  if (!config) return Fail(config.error());
+  return *config + "/" + kUserSubfolder;
 }
 
 // "<host name>.json": the key name's last component names the file.
@@ -39,6 +73,21 @@ std::string LinkName(std::string_view key_name) {
   size_t slash = key_name.find_last_of('\\');
   if (slash != std::string_view::npos) key_name.remove_prefix(slash + 1);
   return std::string(key_name) + ".json";
+}
+
+// The link a key name stands for: an absolute path is the link itself,
+// anything else is Chrome's key.
+Result<std::string> LinkPath(RegistryRoot root, std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  auto folder = Folder(root);
+  if (!folder) return Fail(folder.error());
+  return *folder + "/" + LinkName(name);
+}
+
+std::string ParentFolder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/")
+                                                  : path.substr(0, slash);
 }
 
 // Creates `path` and its missing parents with mode 0755. A component
@@ -56,6 +105,14 @@ Status MakeFolders(const std::string& path) {
   }
   if (::mkdir(path.c_str(), 0755) != 0) {
     int err = errno;
+    // A symbolic link whose target is missing: mkdir would only say that
+    // the name exists.
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (err == EEXIST && n >= 0 && !Exists(path)) {
+      return Fail("mkdir " + path + ": dangling symbolic link to " +
+                  std::string(target, n));
+    }
     // Made by someone else meanwhile.
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 &&
         S_ISDIR(st.st_mode)) {
@@ -117,23 +174,79 @@ class FolderRegistry : public NativeHostRegistry {
  public:
   Result<std::unique_ptr<RegistryKey>> CreateKey(
       RegistryRoot root, std::string_view name) override {
-    auto folder = Folder(root);
-    if (!folder) return Fail(folder.error());
-    if (auto made = MakeFolders(*folder); !made) return Fail(made.error());
-    return std::make_unique<LinkKey>(*folder + "/" + LinkName(name));
+    auto link = LinkPath(root, name);
+    if (!link) return Fail(link.error());
+    if (auto made = MakeFolders(ParentFolder(*link)); !made) {
+      return Fail(made.error());
+    }
+    return std::make_unique<LinkKey>(*link);
   }
 
   Result<std::unique_ptr<RegistryKey>> OpenKey(RegistryRoot root,
                                                std::string_view name) override {
-    auto folder = Folder(root);
-    if (!folder) return Fail(folder.error());
-    return std::make_unique<LinkKey>(*folder + "/" + LinkName(name));
+    auto link = LinkPath(root, name);
+    if (!link) return Fail(link.error());
+    return std::make_unique<LinkKey>(*link);
   }
 
   std::string KeyPath(RegistryRoot root, std::string_view name) override {
-    auto folder = Folder(root);
-    return (folder ? *folder : "$HOME/.config/" + std::string(kUserSubfolder)) +
-           "/" + LinkName(name);
+    auto link = LinkPath(root, name);
+    return link ? *link
+                : "$HOME/.config/" + std::string(kUserSubfolder) + "/" +
+                      LinkName(name);
+  }
+
+  Result<std::optional<std::string>> ReadDefaultValue(
+      RegistryRoot root, std::string_view name) override {
+    auto link = LinkPath(root, name);
+    if (!link) return Fail(link.error());
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(link->c_str(), target, sizeof target);
+    if (n < 0) {
+      int err = errno;
+      if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+      return Fail(ErrnoError("readlink " + *link, err));
+    }
+    return std::string(target, n);
+  }
+
+  Result<std::vector<BrowserPlace>> OtherPlaces(
+      RegistryRoot root, std::string_view host_name) override {
+    std::string file = std::string(host_name) + ".json";
+    std::vector<BrowserPlace> places;
+    if (root == RegistryRoot::kLocalMachine) {
+      places.push_back(
+          {"Chromium", "/etc/chromium/native-messaging-hosts/" + file,
+           IsFolder("/etc/chromium") || Exists("/usr/bin/chromium")});
+      places.push_back(
+          {"Microsoft Edge", "/etc/opt/edge/native-messaging-hosts/" + file,
+           IsFolder("/etc/opt/edge") || IsFolder("/opt/microsoft/msedge")});
+      return places;
+    }
+    auto config = ChromeConfigHome();
+    if (!config) return Fail(config.error());
+    struct Browser {
+      const char* name;
+      const char* folder;
+    };
+    static constexpr Browser kBrowsers[] = {
+        {"Google Chrome Beta", "google-chrome-beta"},
+        {"Google Chrome Dev", "google-chrome-unstable"},
+        {"Chromium", "chromium"},
+        {"Microsoft Edge", "microsoft-edge"},
+        {"Vivaldi", "vivaldi"},
+    };
+    for (const Browser& b : kBrowsers) {
+      std::string folder = *config + "/" + b.folder;
+      places.push_back(
+          {b.name, folder + "/NativeMessagingHosts/" + file, IsFolder(folder)});
+    }
+    auto xdg = XdgConfigHome();
+    if (!xdg) return Fail(xdg.error());
+    std::string brave = *xdg + "/BraveSoftware/Brave-Browser";
+    places.push_back(
+        {"Brave", brave + "/NativeMessagingHosts/" + file, IsFolder(brave)});
+    return places;
   }
 };
 

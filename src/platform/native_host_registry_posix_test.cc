@@ -16,15 +16,15 @@ namespace {
 constexpr char kKey[] =
     "Software\\Google\\Chrome\\NativeMessagingHosts\\com.korvane.brantel";
 
-// Runs each test in a temporary folder with HOME and XDG_CONFIG_HOME of
-// its own, restored afterwards.
+// Runs each test in a temporary folder with HOME, XDG_CONFIG_HOME and
+// CHROME_CONFIG_HOME of its own, restored afterwards.
 class FolderRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/brantel-registry-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
       const char* value = getenv(name);
       saved_.emplace_back(
           name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -59,6 +59,7 @@ TEST_F(FolderRegistryTest, UserFolderComesFromXdgConfigHomeElseHome) {
   struct Case {
     std::optional<std::string> xdg, home;
     std::string want;
+    std::optional<std::string> chrome = std::nullopt;
   };
   const std::string tail =
       "google-chrome/NativeMessagingHosts/com.korvane.brantel.json";
@@ -66,11 +67,18 @@ TEST_F(FolderRegistryTest, UserFolderComesFromXdgConfigHomeElseHome) {
       {"/x", "/h", "/x/" + tail},
       {"", "/h", "/h/.config/" + tail},
       {std::nullopt, "/h", "/h/.config/" + tail},
+      // Chrome's own variable comes first.
+      {"/x", "/h", "/c/" + tail, "/c"},
+      // Relative folders are ignored, as the XDG rules say.
+      {"x", "/h", "/h/.config/" + tail},
+      {"/x", "/h", "/x/" + tail, "c"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.xdg.value_or("(unset)"));
+    SCOPED_TRACE(c.xdg.value_or("(unset)") + " " +
+                 c.chrome.value_or("(unset)"));
     SetEnv("XDG_CONFIG_HOME", c.xdg);
     SetEnv("HOME", c.home);
+    SetEnv("CHROME_CONFIG_HOME", c.chrome);
     EXPECT_EQ(registry_.KeyPath(RegistryRoot::kCurrentUser, kKey), c.want);
     EXPECT_EQ(
         registry_.KeyPath(RegistryRoot::kLocalMachine, kKey),
@@ -79,16 +87,97 @@ TEST_F(FolderRegistryTest, UserFolderComesFromXdgConfigHomeElseHome) {
 }
 
 TEST_F(FolderRegistryTest, WithoutXdgConfigHomeOrHomeThereIsNoUserFolder) {
-  SetEnv("XDG_CONFIG_HOME", "");
-  SetEnv("HOME", std::nullopt);
-  const std::string want = "neither $XDG_CONFIG_HOME nor $HOME is set";
+  struct Case {
+    std::optional<std::string> xdg, home;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, "neither $XDG_CONFIG_HOME nor $HOME is set"},
+      // A relative HOME would register under the working folder.
+      {"rel/xdg", "rel/home", "$HOME is not an absolute path: \"rel/home\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    SetEnv("XDG_CONFIG_HOME", c.xdg);
+    SetEnv("HOME", c.home);
 
-  auto created = registry_.CreateKey(RegistryRoot::kCurrentUser, kKey);
-  ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().message(), want);
-  auto opened = registry_.OpenKey(RegistryRoot::kCurrentUser, kKey);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), want);
+    auto created = registry_.CreateKey(RegistryRoot::kCurrentUser, kKey);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message(), c.want);
+    auto opened = registry_.OpenKey(RegistryRoot::kCurrentUser, kKey);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), c.want);
+    auto places = registry_.OtherPlaces(RegistryRoot::kCurrentUser,
+                                        "com.korvane.brantel");
+    ASSERT_FALSE(places);
+    EXPECT_EQ(places.error().message(), c.want);
+  }
+}
+
+TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirFolderExists) {
+  SetEnv("HOME", dir_);
+  SetEnv("XDG_CONFIG_HOME", dir_ + "/xdg");
+  SetEnv("CHROME_CONFIG_HOME", dir_ + "/chrome");
+  ASSERT_EQ(system(("mkdir -p '" + dir_ + "/chrome/chromium' '" + dir_ +
+                    "/xdg/BraveSoftware/Brave-Browser' '" + dir_ +
+                    "/chrome/BraveSoftware/Brave-Browser'")
+                       .c_str()),
+            0);
+
+  auto places =
+      registry_.OtherPlaces(RegistryRoot::kCurrentUser, "com.korvane.brantel");
+
+  ASSERT_TRUE(places) << places.error().message();
+  std::vector<std::string> got;
+  for (const BrowserPlace& p : *places) {
+    got.push_back(p.browser + " " + p.key + (p.present ? " present" : ""));
+    EXPECT_EQ(registry_.KeyPath(RegistryRoot::kCurrentUser, p.key), p.key);
+  }
+  const std::string tail = "/NativeMessagingHosts/com.korvane.brantel.json";
+  const std::string chrome = dir_ + "/chrome/";
+  EXPECT_EQ(got,
+            (std::vector<std::string>{
+                "Google Chrome Beta " + chrome + "google-chrome-beta" + tail,
+                "Google Chrome Dev " + chrome + "google-chrome-unstable" + tail,
+                "Chromium " + chrome + "chromium" + tail + " present",
+                "Microsoft Edge " + chrome + "microsoft-edge" + tail,
+                "Vivaldi " + chrome + "vivaldi" + tail,
+                // Brave reads the XDG folder, whatever Chrome's says.
+                "Brave " + dir_ + "/xdg/BraveSoftware/Brave-Browser" + tail +
+                    " present",
+            }));
+
+  auto machine =
+      registry_.OtherPlaces(RegistryRoot::kLocalMachine, "com.korvane.brantel");
+  ASSERT_TRUE(machine);
+  ASSERT_EQ(machine->size(), 2u);
+  EXPECT_EQ((*machine)[0].key,
+            "/etc/chromium/native-messaging-hosts/com.korvane.brantel.json");
+  EXPECT_EQ((*machine)[1].key,
+            "/etc/opt/edge/native-messaging-hosts/com.korvane.brantel.json");
+}
+
+TEST_F(FolderRegistryTest, DefaultValueIsTheLinksTarget) {
+  SetEnv("XDG_CONFIG_HOME", dir_ + "/config");
+  SetEnv("CHROME_CONFIG_HOME", std::nullopt);
+  auto none = registry_.ReadDefaultValue(RegistryRoot::kCurrentUser, kKey);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(*none, std::nullopt);
+
+  auto key = registry_.CreateKey(RegistryRoot::kCurrentUser, kKey);
+  ASSERT_TRUE(key) << key.error().message();
+  ASSERT_TRUE((*key)->SetDefaultValue("/opt/a/com.korvane.brantel.json"));
+  auto value = registry_.ReadDefaultValue(RegistryRoot::kCurrentUser, kKey);
+  ASSERT_TRUE(value) << value.error().message();
+  EXPECT_EQ(*value, "/opt/a/com.korvane.brantel.json");
+
+  // An absolute key name is the link itself.
+  const std::string link = dir_ +
+                           "/config/google-chrome/NativeMessagingHosts/"
+                           "com.korvane.brantel.json";
+  value = registry_.ReadDefaultValue(RegistryRoot::kCurrentUser, link);
+  ASSERT_TRUE(value) << value.error().message();
+  EXPECT_EQ(*value, "/opt/a/com.korvane.brantel.json");
 }
 
 TEST_F(FolderRegistryTest, LinkIsCreatedReplacedAndRemoved) {
@@ -135,6 +224,19 @@ TEST_F(FolderRegistryTest, FailuresNameTheStepAndPath) {
   auto key = registry_.CreateKey(RegistryRoot::kCurrentUser, kKey);
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().message(), "mkdir " + dir_ + "/file: Not a directory");
+
+  // A dangling link in the folder's place.
+  SetEnv("XDG_CONFIG_HOME", dir_ + "/dangling");
+  ASSERT_EQ(mkdir((dir_ + "/dangling").c_str(), 0755), 0);
+  ASSERT_EQ(
+      symlink("/nonexistent/hosts", (dir_ + "/dangling/google-chrome").c_str()),
+      0);
+  key = registry_.CreateKey(RegistryRoot::kCurrentUser, kKey);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().message(),
+            "mkdir " + dir_ +
+                "/dangling/google-chrome: dangling symbolic link to "
+                "/nonexistent/hosts");
 
   // A folder in the link's place.
   SetEnv("XDG_CONFIG_HOME", dir_ + "/config");

@@ -81,6 +81,38 @@ class WinRegistry : public NativeHostRegistry {
     path += name;
     return path;
   }
+
+  Result<std::optional<std::string>> ReadDefaultValue(
+      RegistryRoot root, std::string_view name) override {
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyExW(RootKey(root), ToWide(name).c_str(), 0,
+                            KEY_QUERY_VALUE, &key);
+    if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (rc != ERROR_SUCCESS) return Fail(RegistryError(rc));
+    std::wstring value;
+    for (;;) {
+      DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+      rc = RegGetValueW(key, nullptr, nullptr, RRF_RT_REG_SZ, nullptr,
+                        value.empty() ? nullptr : value.data(), &bytes);
+      if (rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && value.empty())) {
+        value.resize(bytes / sizeof(wchar_t) + 1);
+        continue;
+      }
+      break;
+    }
+    RegCloseKey(key);
+    if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (rc != ERROR_SUCCESS) return Fail(RegistryError(rc));
+    // The size counts the terminating NUL.
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    return FromWide(value);
+  }
+
+  // Chrome's key serves Chromium and Edge too (see the header).
+  Result<std::vector<BrowserPlace>> OtherPlaces(RegistryRoot,
+                                                std::string_view) override {
+    return std::vector<BrowserPlace>{};
+  }
 };
 
 }  // namespace

@@ -1,6 +1,13 @@
 #include "printer/printer.h"
 
+#include "printer/listing.h"
+
 namespace brantel::printer {
+
+void ListRequest::DescribeJson(json::FieldSet& f) {
+  f.String("type", &printer_type);
+  f.OptInt("timeout", &timeout);
+}
 
 void Info::WriteJson(json::Writer& w) const {
   w.BeginObject();
@@ -26,10 +33,18 @@ void Response::WriteJson(json::Writer& w) const {
   w.EndObject();
 }
 
-// No connection type has a path yet: every listing and print is refused.
-Status GetPrinters(Context&, const ListRequest&, const AsyncInfo&) {
+Status GetPrinters(Context& ctx, const ListRequest& request,
+                   const AsyncInfo& on_printer) {
+  if (request.printer_type == "IPP") {
+    return GetPrintersIpp(ctx, request, on_printer);
+  }
+  if (request.printer_type == "DIRECT") {
+    return GetPrintersDirect(ctx, request, on_printer);
+  }
   return Fail("invalid printer type");
 }
+
+// No connection type has a printing path yet: every print is refused.
 
 Result<Response> PrintDocument(Context&, const Document&) {
   return Fail("invalid printer type");

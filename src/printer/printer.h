@@ -22,6 +22,9 @@ namespace brantel::printer {
 struct ListRequest {
   std::string printer_type;        // "type"
   std::optional<int64_t> timeout;  // "timeout", IPP browse seconds
+
+  static constexpr const char* kJsonName = "ListRequest";
+  void DescribeJson(json::FieldSet& f);
 };
 
 // One printer found by a listing.

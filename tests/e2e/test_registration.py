@@ -15,7 +15,7 @@ import subprocess
 
 import pytest
 
-from bridge import Bridge, assert_records, json_text
+from bridge import Bridge, assert_records, json_text, records
 
 HOST = "com.korvane.brantel"
 KEY = r"Software\Google\Chrome\NativeMessagingHosts" + "\\" + HOST
@@ -163,28 +163,53 @@ def test_linux_install_failures(linux_path, request, tmp):
     assert target.read_bytes() == manifest(program.host_path, origin)
 
 
+# The machine-wide folders of the other browsers, and whether the browser
+# counts as installed on this machine (as the program decides it).
+OTHER_MACHINE_FOLDERS = [
+    ("/etc/chromium/native-messaging-hosts",
+     lambda: os.path.isdir("/etc/chromium") or
+     os.path.exists("/usr/bin/chromium")),
+    ("/etc/opt/edge/native-messaging-hosts",
+     lambda: os.path.isdir("/etc/opt/edge") or
+     os.path.isdir("/opt/microsoft/msedge")),
+]
+
+
+def machine_links_present():
+    """The other browsers' machine-wide links -i all writes here."""
+    return [os.path.join(folder, f"{HOST}.json")
+            for folder, present in OTHER_MACHINE_FOLDERS if present()]
+
+
 @contextlib.contextmanager
 def machine_folder_for_test():
-    """Lends the machine-wide folder to one test at a time, then puts it back.
+    """Lends the machine-wide folders to one test at a time, then puts them back.
 
-    Creates what is missing of /etc/opt/chrome/native-messaging-hosts and
-    removes afterwards what it created and our link. A link already there
-    belongs to somebody else: the test is skipped rather than touch it.
+    Creates what is missing of /etc/opt/chrome/native-messaging-hosts (and
+    of the other browsers' folders the program writes to) and removes
+    afterwards what it created and our links. A link already there belongs
+    to somebody else: the test is skipped rather than touch it.
     """
     if os.geteuid() != 0:
         pytest.skip("machine-wide registration needs root")
     with open("/tmp/brantel-machine-wide-registration.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         link = os.path.join(MACHINE_FOLDER, f"{HOST}.json")
-        if os.path.lexists(link):
-            pytest.skip(f"{link} exists already")
+        links = [link] + machine_links_present()
+        for one in links:
+            if os.path.lexists(one):
+                pytest.skip(f"{one} exists already")
         folders = ["/etc/opt", "/etc/opt/chrome", MACHINE_FOLDER]
-        missing = [f for f in folders if not os.path.exists(f)]
+        for other in links[1:]:
+            folder = os.path.dirname(other)
+            folders += [os.path.dirname(folder), folder]
+        missing = [f for f in dict.fromkeys(folders) if not os.path.exists(f)]
         try:
             yield link
         finally:
-            if os.path.lexists(link):
-                os.unlink(link)
+            for one in links:
+                if os.path.lexists(one):
+                    os.unlink(one)
             for folder in reversed(missing):
                 if os.path.isdir(folder):
                     os.rmdir(folder)
@@ -199,21 +224,186 @@ def test_linux_all_registers_machine_wide(linux_path, request, tmp):
     env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
 
     with machine_folder_for_test() as link:
+        others = machine_links_present()
         r = program.run(["-i", "all"], cwd=work, env=env)
         assert (r.rc, r.out, r.err) == (0, b"", b"")
-        assert os.readlink(link) == str(target)
+        for one in [link] + others:
+            assert os.readlink(one) == str(target)
         assert target.read_bytes() == manifest(program.host_path, origin)
         assert not (tmp / "home").exists()
 
         r = program.run(["-u", "all"], cwd=work, env=env)
         assert (r.rc, r.out, r.err) == (0, b"", b"")
-        assert not os.path.lexists(link)
+        for one in [link] + others:
+            assert not os.path.lexists(one)
         assert not target.exists()
-        assert_records(r.log, [record("INFO", f"Installed: {link}"),
-                               record("INFO", f"Uninstalled: {link}")])
+        assert_records(r.log, [record("INFO", f"Installed: {link}")] +
+                       [record("INFO", f"Installed: {o}") for o in others] +
+                       [record("INFO", f"Uninstalled: {o}") for o in others] +
+                       [record("INFO", f"Uninstalled: {link}")])
+
+
+def test_linux_user_uninstall_keeps_the_manifest_of_machine_wide(
+        linux_path, request, tmp):
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    work = tmp / "work"
+    work.mkdir()
+    target = tmp / "bin" / f"{HOST}.json"
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+    user_link = (tmp / "home/.config/google-chrome/NativeMessagingHosts" /
+                 f"{HOST}.json")
+
+    with machine_folder_for_test() as link:
+        others = machine_links_present()
+        for args in (["-i", "all"], ["-i"], ["-u"]):
+            r = program.run(args, cwd=work, env=env)
+            assert (r.rc, r.out, r.err) == (0, b"", b""), args
+        # The machine-wide links still lead to a manifest.
+        assert not os.path.lexists(user_link)
+        assert os.readlink(link) == str(target)
+        assert target.read_bytes() == manifest(program.host_path, origin)
+        records_ = records(r.log)
+        assert records_[-2:] == [
+            record("INFO", f"Manifest kept: {target} is still registered "
+                           f"at {link}"),
+            record("INFO", f"Uninstalled: {user_link}")]
+
+        # Once machine-wide is gone too, so is the manifest.
+        r = program.run(["-u", "all"], cwd=work, env=env)
+        assert r.rc == 0
+        assert not target.exists()
+        assert not [o for o in [link] + others if os.path.lexists(o)]
+
+
+def test_linux_other_browsers_of_the_user(linux_path, request, tmp):
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    work = tmp / "work"
+    work.mkdir()
+    home = tmp / "home"
+    config = home / ".config"
+    target = tmp / "bin" / f"{HOST}.json"
+    env = {"HOME": str(home), "XDG_CONFIG_HOME": "",
+           "CHROME_CONFIG_HOME": ""}
+    # Chromium and Brave are used; Edge's folder holds another program's
+    # link of the same name; Vivaldi is not there at all.
+    for browser in ("chromium", "BraveSoftware/Brave-Browser",
+                    "microsoft-edge/NativeMessagingHosts"):
+        (config / browser).mkdir(parents=True)
+    foreign = config / "microsoft-edge/NativeMessagingHosts" / f"{HOST}.json"
+    foreign.symlink_to("/opt/someone/else.json")
+
+    def link(browser):
+        return config / browser / "NativeMessagingHosts" / f"{HOST}.json"
+
+    chrome, chromium, brave = (link("google-chrome"), link("chromium"),
+                               link("BraveSoftware/Brave-Browser"))
+    r = program.run(["-i"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    for one in (chrome, chromium, brave, foreign):
+        assert os.readlink(one) == str(target), one
+    assert not (config / "vivaldi").exists()
+    assert not (config / "google-chrome-beta").exists()
+    log = [record("INFO", f"Installed: {one}")
+           for one in (chrome, chromium, foreign, brave)]
+    assert_records(r.log, log)
+
+    # Another program takes Edge's link over; -u leaves it alone.
+    foreign.unlink()
+    foreign.symlink_to("/opt/someone/else.json")
+    r = program.run(["-u"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    for one in (chrome, chromium, brave):
+        assert not os.path.lexists(one), one
+    assert os.readlink(foreign) == "/opt/someone/else.json"
+    assert not target.exists()
+    log += [record("INFO", f"Uninstalled: {chromium}"),
+            record("INFO", f"Uninstalled: {brave}"),
+            record("INFO", f"Uninstalled: {chrome}")]
+    assert_records(r.log, log)
+
+
+def test_linux_chrome_config_home_comes_first(linux_path, request, tmp):
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    work = tmp / "work"
+    work.mkdir()
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": str(tmp / "xdg"),
+           "CHROME_CONFIG_HOME": str(tmp / "chrome")}
+    link = (tmp / "chrome/google-chrome/NativeMessagingHosts" /
+            f"{HOST}.json")
+    r = program.run(["-i"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    assert os.readlink(link) == str(tmp / "bin" / f"{HOST}.json")
+    assert not (tmp / "xdg").exists() and not (tmp / "home").exists()
+
+
+def test_linux_refused_places(linux_path, request, tmp):
+    """Places that cannot be right are refused with a text that says why."""
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    target = tmp / "bin" / f"{HOST}.json"
+    work = tmp / "work"
+    work.mkdir()
+
+    # A relative XDG_CONFIG_HOME is ignored: the link goes under $HOME.
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": "rel/xdg"}
+    r = program.run(["-i"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    assert os.readlink(tmp / "home/.config/google-chrome/NativeMessagingHosts"
+                       / f"{HOST}.json") == str(target)
+    assert os.listdir(work) == ["korvane-scale-log.txt"]
+
+    # A relative HOME is refused.
+    (work / "korvane-scale-log.txt").unlink()
+    r = program.run(["-i"], cwd=work, env={"HOME": "rel/home",
+                                           "XDG_CONFIG_HOME": ""})
+    assert (r.rc, r.out, r.err) == (1, b"", b"")
+    assert_records(r.log, [record(
+        "ERROR", '$HOME is not an absolute path: "rel/home"')])
+    assert os.listdir(work) == ["korvane-scale-log.txt"]
+
+    # A dangling link where the manifest folder should be.
+    xdg = tmp / "xdg"
+    (xdg / "google-chrome").mkdir(parents=True)
+    folder = xdg / "google-chrome/NativeMessagingHosts"
+    folder.symlink_to("/nonexistent/hosts")
+    r = program.run(["-i"], cwd=work, env={"HOME": str(tmp / "home"),
+                                           "XDG_CONFIG_HOME": str(xdg)})
+    assert r.rc == 1
+    assert records(r.log)[-1] == record(
+        "ERROR", f"mkdir {folder}: dangling symbolic link to "
+                 "/nonexistent/hosts")
+
+
+def test_linux_program_folder_not_utf8_is_refused(linux_path, request,
+                                                  tmp):
+    origin = request.config.getoption("--brantel-origin")
+    folder = os.path.join(os.fsencode(tmp), b"br\xe4ntel")
+    os.makedirs(folder)
+    shutil.copy2(linux_path, os.path.join(folder, b"brantel"))
+    work = tmp / "work"
+    work.mkdir()
+    env = dict(os.environ, HOME=str(tmp / "home"), XDG_CONFIG_HOME="")
+    r = subprocess.run([os.path.join(folder, b"brantel"), b"-i"], cwd=work,
+                       env=env, capture_output=True, timeout=20)
+    assert (r.returncode, r.stdout, r.stderr) == (1, b"", b"")
+    log = (work / "korvane-scale-log.txt").read_text(errors="replace")
+    assert_records(log, [record(
+        "ERROR", f"program path is not valid UTF-8: {tmp}/br\ufffdntel/"
+                 "brantel")])
+    assert os.listdir(folder) == [b"brantel"]
+    assert not (tmp / "home").exists()
 
 
 # --- Windows under Wine -------------------------------------------------------
+
+# The keys Chromium and Edge read before Chrome's.
+SERVED_BY_CHROME = [
+    r"Software\Chromium\NativeMessagingHosts" + "\\" + HOST,
+    r"Software\Microsoft\Edge\NativeMessagingHosts" + "\\" + HOST,
+]
 
 # Wine's text for ERROR_FILE_NOT_FOUND, and that of Windows.
 NOT_FOUND = re.compile(r'level=ERROR msg="(File not found\.|The system cannot '
@@ -295,6 +485,9 @@ def test_windows_install_twice_then_uninstall_twice(request, tmp, args, root,
         assert target.read_bytes() == manifest(program.host_path, origin)
         assert registry.default_value(key) == target_windows
         assert not registry.exists(other + "\\" + KEY)
+        # Chromium and Edge fall back to Chrome's key: none of their own.
+        for own in SERVED_BY_CHROME:
+            assert not registry.exists(root + "\\" + own), own
         log.append(installed)
         assert_records(r.log, log)
 
@@ -313,3 +506,40 @@ def test_windows_install_twice_then_uninstall_twice(request, tmp, args, root,
     assert_records(r.log, log)
     assert registry.exists(key)
     assert sorted(os.listdir(tmp / "Program Files")) == ["brantel.exe"]
+
+
+def test_windows_user_uninstall_keeps_the_manifest_of_machine_wide(request,
+                                                                   tmp):
+    exe = request.config.getoption("--brantel-exe")
+    if not exe:
+        pytest.skip("no --brantel-exe given")
+    wine_env = request.getfixturevalue("wine_env")
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(exe, tmp / "Program Files", "brantel.exe", origin,
+                           wine_env)
+    work = tmp / "work"
+    work.mkdir()
+    registry = Registry(wine_env, work)
+    for root in ("HKCU", "HKLM"):
+        registry.delete(root + "\\" + KEY)
+    target = tmp / "Program Files" / f"{HOST}.json"
+    target_windows = "Z:" + str(target).replace("/", "\\")
+
+    try:
+        for args in (["-i", "all"], ["-i"], ["-u"]):
+            r = program.run(args, cwd=work)
+            assert (r.rc, r.out, r.err) == (0, b"", b""), args
+        assert target.exists()
+        assert registry.default_value("HKLM\\" + KEY) == target_windows
+        assert registry.default_value("HKCU\\" + KEY) == "(value not set)"
+        assert records(r.log)[-2:] == [
+            record("INFO", f"Manifest kept: {target_windows} is still "
+                           f"registered at HKLM\\{KEY}"),
+            record("INFO", f"Uninstalled: HKCU\\{KEY}")]
+
+        r = program.run(["-u", "all"], cwd=work)
+        assert r.rc == 0
+        assert not target.exists()
+    finally:
+        for root in ("HKCU", "HKLM"):
+            registry.delete(root + "\\" + KEY)

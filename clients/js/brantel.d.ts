@@ -1,0 +1,294 @@
+// Types of brantel.js: the requests and results of every command, with
+// their JSON keys. Integers are 64-bit on the host; JavaScript numbers hold
+// them exactly up to 2^53.
+
+/** The native-messaging host name the functions use by default. */
+export const HOST_NAME: 'com.korvane.brantel';
+
+/** The part of chrome.runtime the functions use. */
+export interface NativeRuntime {
+  sendNativeMessage(application: string, message: object,
+                    callback: (response: any) => void): void;
+  connectNative(application: string): {
+    postMessage(message: object): void;
+    disconnect(): void;
+    onMessage: {addListener(callback: (message: any) => void): void};
+    onDisconnect: {addListener(callback: () => void): void};
+  };
+  lastError?: {message?: string};
+}
+
+/** Options every function takes. */
+export interface CallOptions {
+  /** Another host name (a host registered under a name of its own). */
+  hostName?: string;
+  /** The runtime to use instead of chrome.runtime. */
+  runtime?: NativeRuntime;
+}
+
+/** The host answered with an "error" text. */
+export class BrantelError extends Error {
+  readonly name: 'BrantelError';
+  /** The command name the host echoed. */
+  readonly command: string;
+  /** The host's "error" text, as sent. */
+  readonly hostError: string;
+  /** The "responseData" sent together with the error, or null. */
+  readonly result: unknown;
+}
+
+/**
+ * The browser could not reach the host: not registered ("Specified native
+ * messaging host not found."), not allowed for this extension ("Access to
+ * the specified native messaging host is forbidden."), or it ended without
+ * a reply. The message adds what to do.
+ */
+export class BrantelConnectionError extends Error {
+  readonly name: 'BrantelConnectionError';
+  readonly command: string;
+  /** The browser's own text (chrome.runtime.lastError.message). */
+  readonly browserMessage: string;
+}
+
+// --- Host --------------------------------------------------------------------
+
+/** The host's description, as in its manifest. Reply of "Version". */
+export interface HostRecord {
+  /** The host name the browser knows it by: "com.korvane.brantel". */
+  name: string;
+  /** Free description (the same name). */
+  description: string;
+  /** Absolute path of the host executable. */
+  path: string;
+  /** Transport type: "stdio". */
+  type: string;
+  /** Extension origins allowed to start the host. */
+  allowed_origins: string[] | null;
+}
+
+/** Reply of "GetPrinterTypes": ["IPP", "DIRECT"]. */
+export interface TypeResponse {
+  types?: PrinterType[];
+}
+
+// --- Scales ------------------------------------------------------------------
+
+export type ScaleType = 'SERIAL' | 'IP';
+
+/** Request of "GetPorts". */
+export interface PortListRequest {
+  /** "SERIAL" lists the serial ports; "IP" gives an empty list. */
+  type: ScaleType;
+}
+
+/** Reply of "GetPorts". */
+export interface PortListMessage {
+  /** Serial port names ("COM3", "/dev/ttyS0", ...); [] for "IP". */
+  ports: string[] | null;
+}
+
+/**
+ * A scale configuration: request of "GetWeight" and "GetDebugData", and of
+ * "CaptureImages" (which reads only `cameras`). Where a default applies, a
+ * 0 or an empty text counts as absent.
+ */
+export interface ScaleConfig {
+  /** Your own label for the scale; the host does not read it. */
+  scaleId?: string;
+  /** The link: "SERIAL" or "IP", exact upper case. */
+  type: ScaleType;
+  /** Serial port name, as "GetPorts" lists it. */
+  portName?: string;
+  /** Serial: bits per second. Default 9600. */
+  baudRate?: number | null;
+  /** Serial parity: 0 none, 1 odd, 2 even, 3 mark, 4 space. Default 0. */
+  parity?: number | null;
+  /** Serial: data bits per character. Default 8. */
+  dataBits?: number | null;
+  /** Serial stop bits: 0 one, 1 one and a half, 2 two. Default 0. */
+  stopBits?: number | null;
+  /** Serial: 1 discards unread input on opening and after each demand. */
+  clearBuffer?: number | null;
+  /** Serial: bytes kept for a packet. Default 300, at least 15. */
+  bufferSize?: number | null;
+  /** Limit of the whole weighing, ms. Default 30000, at least 1000. */
+  processTimeout?: number | null;
+  /** Serial: how long one read waits, ms. Default 300, at least 100. */
+  individualReadTimeOut?: number | null;
+  /** Written once right after the link opens. */
+  openPortString?: string | null;
+  /** Written right before the link closes. */
+  closePortString?: string | null;
+  /** Written to ask the scale for a reading. */
+  demandString?: string | null;
+  /** Serial: character code that opens a packet. Default 13. */
+  packetStartChar?: number | null;
+  /** Serial: character code that closes a packet. Default 13. */
+  packetEndChar?: number | null;
+  /** Zero-based byte offset of the weight field. Default 0. */
+  weightPosition?: number | null;
+  /** Length of the weight field in bytes. Default 6, at least 3. */
+  weightLength?: number | null;
+  /** Text whose presence in a packet means motion. Default "M". */
+  motionChar?: string | null;
+  /** Largest difference between two compared readings. Default 60. */
+  tolerance?: number | null;
+  /** Implied decimal places, passed back with the weight. Default 0. */
+  assumedDecimal?: number | null;
+  /** TCP scale: host name or address. Required for "IP". */
+  hostname?: string | null;
+  /** Text every packet must contain; empty means no check. */
+  grossModeString?: string;
+  /** TCP scale: port. Required for "IP". */
+  portNo?: number | null;
+  /** Cameras for "CaptureImages". */
+  cameras?: Camera[] | null;
+}
+
+/** Reply of "GetWeight". */
+export interface WeightMessage {
+  /** The accepted weight in the weight field's units; null if none. */
+  weight: number | null;
+  /** The configuration's assumedDecimal when a weight was accepted, else 0. */
+  assumedDecimal: number;
+  /** Some reading showed motion (only when no weight was accepted). */
+  motionDetected: boolean;
+  /** Two readings differed by more than the tolerance. */
+  toleranceFailed: boolean;
+  /** Some reading lacked the gross-mode text. */
+  grossModeViolation: boolean;
+  /** Why no weight was accepted, or null. */
+  weightError: string | null;
+}
+
+/** Reply of "GetDebugData". */
+export interface DebugMessage {
+  /** The data received from the scale (invalid UTF-8 as U+FFFD). */
+  fullBuffer: string;
+  /** The packet found, or null. */
+  packet: string | null;
+  /** The weight text cut out of it, or null. */
+  weightString: string | null;
+  /** The errors met, or null. */
+  weightError: string | null;
+}
+
+// --- Printers ----------------------------------------------------------------
+
+export type PrinterType = 'IPP' | 'DIRECT';
+
+/** Request of "GetPrinters". */
+export interface ListRequest {
+  /** "IPP": network printers found by multicast DNS; "DIRECT": Windows'. */
+  type: PrinterType;
+  /** IPP: how long to browse, in seconds. Default 60. */
+  timeout?: number | null;
+}
+
+/** One printer found by "GetPrinters". */
+export interface PrinterInfo {
+  type: PrinterType;
+  /** DIRECT: the Windows printer name; IPP: the service's host name. */
+  uri: string;
+  /** The printer's name. */
+  name: string;
+  /** IPP: the service's TCP port. */
+  port?: number;
+  /** IPP: the service's TXT strings. */
+  additionalInfo?: string[];
+}
+
+/** How to reach a printer: the "config" of a document. */
+export interface PrinterConfig {
+  type: PrinterType;
+  /** DIRECT: the Windows printer name. IPP: host, host:port or a URL. */
+  uri: string;
+  /** A display name; not used for printing. */
+  name?: string | null;
+  /** IPP: TCP port; above 0 it replaces a port in `uri`. */
+  port?: number | null;
+  /** IPP: requesting user, and user of Basic authentication. */
+  userName?: string | null;
+  /** IPP: password of Basic authentication. */
+  password?: string | null;
+  /** IPP: above 0 selects https for a `uri` without a scheme. */
+  useTLS?: number | null;
+}
+
+/** Request of "PrintDocument". */
+export interface PrintDocumentRequest {
+  config: PrinterConfig;
+  /** The document's bytes in Base64 (a PDF for DIRECT). */
+  content: string;
+  /** IPP: the job name. */
+  name?: string;
+  /** IPP: the document format, such as "application/pdf". */
+  mimeType?: string;
+}
+
+/** Reply of "PrintDocument": an empty record. */
+export type PrintResponse = Record<string, never>;
+
+// --- Cameras -----------------------------------------------------------------
+
+/** 0 none, 1 HTTP Basic, 2 HTTP Digest. */
+export type AuthType = number;
+
+/** One camera: request of "CaptureImage", element of ScaleConfig.cameras. */
+export interface Camera {
+  /** The snapshot URL, fetched with GET. */
+  url: string;
+  /** The camera's name, copied into results. */
+  name?: string;
+  authType?: AuthType;
+  username?: string;
+  password?: string;
+  /** Limit of the whole HTTP exchange in seconds; 0 sets none. */
+  timeout?: number;
+}
+
+/** Reply of "CaptureImage". */
+export interface ImageMessage {
+  cameraName: string;
+  /** The JPEG file in Base64 (below 200 KB), or null. */
+  imageData: string | null;
+}
+
+/** One element of the reply of "CaptureImages". */
+export interface CaptureImagesResult {
+  cameraName: string;
+  /** The JPEG file in Base64; absent when the capture failed. */
+  imageData?: string;
+  /** The capture failed. */
+  hasError: boolean;
+}
+
+// --- Functions -----------------------------------------------------------------
+
+/** Sends any command; resolves with its "responseData". */
+export function call(command: string, requestData?: unknown,
+                     options?: CallOptions): Promise<unknown>;
+
+export function ping(options?: CallOptions): Promise<'pong'>;
+export function version(options?: CallOptions): Promise<HostRecord>;
+export function getPrinterTypes(options?: CallOptions): Promise<TypeResponse>;
+export function getPorts(request: PortListRequest,
+                         options?: CallOptions): Promise<PortListMessage>;
+export function getWeight(config: ScaleConfig,
+                          options?: CallOptions): Promise<WeightMessage>;
+export function getDebugData(config: ScaleConfig,
+                             options?: CallOptions): Promise<DebugMessage>;
+export function printDocument(document: PrintDocumentRequest,
+                              options?: CallOptions): Promise<PrintResponse>;
+export function captureImage(camera: Camera,
+                             options?: CallOptions): Promise<ImageMessage>;
+export function captureImages(
+    config: ScaleConfig, options?: CallOptions): Promise<CaptureImagesResult[]>;
+
+/**
+ * Lists printers: calls `onPrinter` for each one as it is found and
+ * resolves with all of them after the host's final reply.
+ */
+export function getPrinters(
+    request: ListRequest, onPrinter?: (printer: PrinterInfo) => void,
+    options?: CallOptions & {signal?: AbortSignal}): Promise<PrinterInfo[]>;

@@ -1,0 +1,124 @@
+// The example page: one button per command, each reply shown as JSON.
+import * as brantel from './brantel.js';
+
+const $ = (selector) => document.querySelector(selector);
+const options = () => ({hostName: $('#host').value.trim() || undefined});
+
+// Shows a result, or a failure with everything it carries.
+function show(out, promise) {
+  out.textContent = '…';
+  out.className = '';
+  delete out.dataset.done;
+  return promise.then(
+      (value) => {
+        out.textContent = JSON.stringify(value, null, 2);
+        out.dataset.done = 'ok';
+        return value;
+      },
+      (e) => {
+        out.className = 'failed';
+        const shown = {error: e.message};
+        if (e.result != null) shown.result = e.result;
+        out.textContent = JSON.stringify(shown, null, 2);
+        out.dataset.done = 'failed';
+      });
+}
+
+// The JSON of a text area, or a failure shown in `out`.
+function readJson(area, out) {
+  try {
+    return JSON.parse($(area).value);
+  } catch (e) {
+    out.className = 'failed';
+    out.textContent = `${area}: ${e.message}`;
+    return undefined;
+  }
+}
+
+$('#ping').onclick = () => show($('#host-out'), brantel.ping(options()));
+$('#version').onclick = () => show($('#host-out'), brantel.version(options()));
+$('#types').onclick = () =>
+    show($('#host-out'), brantel.getPrinterTypes(options()));
+
+for (const [button, fn] of [['#ports', 'getPorts'], ['#weigh', 'getWeight'],
+                            ['#debug', 'getDebugData']]) {
+  $(button).onclick = () => {
+    const out = $('#scale-out');
+    const config = readJson('#scale-config', out);
+    if (config === undefined) return;
+    const request = fn === 'getPorts' ? {type: config.type} : config;
+    show(out, brantel[fn](request, options()));
+  };
+}
+
+// Printers fill the list as the host finds them.
+$('#printers').onclick = () => {
+  const list = $('#printer-list');
+  list.replaceChildren();
+  const request = {type: $('#printer-type').value,
+                   timeout: Number($('#printer-timeout').value) || 5};
+  const onPrinter = (printer) => {
+    const item = document.createElement('li');
+    item.textContent = `${printer.name} (${printer.uri}` +
+                       (printer.port ? `:${printer.port})` : ')');
+    item.title = JSON.stringify(printer, null, 2);
+    item.onclick = () => {
+      $('#print-config').value = JSON.stringify(
+          {type: printer.type, uri: printer.uri, port: printer.port}, null, 2);
+    };
+    list.append(item);
+  };
+  show($('#printers-out'), brantel.getPrinters(request, onPrinter, options()));
+};
+
+// A one-page PDF with one line of text, built here.
+function testPdf() {
+  const text = `brantel test page ${new Date().toISOString()}`;
+  const stream = `BT /F1 24 Tf 72 720 Td (${text}) Tj ET`;
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ' +
+        '/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let pdf = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(pdf.length);
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) pdf += `${String(at).padStart(10, '0')} 00000 n \n`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\n` +
+         `startxref\n${xref}\n%%EOF\n`;
+  return btoa(pdf);
+}
+
+$('#print').onclick = () => {
+  const out = $('#print-out');
+  const config = readJson('#print-config', out);
+  if (config === undefined) return;
+  show(out, brantel.printDocument(
+                {config, content: testPdf(), name: 'brantel test page',
+                 mimeType: 'application/pdf'},
+                options()));
+};
+
+$('#snapshot').onclick = () => {
+  const out = $('#camera-out');
+  const image = $('#snapshot-image');
+  const camera = readJson('#camera', out);
+  if (camera === undefined) return;
+  image.removeAttribute('src');
+  show(out, brantel.captureImage(camera, options()).then((shot) => {
+    if (shot?.imageData) {
+      image.src = `data:image/jpeg;base64,${shot.imageData}`;
+    }
+    // The Base64 text is long: show its size instead.
+    return {...shot, imageData: shot?.imageData == null ? null :
+                `(${Math.floor(shot.imageData.length * 3 / 4)} bytes)`};
+  }));
+};

@@ -1,0 +1,62 @@
+// Compiled (never run) by the browser tests with tsc --noEmit --strict: the
+// declarations of brantel.d.ts must accept what an extension writes and
+// refuse what the host would not understand.
+import * as brantel from '../../clients/js/brantel.js';
+import type {
+  CaptureImagesResult, DebugMessage, HostRecord, PrinterInfo, ScaleConfig,
+  WeightMessage,
+} from '../../clients/js/brantel.js';
+
+export async function uses(): Promise<void> {
+  const pong: 'pong' = await brantel.ping();
+  const host: HostRecord = await brantel.version({hostName: 'com.x.y'});
+  const types = (await brantel.getPrinterTypes()).types ?? [];
+  const ports = (await brantel.getPorts({type: 'SERIAL'})).ports;
+
+  const scale: ScaleConfig = {
+    type: 'IP', hostname: '192.0.2.10', portNo: 5555, weightPosition: 6,
+    weightLength: 7, assumedDecimal: 2, processTimeout: null,
+    cameras: [{url: 'http://192.0.2.20/snap.jpg', name: 'door', authType: 2,
+               username: 'u', password: 'p', timeout: 5}],
+  };
+  const weighed: WeightMessage = await brantel.getWeight(scale);
+  const grams: number | null = weighed.weight;
+  const debug: DebugMessage = await brantel.getDebugData(scale);
+  const packet: string | null = debug.packet;
+
+  const found: PrinterInfo[] = await brantel.getPrinters(
+      {type: 'IPP', timeout: 5}, (p) => console.log(p.name, p.port),
+      {signal: new AbortController().signal});
+  await brantel.printDocument({
+    config: {type: 'IPP', uri: found[0].uri, port: found[0].port, useTLS: 1},
+    content: 'JVBERi0=', name: 'label', mimeType: 'application/pdf'});
+  const shot = await brantel.captureImage({url: 'http://192.0.2.20/s.jpg'});
+  const image: string | null = shot.imageData;
+  const shots: CaptureImagesResult[] = await brantel.captureImages(scale);
+  const failed: boolean = shots[0].hasError;
+
+  try {
+    await brantel.call('Other', {any: 'thing'});
+  } catch (e) {
+    if (e instanceof brantel.BrantelError) {
+      const text: string = e.hostError;
+      const result: unknown = e.result;
+    } else if (e instanceof brantel.BrantelConnectionError) {
+      const text: string = e.browserMessage;
+    }
+  }
+  console.log(pong, host.allowed_origins, types, ports, grams, packet, image,
+              failed);
+}
+
+export async function refused(): Promise<void> {
+  // @ts-expect-error: the scale type is upper case
+  await brantel.getWeight({type: 'ip'});
+  // @ts-expect-error: a printer list needs its type
+  await brantel.getPrinters({timeout: 5});
+  // @ts-expect-error: a weight is a number
+  const w: string = (await brantel.getWeight({type: 'IP'})).weight;
+  // @ts-expect-error: a document needs its printer
+  await brantel.printDocument({content: ''});
+  console.log(w);
+}

@@ -1,0 +1,269 @@
+"""Printer listing: "GetPrinters" and the "-lp" option, against real
+multicast DNS responders (python3-zeroconf, avahi-daemon) in network
+namespaces made by the tests."""
+
+import json
+import os
+import signal
+import struct
+import subprocess
+import time
+
+import pytest
+
+import netns
+from avahi import Avahi
+from bridge import assert_records, frame
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"  # Debian's, with python3-zeroconf
+FINAL = {"command": "GetPrinters", "responseData": None}
+
+
+def parsing(name):
+    return f'level=INFO msg="Parsing Command" command={name}'
+
+
+def get_printers(request_data):
+    return frame(json.dumps({"command": "GetPrinters",
+                             "requestData": request_data}).encode())
+
+
+def read_frame(stream):
+    """One reply frame's JSON, or None at the end of the output."""
+    head = stream.read(4)
+    if len(head) < 4:
+        return None
+    (size,) = struct.unpack("<I", head)
+    return json.loads(stream.read(size))
+
+
+def frames(data):
+    out = []
+    while data:
+        (size,) = struct.unpack("<I", data[:4])
+        out.append(json.loads(data[4:4 + size]))
+        data = data[4 + size:]
+    return out
+
+
+def r_log(tmp_path):
+    return (tmp_path / "korvane-scale-log.txt").read_text()
+
+
+def ipp_info(name, uri, port, texts=None):
+    info = {"type": "IPP", "uri": uri, "name": name, "port": port}
+    if texts:
+        info["additionalInfo"] = texts
+    return info
+
+
+@pytest.fixture
+def pair():
+    why = netns.refusal()
+    if why:
+        pytest.skip(why)
+    p = netns.Pair()
+    yield p
+    p.close()
+
+
+@pytest.fixture
+def linux_bridge(request):
+    path = request.config.getoption("--brantel")
+    if not path:
+        pytest.skip("no --brantel given")
+    return os.path.realpath(path)
+
+
+class Responder:
+    """python3-zeroconf announcing one printer in namespace A."""
+
+    def __init__(self, pair, name, port=631, texts=()):
+        self.host = "printer-a.local."
+        self.proc = pair.start(
+            pair.a, [PYTHON, os.path.join(HERE, "mdns_responder.py"), name,
+                     self.host, str(port), pair.addr_a4, pair.addr_a6, "--",
+                     *texts],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        assert self.proc.stdout.readline() == b"ready\n"
+
+    def command(self, word):
+        self.proc.stdin.write(word.encode() + b"\n")
+        self.proc.stdin.flush()
+        assert self.proc.stdout.readline() == b"ok\n"
+
+
+# Blanks, brackets and a letter outside ASCII; python3-zeroconf writes a
+# dot in an instance name as a label boundary, so dots are avahi's part.
+ZC_NAME = "B\u00fcro Drucker (2 OG) [Flur]"
+ZC_INFO = ipp_info("B195188ro Drucker (2 OG) [Flur]", "printer-a.local.", 631,
+                   ["rp=ipp/print", "ty=Office Printer"])
+
+
+def test_ipp_listing_reports_a_printer_once_as_it_is_announced(
+        pair, linux_bridge, tmp_path):
+    bridge = pair.start(pair.b, [linux_bridge, "origin"], cwd=tmp_path,
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    bridge.stdin.write(get_printers({"type": "IPP", "timeout": 6}))
+    bridge.stdin.close()
+    started = time.monotonic()
+    # Switched on during the browse: reported at once, not at the end.
+    Responder(pair, ZC_NAME, texts=["rp=ipp/print", "ty=Office Printer"])
+    first = read_frame(bridge.stdout)
+    assert bridge.poll() is None, "the printer came only with the end"
+    assert first == {"command": "GetPrinters", "responseData": ZC_INFO}
+    # Announced over IPv4 and IPv6, answered again to later queries: once.
+    assert read_frame(bridge.stdout) == FINAL
+    assert read_frame(bridge.stdout) is None
+    assert bridge.wait(10) == 0
+    assert time.monotonic() - started >= 5  # the whole browse time
+    assert_records(r_log(tmp_path), [parsing("GetPrinters")])
+
+
+def test_withdrawn_printer_is_reported_again(pair, linux_bridge, tmp_path):
+    responder = Responder(pair, "Office", port=8631)
+    bridge = pair.start(pair.b, [linux_bridge, "origin"], cwd=tmp_path,
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    bridge.stdin.write(get_printers({"type": "IPP", "timeout": 7}))
+    bridge.stdin.close()
+    want = {"command": "GetPrinters",
+            "responseData": ipp_info("Office", "printer-a.local.", 8631)}
+    assert read_frame(bridge.stdout) == want
+    responder.command("bye")  # goodbye packets: TTL 0
+    time.sleep(0.5)
+    responder.command("hello")
+    # A late answer to an earlier query may slip in between the goodbye
+    # packets and bring the printer back once more: count at least one.
+    rest = []
+    while (f := read_frame(bridge.stdout)) is not None:
+        rest.append(f)
+    assert rest[-1] == FINAL
+    assert len(rest) >= 2 and all(f == want for f in rest[:-1])
+    assert bridge.wait(10) == 0
+
+
+def test_ipp_listing_with_avahi(pair, linux_bridge, tmp_path):
+    avahi = Avahi(pair, pair.a, pair.va, "brantel-avahi-" + pair.a[-6:])
+    avahi.publish("B\u00fcro 2.OG (Flur) [A]", 8631,
+                  ["rp=ipp/print", 'note=say "hi" \\ bye', "pdl=a\u00e9"])
+    r = subprocess.run(pair.argv(pair.b, [linux_bridge, "origin"]),
+                       input=get_printers({"type": "IPP", "timeout": 4}),
+                       capture_output=True, cwd=tmp_path, timeout=30)
+    assert r.returncode == 0
+    assert frames(r.stdout) == [
+        {"command": "GetPrinters",
+         "responseData": ipp_info(
+             "B195188ro 2.OG (Flur) [A]", avahi.host + ".local.", 8631,
+             ["rp=ipp/print", 'note=say \\"hi\\" \\\\ bye',
+              "pdl=a\\195\\169"])},
+        FINAL]
+
+
+def test_ipp_listing_fails_where_ipv6_is_off(linux_bridge, tmp_path):
+    why = netns.refusal()
+    if why:
+        pytest.skip(why)
+    p = netns.Pair(ipv6_in_b=False)
+    try:
+        Responder(p, "Office")  # answers over IPv4, which works
+        r = subprocess.run(p.argv(p.b, [linux_bridge, "origin"]),
+                           input=get_printers({"type": "IPP", "timeout": 3}),
+                           capture_output=True, cwd=tmp_path, timeout=30)
+    finally:
+        p.close()
+    error = ("mdns: no interface can receive IPv6 multicast: "
+             f"{p.vb}: join ff02::fb: no IPv6 address")
+    assert frames(r.stdout) == [{"command": "GetPrinters", "error": error,
+                                 "responseData": None}]
+    assert r.returncode == 0
+    assert_records(r_log(tmp_path), [
+        parsing("GetPrinters"),
+        f'level=ERROR msg="Unable to get printers. Error: {error}"'])
+
+
+def test_interrupt_ends_an_ipp_listing_early(pair, linux_bridge, tmp_path):
+    Responder(pair, "Office")
+    bridge = pair.start(pair.b, [linux_bridge, "origin"], cwd=tmp_path,
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    bridge.stdin.write(get_printers({"type": "IPP"}))  # 60 s
+    bridge.stdin.close()
+    assert read_frame(bridge.stdout)["responseData"]["name"] == "Office"
+    os.killpg(bridge.pid, signal.SIGINT)
+    assert bridge.wait(10) == 0
+    assert read_frame(bridge.stdout) is None  # the printer frame stands
+
+
+@pytest.mark.parametrize("request_data,reply", [
+    ({"type": "IPP", "timeout": 0}, FINAL),
+    ({"type": "IPP", "timeout": -5}, FINAL),
+    ({"type": "direct"}, {"command": "GetPrinters",
+                          "error": "invalid printer type",
+                          "responseData": None}),
+    ({"type": "Windows", "timeout": 3}, {"command": "GetPrinters",
+                                         "error": "invalid printer type",
+                                         "responseData": None}),
+], ids=["timeout 0", "negative timeout", "lower case", "windows"])
+def test_listing_without_a_browse(bridge, tmp_path, request_data, reply):
+    r = bridge.run([bridge.origin], get_printers(request_data), cwd=tmp_path)
+    assert r.rc == 0
+    assert frames(r.out) == [reply]
+
+
+def test_listing_without_request_data(bridge, tmp_path):
+    r = bridge.run([bridge.origin], frame(b'{"command":"GetPrinters"}'),
+                   cwd=tmp_path)
+    assert frames(r.out) == [{"command": "GetPrinters",
+                              "error": "unexpected end of JSON input",
+                              "responseData": None}]
+    assert_records(r.log, [
+        parsing("GetPrinters"),
+        'level=ERROR msg="Unable to unmarshall printers list request. '
+        'Error: unexpected end of JSON input"'])
+
+
+def test_list_option_ipp_waits_15_seconds(pair, linux_bridge, tmp_path):
+    Responder(pair, ZC_NAME, texts=["rp=ipp/print", "ty=Office Printer"])
+    started = time.monotonic()
+    r = subprocess.run(pair.argv(pair.b, [linux_bridge, "-lp", "ipp"]),
+                       capture_output=True, cwd=tmp_path, timeout=40)
+    assert time.monotonic() - started >= 15
+    assert r.returncode == 0
+    assert frames(r.stdout) == [{"command": "", "responseData": ZC_INFO}]
+
+
+@pytest.mark.parametrize("args,out,rc", [
+    (["-lp", "windows"], b"Unable to get printers. Error: invalid printer type",
+     0),
+    (["listprinters", "Ipp-x"],
+     b"Unable to get printers. Error: invalid printer type", 0),
+    (["-lp"], b"Specify a connection type. [IPP,WINDOWS]\n", 1),
+], ids=["windows", "unknown", "no type"])
+def test_list_option_texts(bridge, tmp_path, args, out, rc):
+    r = bridge.run(args, b"", cwd=tmp_path)
+    assert (r.rc, r.out) == (rc, out)
+
+
+def test_ipp_listing_under_wine(pair, request, tmp_path):
+    exe = request.config.getoption("--brantel-exe")
+    if not exe:
+        pytest.skip("no --brantel-exe given")
+    # Wine's server makes the program's sockets, so it must run in the
+    # namespace too: a copy of the session's prefix gets a server of its
+    # own there.
+    env = dict(request.getfixturevalue("wine_env"))
+    prefix = str(tmp_path / "prefix")
+    subprocess.run(["cp", "-a", env["WINEPREFIX"], prefix], check=True)
+    env["WINEPREFIX"] = prefix
+    Responder(pair, ZC_NAME, texts=["rp=ipp/print", "ty=Office Printer"])
+    try:
+        r = subprocess.run(
+            pair.argv(pair.b, ["wine", os.path.realpath(exe), "origin"]),
+            input=get_printers({"type": "IPP", "timeout": 4}),
+            capture_output=True, cwd=tmp_path, env=env, timeout=120)
+    finally:
+        subprocess.run(pair.argv(pair.b, ["wineserver", "-k"]), env=env,
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0
+    assert frames(r.stdout) == [{"command": "GetPrinters",
+                                 "responseData": ZC_INFO}, FINAL]
