@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/log_setup.h"
 #include "app/printer_check.h"
 #include "base/log.h"
 #include "cmd/native_command.h"
@@ -57,23 +58,19 @@ int main(int argc, char** argv) {
   using namespace brantel;
   using app::Exit;
   using app::kLogFileName;
+  // Before anything is opened: a file must never take the place of a
+  // standard stream the process was started without.
+  platform::FillClosedStdio();
   std::vector<std::string> args = platform::Arguments(argc, argv);
 
-  auto log_file = platform::OpenAppendFile(kLogFileName);
-  if (log_file) {
-    log::Init(log_file->get(), platform::LocalNow);
-  } else {
-    log::Init(&platform::StderrWriter(), platform::LocalNow);
-    log::Error(
-        "Unable to create and/or open log file. Will log to Stderr. Error: " +
-        log_file.error().message());
-  }
+  std::unique_ptr<platform::AppendFile> log_file =
+      app::StartLog(kLogFileName, app::ProcessLogPlaces());
   platform::SetBinaryStdio();
 
   int code = app::ExitCode(app::Run(args, app::ProcessDeps()));
   if (code != 0) Exit(code);  // the system closes the log file
 
   log::Init(nullptr, nullptr);
-  if (log_file) (void)(*log_file)->Close();
+  if (log_file) (void)log_file->Close();
   Exit(0);
 }

@@ -14,8 +14,14 @@ std::shared_ptr<Context> Context::WithCancel() {
   Context* raw = child.get();
   // The child's destructor removes this callback, waiting for it when it
   // runs, so the raw pointer never outlives the child.
+  // It runs while this context is ending, before Cause() tells the cause:
+  // it reads the cause directly.
   child->parent_callback_ = OnDone([this, raw] {
-    std::optional<Error> cause = Cause();
+    std::optional<Error> cause;
+    {
+      std::lock_guard lock(mu_);
+      cause = cause_;
+    }
     raw->Cancel(cause ? *cause : Error("context canceled"));
   });
   return child;
@@ -65,22 +71,22 @@ Context::~Context() {
 }
 
 void Context::Cancel(Error cause) {
+  // Held from the cause to the end, so that a second Cancel, or an OnDone
+  // on another thread, waits until this one has finished.
+  std::lock_guard callbacks_lock(callbacks_mu_);
   {
     std::lock_guard lock(mu_);
     if (cause_) return;
     cause_ = std::move(cause);
   }
-  {
-    std::lock_guard callbacks_lock(callbacks_mu_);
-    auto callbacks = std::move(callbacks_);
-    callbacks_.clear();
-    for (auto& [id, fn] : callbacks) fn();
-  }
-  // Waiters wake only now, so that what the callbacks stop (a child
-  // process, a socket) has been stopped when Wait returns.
+  // The callbacks wake blocking I/O; only then is the end visible to
+  // waiters, Done and Cause, so whoever sees it finds that I/O woken.
+  auto callbacks = std::move(callbacks_);
+  callbacks_.clear();
+  for (auto& [id, fn] : callbacks) fn();
   {
     std::lock_guard lock(mu_);
-    settled_ = true;
+    done_ = true;
   }
   cv_.notify_all();
 }
@@ -89,17 +95,18 @@ void Context::Cancel() { Cancel(Error("context canceled")); }
 
 bool Context::Done() const {
   std::lock_guard lock(mu_);
-  return cause_.has_value();
+  return done_;
 }
 
 std::optional<Error> Context::Cause() const {
   std::lock_guard lock(mu_);
+  if (!done_) return std::nullopt;
   return cause_;
 }
 
 void Context::Wait() const {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return settled_; });
+  cv_.wait(lock, [this] { return done_; });
 }
 
 bool Context::WaitFor(Clock::duration timeout) const {
@@ -108,7 +115,7 @@ bool Context::WaitFor(Clock::duration timeout) const {
 
 bool Context::WaitUntil(Clock::time_point when) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_until(lock, when, [this] { return settled_; });
+  return cv_.wait_until(lock, when, [this] { return done_; });
 }
 
 Context::CallbackId Context::OnDone(std::function<void()> fn) {

@@ -54,15 +54,16 @@ class Context : public std::enable_shared_from_this<Context> {
   // The cause, once the context has ended; empty before.
   std::optional<Error> Cause() const;
 
-  // Blocks until the context ends and its OnDone callbacks have run.
+  // Blocks until the context ends.
   void Wait() const;
   // Blocks until the context ends or `timeout` passes; true when ended.
   bool WaitFor(Clock::duration timeout) const;
   bool WaitUntil(Clock::time_point when) const;
 
   // Runs `fn` once when the context ends; at once, on this thread, when it
-  // has ended already. Returns a handle for RemoveOnDone. `fn` runs on the
-  // thread that ends the context and must not block.
+  // has ended already. The end becomes visible (Done, Cause, the waits)
+  // only after every callback has returned. Returns a handle for RemoveOnDone.
+  // `fn` runs on the thread that ends the context and must not block.
   using CallbackId = uint64_t;
   CallbackId OnDone(std::function<void()> fn);
   // Forgets a callback. When it is running on another thread, waits for it.
@@ -74,8 +75,8 @@ class Context : public std::enable_shared_from_this<Context> {
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::optional<Error> cause_;
-  bool settled_ = false;  // the cause is set and the callbacks have run
+  std::optional<Error> cause_;  // set when the context starts to end
+  bool done_ = false;           // set once its callbacks have run
   std::optional<Clock::time_point> deadline_;
   std::optional<Error> deadline_cause_;
 

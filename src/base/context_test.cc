@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace brantel {
@@ -32,6 +33,55 @@ TEST(Context, DeadlineEndsTheChildWithItsOwnCause) {
   EXPECT_FALSE(root->Done());
 }
 
+// A callback that takes a while to wake its I/O, then says it has.
+std::function<void()> SlowWake(std::atomic<bool>* woke) {
+  return [woke] {
+    std::this_thread::sleep_for(30ms);
+    woke->store(true);
+  };
+}
+
+// Blocking I/O is woken by the callbacks: whoever sees a context ended (a
+// waiter, Done, Cause) must find its callbacks already run, or it could
+// block on I/O that has not been woken yet.
+TEST(Context, EndIsSeenOnlyAfterTheCallbacksRan) {
+  struct Case {
+    const char* name;
+    bool cancel_child;
+    bool poll_done;  // watch Done() instead of waiting
+  };
+  const Case cases[] = {
+      {"root cancelled, waited for", false, false},
+      {"root cancelled, Done polled", false, true},
+      {"child cancelled, waited for", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = Context::New();
+    auto child = root->WithCancel();
+    std::atomic<bool> root_woke = false;
+    std::atomic<bool> child_woke = false;
+    root->OnDone(SlowWake(&root_woke));
+    child->OnDone(SlowWake(&child_woke));
+    Context& target = c.cancel_child ? *child : *root;
+    std::thread canceller(
+        [&] { target.Cancel(Error("cancelled by user interrupt")); });
+    if (c.poll_done) {
+      while (!target.Done()) std::this_thread::yield();
+    } else {
+      target.Wait();
+    }
+    EXPECT_TRUE((c.cancel_child ? child_woke : root_woke).load());
+    ASSERT_TRUE(target.Cause().has_value());
+    // The child ends with its parent, its own callback run by then.
+    child->Wait();
+    EXPECT_TRUE(child_woke.load());
+    EXPECT_EQ(child->Cause()->message(), "cancelled by user interrupt");
+    EXPECT_EQ(root->Done(), !c.cancel_child);
+    canceller.join();
+  }
+}
+
 TEST(Context, ParentEndsTheChildWithTheParentsCause) {
   auto root = Context::New();
   auto child = root->WithTimeout(1h, Error("scale process timeout"));
@@ -49,9 +99,7 @@ TEST(Context, ParentEndsTheChildWithTheParentsCause) {
 
 TEST(Context, ReleasedChildStopsListeningToTheParent) {
   auto root = Context::New();
-  {
-    auto child = root->WithTimeout(1h, Error("scale process timeout"));
-  }
+  { auto child = root->WithTimeout(1h, Error("scale process timeout")); }
   root->Cancel();  // must not touch the released child
   EXPECT_TRUE(root->Done());
 }

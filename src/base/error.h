@@ -25,6 +25,7 @@ class Error {
     kHelpRequested,  // an option printed its output; exit 1, log nothing
     kEndOfInput,     // the input ended cleanly before a frame
     kTimeout,        // a read deadline passed before any data came
+    kInterrupted,    // the user interrupted the run; nothing more is sent
   };
 
   explicit Error(std::string message, Kind kind = Kind::kPlain)

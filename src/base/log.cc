@@ -145,6 +145,19 @@ bool NeedsQuoting(std::string_view text) {
 }
 
 void AppendValue(std::string* out, std::string_view text) {
+  if (text.size() > kMaxValueBytes) {
+    // Back off to the start of a character, at most three bytes.
+    size_t keep = kMaxValueBytes;
+    for (int i = 0;
+         i < 3 && keep > 0 && (static_cast<uint8_t>(text[keep]) & 0xC0) == 0x80;
+         ++i) {
+      --keep;
+    }
+    std::string cut(text.substr(0, keep));
+    cut += "... [cut: " + std::to_string(text.size()) + " bytes]";
+    out->append(strconv::Quote(cut));
+    return;
+  }
   if (NeedsQuoting(text)) {
     out->append(strconv::Quote(text));
   } else {

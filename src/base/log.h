@@ -17,6 +17,11 @@
 // \UNNNNNNNN for other non-printing characters. So every record stays on
 // one line. A backslash alone is written bare.
 //
+// A message or value longer than kMaxValueBytes is cut there (at a
+// character boundary) and ends in a marker that gives its full length,
+// "... [cut: 67108864 bytes]", so that a record stays one line of bounded
+// size whatever a request held.
+//
 // The threshold is INFO: DEBUG records are dropped. Each record is
 // formatted first and then handed to the sink with one Write call under the
 // logger's lock, so records from concurrent threads never interleave.
@@ -85,10 +90,14 @@ std::string FormatRecord(const LocalTime& time, Level level,
 // for an offset of exactly 0; any other offset is cut to whole minutes.
 std::string FormatTime(const LocalTime& time);
 
-// Appends `text` bare or quoted, by the rules above.
+// The longest message or value written whole, in bytes.
+inline constexpr size_t kMaxValueBytes = 1024;
+
+// Appends `text` bare or quoted, by the rules above; a text longer than
+// kMaxValueBytes is cut first and marked.
 void AppendValue(std::string* out, std::string_view text);
 
-// True when `text` must be written quoted.
+// True when `text` must be written quoted (before any cut).
 bool NeedsQuoting(std::string_view text);
 
 }  // namespace log

@@ -70,6 +70,53 @@ TEST(LogFormat, ValuesAreQuotedOnlyWhenNeeded) {
   }
 }
 
+TEST(LogFormat, LongValuesAreCutWithTheirFullLength) {
+  struct Case {
+    std::string name;
+    std::string value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"exactly the limit", std::string(1024, 'a'), std::string(1024, 'a')},
+      {"one byte over", std::string(1025, 'a'),
+       "\"" + std::string(1024, 'a') + "... [cut: 1025 bytes]\""},
+      {"64 MiB", std::string(64 << 20, 'x'),
+       "\"" + std::string(1024, 'x') + "... [cut: 67108864 bytes]\""},
+      // A character across the limit is left out whole.
+      {"character across the limit",
+       std::string(1022, 'a') + "\xE2\x82\xAC" + "tail",
+       "\"" + std::string(1022, 'a') + "... [cut: 1029 bytes]\""},
+      {"character ending at the limit",
+       std::string(1021, 'a') + "\xE2\x82\xAC" + "tail",
+       "\"" + std::string(1021, 'a') + "\xE2\x82\xAC... [cut: 1028 bytes]\""},
+      // Escapes stay within the kept part, so the line stays one line.
+      {"line feeds", std::string(2000, '\n'),
+       "\"" +
+           [] {
+             std::string e;
+             for (int i = 0; i < 1024; ++i) e += "\\n";
+             return e;
+           }() +
+           "... [cut: 2000 bytes]\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    AppendValue(&out, c.value);
+    EXPECT_EQ(out, c.want);
+  }
+
+  // Message and attribute values alike; keys are ours and short.
+  std::string record =
+      FormatRecord(kTime, Level::kError, std::string(3000, 'm'),
+                   std::vector<Attr>{{"command", std::string(5000, 'c')}});
+  EXPECT_EQ(record, std::string(kTimeText) + " level=ERROR msg=\"" +
+                        std::string(1024, 'm') +
+                        "... [cut: 3000 bytes]\" command=\"" +
+                        std::string(1024, 'c') + "... [cut: 5000 bytes]\"\n");
+  EXPECT_EQ(record.find('\n'), record.size() - 1);
+}
+
 TEST(LogFormat, RecordHasTimeLevelMessageAndAttributesInOrder) {
   const Attr attrs[] = {
       {"command", "GetWeight"}, {"error", "open port: busy"}, {"odd key", ""}};

@@ -54,6 +54,8 @@ void ParseNativeCommand(const IncomingCommand& command, Context& ctx,
   reply.command = command.command;
   Dispatch(command, ctx, messaging, out, reply);
   if (auto s = messaging.PostMessage(out, reply); !s) {
+    // After an interrupt the run ends without a reply, and says nothing.
+    if (s.error().Is(Error::Kind::kInterrupted)) return;
     log::Error("Messaging.PostMessage error: " + s.error().message());
   }
 }
@@ -100,9 +102,12 @@ void WaitForCommand(host::Host& messaging) {
     ctx->Cancel();
   });
   ctx->Wait();
-  // After an interrupt the process ends whatever the task is doing;
-  // otherwise the task has finished and is joined.
+  // After an interrupt the process ends whatever the task is doing, but
+  // not in the middle of a frame: a frame being written is finished, and
+  // none is started after it. Otherwise the task has finished and is
+  // joined.
   if (interrupted->load()) {
+    host::StopFrames();
     task.detach();
   } else {
     task.join();

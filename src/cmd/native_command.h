@@ -44,8 +44,9 @@ TypeResponse GetPrinterTypes();
 // Runs one command exchange over standard input and output and returns
 // when the run's context ends: after the reply, or when the input ends
 // before a frame. A user interrupt ends the process with exit code 0 and
-// no reply; during device work it first cancels the run's context with
-// the cause "cancelled by user interrupt".
+// no reply started after it (a reply being written is finished first);
+// during device work it first cancels the run's context with the cause
+// "cancelled by user interrupt".
 void WaitForCommand(host::Host& messaging);
 
 // Reads one command frame into `command`. A frame that cannot be read or

@@ -7,15 +7,21 @@
 #include <string>
 
 #include "platform/executable.h"
+#include "platform/interrupt.h"
 
 namespace brantel::host {
 namespace {
 
 // Every frame on a run's output goes through here; the lock keeps each
 // header directly followed by its own body.
-std::mutex& FrameLock() {
-  static std::mutex mu;
-  return mu;
+struct Frames {
+  std::mutex mu;
+  bool stopped = false;  // guarded by mu
+};
+
+Frames& TheFrames() {
+  static Frames* frames = new Frames();  // used until the process ends
+  return *frames;
 }
 
 std::string BaseNameWithoutExtension(std::string_view path) {
@@ -152,12 +158,29 @@ Status Host::PostJson(ByteWriter& writer, std::string_view json_text) const {
     return Fail("message of " + std::to_string(json_text.size()) +
                 " bytes does not fit in a frame");
   }
-  std::lock_guard lock(FrameLock());
+  Frames& frames = TheFrames();
+  std::lock_guard lock(frames.mu);
+  if (frames.stopped) {
+    return Fail(Error("run interrupted", Error::Kind::kInterrupted));
+  }
+  platform::InterruptHold hold;
   if (auto s = WriteHeader(writer, static_cast<uint32_t>(json_text.size()));
       !s) {
     return s;
   }
   return WriteAll(writer, json_text);
+}
+
+void StopFrames() {
+  Frames& frames = TheFrames();
+  std::lock_guard lock(frames.mu);
+  frames.stopped = true;
+}
+
+void ResumeFramesForTesting() {
+  Frames& frames = TheFrames();
+  std::lock_guard lock(frames.mu);
+  frames.stopped = false;
 }
 
 }  // namespace brantel::host

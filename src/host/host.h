@@ -22,13 +22,13 @@ namespace brantel::host {
 enum class ByteOrder { kUnset, kLittleEndian, kBigEndian };
 
 struct Host {
-  std::string app_name;     // "name"
-  std::string app_desc;     // "description"
-  std::string exec_name;    // "path"
-  std::string app_type;     // "type"
+  std::string app_name;                                  // "name"
+  std::string app_desc;                                  // "description"
+  std::string exec_name;                                 // "path"
+  std::string app_type;                                  // "type"
   std::optional<std::vector<std::string>> allowed_exts;  // "allowed_origins"
-  ByteOrder byte_order = ByteOrder::kUnset;  // not serialised
-  std::string version;                       // not serialised
+  ByteOrder byte_order = ByteOrder::kUnset;              // not serialised
+  std::string version;                                   // not serialised
 
   // Fills in the empty fields: the executable's resolved path, the name
   // from the executable, the description from the name, "stdio",
@@ -61,7 +61,10 @@ struct Host {
 
   // Encodes `record` and writes it as one frame: the header with one write,
   // the body with another, both under the frame lock so that concurrent
-  // posts never interleave. Returns the write's failure.
+  // posts never interleave, and under a platform::InterruptHold so that an
+  // interrupt never ends the process between them. Returns the write's
+  // failure; after StopFrames writes nothing and fails with an Error of
+  // kind kInterrupted.
   template <typename R>
   Status PostMessage(ByteWriter& writer, const R& record) const {
     return PostJson(writer, json::Encode(record));
@@ -78,6 +81,13 @@ struct Host {
 
 // The process's one built-in host description (before Init).
 Host& AppRef();
+
+// Ends the posting of frames for good, once an interrupt has ended the
+// run: waits until a frame being written is complete, so that the reader
+// never gets part of one, and makes every later post write nothing.
+void StopFrames();
+// Lets frames be posted again; for tests.
+void ResumeFramesForTesting();
 
 }  // namespace brantel::host
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,14 +59,14 @@ TEST(OnMessage, FrameEdgeCases) {
   struct Case {
     std::string name;
     std::string input;
-    std::string want_error;    // empty: success
+    std::string want_error;  // empty: success
     std::string want_command;
     size_t want_consumed;
   };
   const Case cases[] = {
       {"length 0", Header(0) + object, "", "untouched", 4},
-      {"header cut after 2 bytes", std::string("\x10\x00", 2),
-       "unexpected EOF", "untouched", 2},
+      {"header cut after 2 bytes", std::string("\x10\x00", 2), "unexpected EOF",
+       "untouched", 2},
       {"length 100 with trailing bytes",
        Header(100) + object + std::string(82, '\xff') + "next frame", "",
        "ping", 104},
@@ -73,11 +76,10 @@ TEST(OnMessage, FrameEdgeCases) {
        "ping", 4 + object.size()},
       {"body of white space", Header(3) + "   ", "EOF", "untouched", 7},
       {"body missing", Header(5), "EOF", "untouched", 4},
-      {"length far beyond the input", Header(0xFFFFFFFF) + object, "",
-       "ping", 4 + object.size()},
+      {"length far beyond the input", Header(0xFFFFFFFF) + object, "", "ping",
+       4 + object.size()},
       {"malformed body", Header(5) + "nope!",
-       "invalid character 'o' in literal null (expecting 'u')", "untouched",
-       9},
+       "invalid character 'o' in literal null (expecting 'u')", "untouched", 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +156,52 @@ TEST(PostMessage, WriteFailureIsReturned) {
   EXPECT_EQ(status.error().message(), "write |1: broken pipe");
 }
 
+// Lets the header through, then holds the body until released.
+class HeldBodyWriter : public ByteWriter {
+ public:
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    if (writes_++ == 1) {
+      header_written_.count_down();
+      release_.wait();
+    }
+    return inner_.Write(data);
+  }
+  StringWriter inner_;
+  std::latch header_written_{1};
+  std::latch release_{1};
+
+ private:
+  std::atomic<int> writes_ = 0;
+};
+
+TEST(PostMessage, StoppingWaitsForTheFrameBeingWrittenAndStartsNoOther) {
+  Host host = LittleEndianHost();
+  HeldBodyWriter writer;
+  Status posted;
+  std::thread poster([&] { posted = host.PostJson(writer, R"({"a":1})"); });
+  writer.header_written_.wait();
+
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    StopFrames();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stopped.load());  // the body is still to come
+  writer.release_.count_down();
+  poster.join();
+  stopper.join();
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(writer.inner_.Text(), Header(7) + R"({"a":1})");
+
+  // Nothing after the stop: not even a header.
+  Status late = host.PostJson(writer, "{}");
+  ResumeFramesForTesting();
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(Error::Kind::kInterrupted));
+  EXPECT_EQ(writer.inner_.Text(), Header(7) + R"({"a":1})");
+}
+
 TEST(Host, SerialisesFiveKeysAndTheManifestLayout) {
   Host h;
   h.app_name = "com.korvane.brantel";
@@ -163,10 +211,11 @@ TEST(Host, SerialisesFiveKeysAndTheManifestLayout) {
   h.allowed_exts = std::vector<std::string>{
       "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
   h.version = "1.2.0";
-  EXPECT_EQ(json::Encode(h),
-            R"({"name":"com.korvane.brantel","description":"com.korvane.brantel",)"
-            R"("path":"C:\\Program Files\\Brantel\\brantel.exe","type":"stdio",)"
-            R"("allowed_origins":["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]})");
+  EXPECT_EQ(
+      json::Encode(h),
+      R"({"name":"com.korvane.brantel","description":"com.korvane.brantel",)"
+      R"("path":"C:\\Program Files\\Brantel\\brantel.exe","type":"stdio",)"
+      R"("allowed_origins":["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]})");
   EXPECT_EQ(h.ManifestText(),
             "{\n"
             "  \"name\": \"com.korvane.brantel\",\n"

@@ -1,4 +1,5 @@
-// Files: the append-only log file, whole-file writes and removal.
+// Files: the append-only log file and the per-user folder that takes it
+// when the working folder cannot, whole-file writes and removal.
 //
 // Failures read like "open korvane-scale-log.txt: Permission denied": the
 // operation, the path as given, then the system's text.
@@ -27,7 +28,26 @@ class AppendFile : public ByteWriter {
 // 0644 (on Windows: not read-only) when absent; never truncates. The
 // handle is not inherited by child processes. Others may read and write
 // the file meanwhile. On failure returns "open <path>: <system text>".
+//
+// Only a regular file is opened: a symbolic link in its place (also one
+// that points at a regular file, or at nothing; on Windows any reparse
+// point) fails with "open <path>: is a symbolic link", a folder, device,
+// pipe or socket with "open <path>: not a regular file", without writing
+// to it or following it. Whoever controls the folder cannot turn the
+// appends to another file.
 Result<std::unique_ptr<AppendFile>> OpenAppendFile(std::string_view path);
+
+// The path of the file `name` in the per-user folder of this program's
+// state, the folder created as needed: "%LOCALAPPDATA%\Brantel\<name>" on
+// Windows; "$XDG_STATE_HOME/brantel/<name>", else
+// "$HOME/.local/state/brantel/<name>" elsewhere, where folders made along
+// the way are private to the user (0700) and a relative XDG_STATE_HOME is
+// ignored, as the XDG base-directory rules say. Fails when the environment
+// names no absolute folder ("no per-user folder: ..."), when a folder
+// cannot be created ("create folder <path>: <system text>"), or when the
+// program's own folder is a symbolic link ("folder <path>: is a symbolic
+// link") or no folder ("folder <path>: not a folder").
+Result<std::string> UserStateFile(std::string_view name);
 
 // Writes `data` as the whole content of `path`: creates the file with the
 // permission bits `mode` (on Windows only the owner's write bit counts:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/file.h"
@@ -51,13 +52,80 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode) {
   }
 }
 
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Creates `path` and its missing parents with `mode`; an existing one is
+// left as it is.
+Status MakeFolders(const std::string& path, mode_t mode) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+      return Fail(ErrnoError("create folder " + part, errno));
+    }
+  }
+  return OkStatus();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AppendFile>> OpenAppendFile(std::string_view path) {
   std::string name(path);
-  int fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(ErrnoError("open " + name, errno));
+  // O_NOFOLLOW refuses a link in the last place; O_NONBLOCK keeps a FIFO
+  // from blocking the open until it has a reader (fstat refuses it then).
+  int fd = OpenRetrying(
+      name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+      0644);
+  if (fd < 0) {
+    int err = errno;
+    struct stat st;
+    if (err == ELOOP && ::lstat(name.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return Fail("open " + name + ": is a symbolic link");
+    }
+    return Fail(ErrnoError("open " + name, err));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(ErrnoError("open " + name, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail("open " + name + ": not a regular file");
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::make_unique<PosixAppendFile>(fd, std::move(name));
+}
+
+Result<std::string> UserStateFile(std::string_view name) {
+  // A relative XDG_STATE_HOME is ignored; a relative HOME names no folder.
+  std::string base = Env("XDG_STATE_HOME");
+  if (!base.starts_with('/')) {
+    std::string home = Env("HOME");
+    if (!home.starts_with('/')) {
+      return Fail(
+          "no per-user folder: neither $XDG_STATE_HOME nor $HOME is an "
+          "absolute path");
+    }
+    base = home + "/.local/state";
+  }
+  while (base.size() > 1 && base.ends_with('/')) base.pop_back();
+  std::string folder = base + "/brantel";
+  if (auto s = MakeFolders(folder, 0700); !s) return Fail(s.error());
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) {
+    return Fail(ErrnoError("folder " + folder, errno));
+  }
+  if (S_ISLNK(st.st_mode))
+    return Fail("folder " + folder + ": is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return Fail("folder " + folder + ": not a folder");
+  return folder + "/" + std::string(name);
 }
 
 Status WriteWholeFile(std::string_view path, std::string_view data, int mode) {

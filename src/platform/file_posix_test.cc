@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -19,10 +22,24 @@ class FileTest : public ::testing::Test {
     char tmpl[] = "/tmp/brantel-file-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+      const char* value = getenv(name);
+      saved_env_.emplace_back(
+          name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
   }
   void TearDown() override {
+    for (const auto& [name, value] : saved_env_) SetEnv(name, value);
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  static void SetEnv(const char* name, const std::optional<std::string>& v) {
+    if (v) {
+      setenv(name, v->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -47,6 +64,7 @@ class FileTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
 };
 
 TEST_F(FileTest, AppendFileKeepsExistingLinesAndAddsAfterThem) {
@@ -96,6 +114,121 @@ TEST_F(FileTest, FailuresNameTheOperationAndThePath) {
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().message(),
             "write " + Path("closed.txt") + ": Bad file descriptor");
+}
+
+// Whoever controls the folder must not be able to point the appends at
+// another file: only a regular file is opened, and nothing else is
+// created, followed or written.
+TEST_F(FileTest, AppendFileRefusesLinksAndAllButRegularFiles) {
+  const std::string target = Path("target");
+  { std::ofstream(target) << "precious\n"; }
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  // A FIFO with a reader opens at once; one without must not block.
+  int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(symlink(target.c_str(), Path("to-file").c_str()), 0);
+  ASSERT_EQ(symlink(Path("absent").c_str(), Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(Path("folder").c_str(), Path("to-folder").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", Path("to-null").c_str()), 0);
+
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const Case cases[] = {
+      {Path("to-file"), "is a symbolic link"},
+      {Path("dangling"), "is a symbolic link"},
+      {Path("to-folder"), "is a symbolic link"},
+      {Path("to-null"), "is a symbolic link"},
+      {Path("folder"), "Is a directory"},
+      {Path("fifo"), "not a regular file"},
+      {"/dev/null", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto file = OpenAppendFile(c.path);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(), "open " + c.path + ": " + c.why);
+  }
+  close(reader);
+  EXPECT_EQ(Read(target), "precious\n");
+  EXPECT_NE(access(Path("absent").c_str(), F_OK), 0);
+
+  // No reader: refused too, at once.
+  auto fifo = OpenAppendFile(Path("fifo"));
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(),
+            "open " + Path("fifo") + ": No such device or address");
+}
+
+TEST_F(FileTest, UserStateFileFollowsTheXdgRules) {
+  struct Case {
+    std::optional<std::string> xdg_state_home;
+    std::optional<std::string> home;
+    std::string want;  // a path, or the failure's text
+  };
+  const std::string state = dir_ + "/state";
+  const std::string home = dir_ + "/home";
+  const std::string no_folder =
+      "no per-user folder: neither $XDG_STATE_HOME nor $HOME is an absolute "
+      "path";
+  const Case cases[] = {
+      {state, home, state + "/brantel/korvane-scale-log.txt"},
+      {state + "//", home, state + "/brantel/korvane-scale-log.txt"},
+      // A relative XDG_STATE_HOME is ignored, as is an empty one.
+      {"state", home, home + "/.local/state/brantel/korvane-scale-log.txt"},
+      {"", home, home + "/.local/state/brantel/korvane-scale-log.txt"},
+      {std::nullopt, home,
+       home + "/.local/state/brantel/korvane-scale-log.txt"},
+      {std::nullopt, "home", no_folder},
+      {"state", std::nullopt, no_folder},
+      {std::nullopt, "", no_folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg_state_home.value_or("(unset)") + " " +
+                 c.home.value_or("(unset)"));
+    SetEnv("XDG_STATE_HOME", c.xdg_state_home);
+    SetEnv("HOME", c.home);
+    auto path = UserStateFile("korvane-scale-log.txt");
+    if (!c.want.starts_with('/')) {
+      ASSERT_FALSE(path);
+      EXPECT_EQ(path.error().message(), c.want);
+      continue;
+    }
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, c.want);
+    std::string folder = c.want.substr(0, c.want.rfind('/'));
+    struct stat st;
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+  }
+  // The folders made along the way are the user's alone.
+  EXPECT_EQ(Mode(home + "/.local"), 0700u);
+  EXPECT_EQ(Mode(home + "/.local/state/brantel"), 0700u);
+}
+
+TEST_F(FileTest, UserStateFileRefusesALinkOrFileAsItsFolder) {
+  SetEnv("XDG_STATE_HOME", dir_);
+  const std::string folder = dir_ + "/brantel";
+  ASSERT_EQ(mkdir(Path("elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(Path("elsewhere").c_str(), folder.c_str()), 0);
+  auto path = UserStateFile("korvane-scale-log.txt");
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message(),
+            "folder " + folder + ": is a symbolic link");
+
+  ASSERT_EQ(unlink(folder.c_str()), 0);
+  { std::ofstream(folder) << "x"; }
+  path = UserStateFile("korvane-scale-log.txt");
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message(), "folder " + folder + ": not a folder");
+
+  SetEnv("XDG_STATE_HOME", folder + "/below");
+  path = UserStateFile("korvane-scale-log.txt");
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message(),
+            "create folder " + folder + "/below: Not a directory");
 }
 
 TEST_F(FileTest, WriteWholeFileCreatesWithModeOrTruncates) {

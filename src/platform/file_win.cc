@@ -50,19 +50,77 @@ class WinAppendFile : public AppendFile {
   std::string path_;
 };
 
+bool IsAbsolute(std::wstring_view path) {
+  bool drive = path.size() >= 3 && path[1] == L':' &&
+               (path[2] == L'\\' || path[2] == L'/');
+  bool unc = path.starts_with(L"\\\\");
+  return drive || unc;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AppendFile>> OpenAppendFile(std::string_view path) {
   std::string name(path);
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
-  HANDLE file =
-      CreateFileW(ToWide(name).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, never its target,
+  // so that it can be refused below.
+  HANDLE file = CreateFileW(
+      ToWide(name).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return Fail(Win32Error("open " + name, GetLastError()));
   }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return Fail("open " + name + ": not a regular file");
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    DWORD err = GetLastError();
+    CloseHandle(file);
+    return Fail(Win32Error("open " + name, err));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(file);
+    return Fail("open " + name + ": is a symbolic link");
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(file);
+    return Fail("open " + name + ": not a regular file");
+  }
   return std::make_unique<WinAppendFile>(file, std::move(name));
+}
+
+Result<std::string> UserStateFile(std::string_view name) {
+  wchar_t buf[MAX_PATH + 1];
+  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH || !IsAbsolute(std::wstring_view(buf, n))) {
+    return Fail("no per-user folder: %LOCALAPPDATA% is not an absolute path");
+  }
+  std::wstring base(buf, n);
+  while (base.size() > 3 && (base.back() == L'\\' || base.back() == L'/')) {
+    base.pop_back();
+  }
+  std::wstring folder = base + L"\\Brantel";
+  std::string folder_text = FromWide(folder);
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+    DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS) {
+      return Fail(Win32Error("create folder " + folder_text, err));
+    }
+  }
+  DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return Fail(Win32Error("folder " + folder_text, GetLastError()));
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return Fail("folder " + folder_text + ": is a symbolic link");
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return Fail("folder " + folder_text + ": not a folder");
+  }
+  return folder_text + "\\" + std::string(name);
 }
 
 Status WriteWholeFile(std::string_view path, std::string_view data, int mode) {

@@ -24,6 +24,22 @@ void WatchInterrupt(std::function<void()> on_interrupt);
 // handler that calls _exit; Windows: the console control handler).
 void ExitOnInterrupt(int exit_code);
 
+// While one lives, an interrupt does not end the process at once through
+// ExitOnInterrupt: the exit waits until it is destroyed. For writing
+// something that must reach the reader whole, such as a frame. Holds may
+// be taken on several threads at once; the exit waits for all of them.
+// (POSIX: SIGINT is blocked in the calling thread meanwhile.)
+class InterruptHold {
+ public:
+  InterruptHold();
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+
+ private:
+  bool undo_ = false;  // whether the destructor has something to undo
+};
+
 }  // namespace brantel::platform
 
 #endif  // BRANTEL_PLATFORM_INTERRUPT_H_

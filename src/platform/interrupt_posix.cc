@@ -50,6 +50,27 @@ void ExitOnInterrupt(int exit_code) {
   sigaction(SIGINT, &action, nullptr);
 }
 
+InterruptHold::InterruptHold() {
+  sigset_t set;
+  sigset_t old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &set, &old) == 0) {
+    // Already blocked (the watcher's threads): nothing to undo.
+    undo_ = sigismember(&old, SIGINT) == 0;
+  }
+}
+
+InterruptHold::~InterruptHold() {
+  if (!undo_) return;
+  // An interrupt that came meanwhile is delivered here, and ends the
+  // process now that the held stretch is over.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void WatchInterrupt(std::function<void()> on_interrupt) {
   Watcher& watcher = TheWatcher();
   std::lock_guard lock(watcher.mu);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "platform/interrupt.h"
@@ -14,6 +15,8 @@ struct Watcher {
   bool installed = false;
   bool exit_on_interrupt = false;
   int exit_code = 0;
+  // Held shared by each InterruptHold; the exit takes it alone.
+  std::shared_mutex holds;
 };
 
 Watcher& TheWatcher() {
@@ -28,7 +31,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   std::function<void()> callback;
   {
     std::lock_guard lock(watcher.mu);
-    if (watcher.exit_on_interrupt) ExitProcess(watcher.exit_code);
+    if (watcher.exit_on_interrupt) {
+      // Wait until nothing that must stay whole is being written.
+      watcher.holds.lock();
+      ExitProcess(watcher.exit_code);
+    }
     callback = std::exchange(watcher.callback, nullptr);
   }
   if (callback) callback();
@@ -42,6 +49,15 @@ void Install(Watcher& watcher) {
 }
 
 }  // namespace
+
+InterruptHold::InterruptHold() {
+  TheWatcher().holds.lock_shared();
+  undo_ = true;
+}
+
+InterruptHold::~InterruptHold() {
+  if (undo_) TheWatcher().holds.unlock_shared();
+}
 
 void WatchInterrupt(std::function<void()> on_interrupt) {
   Watcher& watcher = TheWatcher();

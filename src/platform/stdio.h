@@ -11,6 +11,13 @@
 
 namespace brantel::platform {
 
+// Gives each standard stream that the process was started without (a
+// closed descriptor 0, 1 or 2; on Windows a missing standard handle) the
+// null device: input then ends at once, and output goes nowhere. Call it
+// first thing, before anything opens a file, so that no file takes a
+// standard stream's place and receives what is meant for it.
+void FillClosedStdio();
+
 // Prepares standard input and output for frames: binary mode on Windows;
 // on POSIX a closed reader makes writes fail with EPIPE instead of ending
 // the process with SIGPIPE, so the failure can be logged.

@@ -1,7 +1,8 @@
-#include <csignal>
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "platform/os_error.h"
@@ -51,6 +52,19 @@ class FdWriter : public ByteWriter {
 };
 
 }  // namespace
+
+void FillClosedStdio() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: `fd` itself, as those below it are open.
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) return;  // nothing better to give
+    if (null_fd != fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    }
+  }
+}
 
 void SetBinaryStdio() { std::signal(SIGPIPE, SIG_IGN); }
 

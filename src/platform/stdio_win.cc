@@ -58,9 +58,26 @@ class HandleWriter : public ByteWriter {
 
 }  // namespace
 
+void FillClosedStdio() {
+  const DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                            STD_ERROR_HANDLE};
+  for (DWORD which : kStreams) {
+    HANDLE h = GetStdHandle(which);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr);
+    if (null_device != INVALID_HANDLE_VALUE) {
+      SetStdHandle(which, null_device);
+    }
+  }
+}
+
 void SetBinaryStdio() {
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
+  // The C runtime gives a stream it found no handle for a negative number.
+  if (_fileno(stdin) >= 0) _setmode(_fileno(stdin), _O_BINARY);
+  if (_fileno(stdout) >= 0) _setmode(_fileno(stdout), _O_BINARY);
 }
 
 ByteReader& StdinReader() {

@@ -1,6 +1,7 @@
 """Runs the built brantel the way Chrome does, natively or under Wine."""
 
 import dataclasses
+import getpass
 import os
 import re
 import struct
@@ -75,8 +76,9 @@ class Result:
 class Bridge:
     """One built brantel: `kind` is "linux" or "windows" (run by Wine)."""
 
-    def __init__(self, kind, path, origin, wine_env=None):
+    def __init__(self, kind, path, origin, wine_env=None, user_state=None):
         self.kind = kind
+        self.user_state = user_state
         self.path = os.path.realpath(path)
         self.origin = origin
         self.wine_env = wine_env
@@ -86,7 +88,7 @@ class Bridge:
     def host_path(self):
         """The executable's path as the bridge itself reports it."""
         if self.kind == "windows":
-            return "Z:" + self.path.replace("/", "\\")
+            return windows_path(self.path)
         return self.path
 
     def argv(self, args):
@@ -96,8 +98,36 @@ class Bridge:
 
     def env(self, extra=None):
         env = dict(self.wine_env if self.wine_env is not None else os.environ)
+        # The per-user folder that takes the log when the working folder
+        # cannot: never the test machine's own. (Wine sets %LOCALAPPDATA%
+        # from its profile, inside the test's own prefix.)
+        if self.user_state is not None and self.kind == "linux":
+            env["XDG_STATE_HOME"] = self.user_state
         env.update(extra or {})
         return env
+
+    def _wine_local_appdata(self):
+        return os.path.join(self.wine_env["WINEPREFIX"], "drive_c", "users",
+                            getpass.getuser(), "AppData", "Local")
+
+    def user_log_path(self):
+        """Where the log goes when the working folder cannot take it."""
+        if self.kind == "windows":
+            return os.path.join(self._wine_local_appdata(), "Brantel",
+                                LOG_NAME)
+        return os.path.join(self.user_state, "brantel", LOG_NAME)
+
+    def user_log_name(self):
+        """user_log_path() as the bridge names it."""
+        if self.kind == "windows":
+            return ("C:\\users\\" + getpass.getuser() +
+                    "\\AppData\\Local\\Brantel\\" + LOG_NAME)
+        return self.user_log_path()
+
+    def remove_user_log(self):
+        """Removes the per-user log (Wine's prefix lasts the session)."""
+        if os.path.exists(self.user_log_path()):
+            os.remove(self.user_log_path())
 
     def start(self, args, cwd, stdin=subprocess.PIPE, env=None, **kw):
         return subprocess.Popen(self.argv(args), cwd=cwd, stdin=stdin,
@@ -124,6 +154,11 @@ class Bridge:
             raise AssertionError(f"no exit within {self.timeout} s; "
                                  f"stdout {out[:200]!r} stderr {err[:200]!r}")
         return Result(proc.returncode, out, err, read_log(cwd))
+
+
+def windows_path(path):
+    """A Linux path as a Windows program under Wine sees it."""
+    return "Z:" + path.replace("/", "\\")
 
 
 def read_log(cwd):

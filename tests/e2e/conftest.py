@@ -61,15 +61,17 @@ def wine_env():
 
 
 @pytest.fixture(params=["linux", "windows"])
-def bridge(request):
+def bridge(request, tmp_path_factory):
     origin = request.config.getoption("--brantel-origin")
+    # Each test's own per-user state folder.
+    user_state = str(tmp_path_factory.mktemp("user-state"))
     if request.param == "linux":
         path = request.config.getoption("--brantel")
         if not path:
             pytest.skip("no --brantel given")
-        return Bridge("linux", path, origin)
+        return Bridge("linux", path, origin, user_state=user_state)
     path = request.config.getoption("--brantel-exe")
     if not path:
         pytest.skip("no --brantel-exe given")
     return Bridge("windows", path, origin,
-                  request.getfixturevalue("wine_env"))
+                  request.getfixturevalue("wine_env"), user_state=user_state)

@@ -1,6 +1,7 @@
 """The process as Chrome and a person see it: frames, options, log, exit."""
 
 import datetime
+import json
 import os
 import re
 import signal
@@ -9,7 +10,8 @@ import time
 
 import pytest
 
-from bridge import LOG_NAME, assert_records, frame, json_text, record_times
+from bridge import (LOG_NAME, assert_records, frame, json_text, record_times,
+                    windows_path)
 
 PONG = b'{"command":"ping","responseData":"pong"}'
 UNKNOWN_EMPTY = b'{"command":"","error":"Unknown Command","responseData":null}'
@@ -177,17 +179,110 @@ ERROR_OPEN = re.compile(r'level=ERROR msg="Unable to create and/or open log '
                         r'file\. Will log to Stderr\. Error: .+"')
 
 
-def test_unwritable_log_goes_to_stderr(bridge, tmp_path):
+def error_open(why):
+    return ('level=ERROR msg="Unable to create and/or open log file. Will log '
+            f'to Stderr. Error: open {LOG_NAME}: {why}"')
+
+
+def moved_to(bridge):
+    path = bridge.user_log_name()
+    return f'level=INFO msg="Log file in the per-user folder" path={path}'
+
+
+def no_user_log(why):
+    return ('level=ERROR msg="Unable to open the log file in the per-user '
+            f'folder. Error: {why}"')
+
+
+def read_user_log(bridge):
+    with open(bridge.user_log_path(), encoding="utf-8") as f:
+        return f.read()
+
+
+def test_unopenable_log_moves_to_the_per_user_folder(bridge, tmp_path):
     # Root writes anywhere: a directory in the log file's place makes the
     # open fail for everyone.
     (tmp_path / LOG_NAME).mkdir()
+    bridge.remove_user_log()
     r = bridge.run(["-v"], cwd=tmp_path)
     assert (r.rc, r.out) == (1, VERSION)
-    assert_records(r.err.decode(), [ERROR_OPEN])
+    assert_records(r.err.decode(), [ERROR_OPEN, moved_to(bridge)])
+    assert read_user_log(bridge) == ""
 
     r = bridge.run([bridge.origin], PING, cwd=tmp_path)
     assert (r.rc, r.out) == (0, frame(PONG))
-    assert_records(r.err.decode(), [ERROR_OPEN, parsing("ping")])
+    assert_records(r.err.decode(), [ERROR_OPEN, moved_to(bridge)])
+    assert_records(read_user_log(bridge), [parsing("ping")])
+    # Appended, run after run.
+    bridge.run([bridge.origin], PING, cwd=tmp_path)
+    assert_records(read_user_log(bridge), [parsing("ping"), parsing("ping")])
+
+
+def test_without_a_per_user_folder_the_log_goes_to_stderr(bridge, tmp_path):
+    if bridge.kind != "linux":
+        pytest.skip("Wine sets %LOCALAPPDATA% from its own profile")
+    (tmp_path / LOG_NAME).mkdir()
+    env = {"XDG_STATE_HOME": "relative", "HOME": "relative"}
+    why = ("no per-user folder: neither $XDG_STATE_HOME nor $HOME is an "
+           "absolute path")
+    r = bridge.run([bridge.origin], PING, cwd=tmp_path, env=env)
+    assert (r.rc, r.out) == (0, frame(PONG))
+    assert_records(r.err.decode(),
+                   [ERROR_OPEN, no_user_log(why), parsing("ping")])
+
+
+@pytest.mark.parametrize("make", [
+    lambda d: os.symlink(d / "target", d / LOG_NAME),
+    lambda d: os.symlink(d / "absent", d / LOG_NAME),
+    lambda d: os.symlink("/dev/null", d / LOG_NAME),
+    lambda d: os.mkfifo(d / LOG_NAME),
+], ids=["link to a file", "dangling link", "link to a device", "fifo"])
+def test_log_refuses_links_and_all_but_regular_files(bridge, tmp_path, make):
+    if bridge.kind != "linux":
+        pytest.skip("links and FIFOs of the Linux file system")
+    (tmp_path / "target").write_bytes(b"precious\n")
+    make(tmp_path)
+    r = bridge.run([bridge.origin], PING, cwd=tmp_path)
+    assert (r.rc, r.out) == (0, frame(PONG))
+    assert_records(r.err.decode(), [ERROR_OPEN, moved_to(bridge)])
+    assert_records(read_user_log(bridge), [parsing("ping")])
+    assert (tmp_path / "target").read_bytes() == b"precious\n"
+    assert not (tmp_path / "absent").exists()
+
+
+@pytest.mark.parametrize("closed", [[0], [1], [2], [0, 1, 2]],
+                         ids=["stdin", "stdout", "stderr", "all three"])
+def test_closed_standard_streams_get_the_null_device(bridge, tmp_path, closed):
+    if bridge.kind != "linux":
+        pytest.skip("descriptors closed at start are a POSIX matter")
+
+    def close_them():
+        for fd in closed:
+            os.close(fd)
+
+    stdin = tmp_path / "stdin"
+    stdin.write_bytes(PING)
+    with open(stdin, "rb") as f:
+        r = bridge.run([bridge.origin], f, cwd=tmp_path,
+                       preexec_fn=close_them)
+    assert r.rc == 0
+    # A closed input ends before a frame; otherwise the ping is answered,
+    # into the null device when standard output was closed. Either way the
+    # log holds records only: never a reply frame.
+    assert r.out == (b"" if 1 in closed or 0 in closed else frame(PONG))
+    assert r.err == b""
+    assert_records(r.log, [] if 0 in closed else [parsing("ping")])
+
+
+def test_long_values_are_cut_in_the_log(bridge, tmp_path):
+    name = "N" * (1 << 20)
+    r = bridge.run([bridge.origin],
+                   frame(b'{"command":"' + name.encode() + b'"}'),
+                   cwd=tmp_path)
+    assert (r.rc, r.err) == (0, b"")
+    assert r.out == frame(unknown(json_text(name)))
+    assert_records(r.log, [parsing(
+        '"' + "N" * 1024 + '... [cut: 1048576 bytes]"')])
 
 
 def test_frame_followed_by_more_input_reads_only_the_frame(bridge, tmp_path):
@@ -217,3 +312,38 @@ def test_interrupt_while_waiting_exits_0_without_reply(bridge, tmp_path):
             proc.communicate()
     assert (proc.returncode, out, err) == (0, b"", b"")
     assert (tmp_path / LOG_NAME).read_text() == ""
+
+
+BIG = "X" * (1 << 20)
+
+
+@pytest.mark.parametrize("request_body,reply,logged", [
+    ({"command": BIG},
+     unknown(json_text(BIG)), "Parsing Command"),
+    ({"command": "GetWeight", "requestData": {"type": BIG}},
+     b'{"command":"GetWeight","error":' + json_text("invalid scale type: " + BIG)
+     + b',"responseData":null}', "Unable to get scale weight"),
+], ids=["answered at once", "device command"])
+def test_interrupt_while_a_reply_is_written_finishes_it_whole(
+        bridge, tmp_path, request_body, reply, logged):
+    # A reply far larger than the pipe, which nobody reads yet: the bridge
+    # is held in the middle of writing it when the interrupt comes.
+    proc = bridge.start([bridge.origin], tmp_path)
+    try:
+        proc.stdin.write(frame(json.dumps(request_body).encode()))
+        proc.stdin.flush()
+        log = tmp_path / LOG_NAME
+        deadline = time.monotonic() + bridge.timeout
+        while logged not in (log.read_text() if log.exists() else ""):
+            assert time.monotonic() < deadline and proc.poll() is None
+            time.sleep(0.05)
+        time.sleep(1.0 if bridge.kind == "windows" else 0.3)
+        proc.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        out, err = proc.communicate(timeout=bridge.timeout)
+    finally:
+        if proc.returncode is None:
+            proc.kill()
+            proc.communicate()
+    assert (proc.returncode, err) == (0, b"")
+    assert out == frame(reply)

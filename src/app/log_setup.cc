@@ -1,0 +1,46 @@
+#include "app/log_setup.h"
+
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/stdio.h"
+
+namespace brantel::app {
+
+LogPlaces ProcessLogPlaces() {
+  LogPlaces places;
+  places.open = platform::OpenAppendFile;
+  places.user_file = platform::UserStateFile;
+  places.err = &platform::StderrWriter();
+  places.clock = platform::LocalNow;
+  return places;
+}
+
+std::unique_ptr<platform::AppendFile> StartLog(std::string_view name,
+                                               const LogPlaces& places) {
+  auto file = places.open(name);
+  if (file) {
+    log::Init(file->get(), places.clock);
+    return std::move(*file);
+  }
+  log::Init(places.err, places.clock);
+  log::Error(
+      "Unable to create and/or open log file. Will log to Stderr. Error: " +
+      file.error().message());
+
+  auto path = places.user_file(name);
+  if (path) {
+    auto user_log = places.open(*path);
+    if (user_log) {
+      log::Info("Log file in the per-user folder", {{"path", *path}});
+      log::Init(user_log->get(), places.clock);
+      return std::move(*user_log);
+    }
+    path = Fail(user_log.error());
+  }
+  log::Error("Unable to open the log file in the per-user folder. Error: " +
+             path.error().message());
+  return nullptr;
+}
+
+}  // namespace brantel::app

@@ -1,0 +1,618 @@
+#include "camera/jpeg.h"
+
+#include <climits>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs size_t and FILE declared first
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include "platform/allocator.h"
+
+namespace brantel::camera {
+namespace {
+
+constexpr int kLowestQuality = 1;
+constexpr int kHighestQuality = 95;
+
+// A progressive file can repeat scans to make decoding slow; no camera
+// writes anywhere near this many.
+constexpr int kMaxScans = 500;
+
+// The encoder's output buffer starts at the limit, or at this size when the
+// limit is larger, and grows in steps of this size.
+constexpr size_t kOutputStep = 256 * 1024;
+
+// ---------------------------------------------------------------------------
+// libjpeg's failures. Its error callback must not return: it jumps back to
+// the guarded call, which reports the text. The guarded code holds nothing
+// that needs a destructor, so the jump skips no cleanup.
+
+struct ErrorState {
+  jpeg_error_mgr mgr;  // first: libjpeg's pointer to it is a pointer to us
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+  bool output_full;  // the encoder stopped at its limit, not an error
+};
+
+ErrorState* StateOf(j_common_ptr cinfo) {
+  return reinterpret_cast<ErrorState*>(cinfo->err);
+}
+
+[[noreturn]] void JumpBack(j_common_ptr cinfo) {
+  std::longjmp(StateOf(cinfo)->jump, 1);
+}
+
+[[noreturn]] void FailWithText(j_common_ptr cinfo, const char* text) {
+  ErrorState* state = StateOf(cinfo);
+  std::snprintf(state->text, sizeof state->text, "%s", text);
+  JumpBack(cinfo);
+}
+
+void OnErrorExit(j_common_ptr cinfo) {
+  (*cinfo->err->format_message)(cinfo, StateOf(cinfo)->text);
+  JumpBack(cinfo);
+}
+
+// Warnings about damaged data let decoding go on, as libjpeg's own tools
+// do, except a file that ends before its image does: the rest of the
+// picture would be made up.
+void OnEmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) OnErrorExit(cinfo);
+}
+
+void OnOutputMessage(j_common_ptr) {}
+
+void InitErrors(ErrorState& state) {
+  jpeg_std_error(&state.mgr);
+  state.mgr.error_exit = OnErrorExit;
+  state.mgr.emit_message = OnEmitMessage;
+  state.mgr.output_message = OnOutputMessage;
+  state.text[0] = '\0';
+  state.output_full = false;
+}
+
+// Runs `body`, which calls libjpeg; returns false when libjpeg failed, with
+// the text in `state`.
+template <typename F>
+bool Guarded(ErrorState& state, F&& body) {
+  if (setjmp(state.jump) != 0) return false;
+  body();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The decoded image: planar YCbCr 4:2:0, or one grey plane, each padded to
+// whole 16x16 macroblocks with copies of the edge pixels (what the encoder
+// reads past the image's edge).
+
+size_t RoundUp16(size_t n) { return (n + 15) / 16 * 16; }
+
+struct Planes {
+  size_t width = 0;
+  size_t height = 0;
+  bool grey = false;
+  size_t y_stride = 0;  // row length and row count, padded
+  size_t y_rows = 0;
+  size_t c_stride = 0;
+  size_t c_rows = 0;
+  // Y, then Cb, then Cr; left uninitialised, as decoding and
+  // ReplicateEdges write every byte.
+  std::unique_ptr<uint8_t[]> data;
+
+  uint8_t* y() { return data.get(); }
+  uint8_t* cb() { return data.get() + y_stride * y_rows; }
+  uint8_t* cr() { return cb() + c_stride * c_rows; }
+  const uint8_t* y() const { return data.get(); }
+  const uint8_t* cb() const { return data.get() + y_stride * y_rows; }
+  const uint8_t* cr() const { return cb() + c_stride * c_rows; }
+
+  size_t chroma_width() const { return (width + 1) / 2; }
+  size_t chroma_height() const { return (height + 1) / 2; }
+
+  bool Allocate(size_t w, size_t h, bool is_grey) {
+    width = w;
+    height = h;
+    grey = is_grey;
+    y_stride = RoundUp16(w);
+    y_rows = RoundUp16(h);
+    c_stride = grey ? 0 : y_stride / 2;
+    c_rows = grey ? 0 : y_rows / 2;
+    try {
+      data = std::make_unique_for_overwrite<uint8_t[]>(y_stride * y_rows +
+                                                       2 * c_stride * c_rows);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Fills the padding of every plane from the last real column and row.
+  void ReplicateEdges() {
+    Replicate(y(), y_stride, y_rows, width, height);
+    if (grey) return;
+    Replicate(cb(), c_stride, c_rows, chroma_width(), chroma_height());
+    Replicate(cr(), c_stride, c_rows, chroma_width(), chroma_height());
+  }
+
+ private:
+  static void Replicate(uint8_t* plane, size_t stride, size_t rows, size_t w,
+                        size_t h) {
+    for (size_t r = 0; r < h; ++r) {
+      uint8_t* row = plane + r * stride;
+      std::memset(row + w, row[w - 1], stride - w);
+    }
+    for (size_t r = h; r < rows; ++r) {
+      std::memcpy(plane + r * stride, plane + (h - 1) * stride, stride);
+    }
+  }
+};
+
+// Converts two RGB rows (the second may be the first again) into two Y
+// rows and one row of each chroma plane, with JFIF's coefficients in 16-bit
+// fixed point; the chroma of each 2x2 square is that of its mean colour.
+void RgbRowsToPlanes(const uint8_t* rgb0, const uint8_t* rgb1, size_t width,
+                     uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr) {
+  auto luma = [](const uint8_t* p) {
+    return static_cast<uint8_t>(
+        (19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16);
+  };
+  for (size_t x = 0; x < width; ++x) {
+    y0[x] = luma(rgb0 + 3 * x);
+    y1[x] = luma(rgb1 + 3 * x);
+  }
+  for (size_t x = 0; x < width; x += 2) {
+    const size_t x1 = x + 1 < width ? x + 1 : x;
+    int32_t r = 0, g = 0, b = 0;  // sums of four pixels
+    for (const uint8_t* p :
+         {rgb0 + 3 * x, rgb0 + 3 * x1, rgb1 + 3 * x, rgb1 + 3 * x1}) {
+      r += p[0];
+      g += p[1];
+      b += p[2];
+    }
+    constexpr int32_t kOffset = (128 << 18) + (1 << 17);
+    cb[x / 2] = static_cast<uint8_t>(
+        (-11059 * r - 21709 * g + 32768 * b + kOffset) >> 18);
+    cr[x / 2] = static_cast<uint8_t>(
+        (32768 * r - 27439 * g - 5329 * b + kOffset) >> 18);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Decoding.
+
+void OnProgress(j_common_ptr cinfo) {
+  auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (dinfo->input_scan_number > kMaxScans) {
+    char text[64];
+    std::snprintf(text, sizeof text,
+                  "progressive JPEG image has more than %d scans", kMaxScans);
+    FailWithText(cinfo, text);
+  }
+}
+
+class Decoder {
+ public:
+  explicit Decoder(std::span<const uint8_t> jpeg) : input_(jpeg) {
+    InitErrors(errors_);
+    cinfo_.err = &errors_.mgr;
+    progress_.progress_monitor = OnProgress;
+  }
+  ~Decoder() { jpeg_destroy_decompress(&cinfo_); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Reads the markers up to the first scan.
+  Status ReadHeader() {
+    if (input_.size() > ULONG_MAX) return Fail("image too large");
+    const bool ok = Guarded(errors_, [&] {
+      jpeg_create_decompress(&cinfo_);
+      cinfo_.progress = &progress_;
+      jpeg_mem_src(&cinfo_, input_.data(),
+                   static_cast<unsigned long>(input_.size()));
+      jpeg_read_header(&cinfo_, TRUE);
+    });
+    if (!ok) return Fail(errors_.text);
+    return OkStatus();
+  }
+
+  size_t width() const { return cinfo_.image_width; }
+  size_t height() const { return cinfo_.image_height; }
+  // Grey images stay grey: they are decoded and encoded as one plane.
+  bool grey() const { return cinfo_.jpeg_color_space == JCS_GRAYSCALE; }
+
+  // Decodes the whole image into `planes`. ReadHeader came first.
+  Status Decode(Planes& planes) {
+    if (!planes.Allocate(width(), height(), grey())) {
+      return Fail("out of memory");
+    }
+    const Mode mode = ChooseMode();
+    // Rows of the colour-converting paths, or the chroma rows of one call
+    // of the raw path; made before the guarded code, which may jump.
+    std::vector<uint8_t> rows;
+    try {
+      switch (mode) {
+        case Mode::kGrey:
+          break;
+        case Mode::kRaw:
+          rows.resize(2 * DCTSIZE * RawChromaWidth());
+          break;
+        case Mode::kRgb:
+          rows.resize(2 * 3 * width());
+          break;
+        case Mode::kCmyk:
+          rows.resize(2 * 3 * width() + 4 * width());
+          break;
+      }
+    } catch (const std::bad_alloc&) {
+      return Fail("out of memory");
+    }
+    const bool ok = Guarded(errors_, [&] {
+      switch (mode) {
+        case Mode::kGrey:
+          DecodeGrey(planes);
+          break;
+        case Mode::kRaw:
+          DecodeRaw(planes, rows.data());
+          break;
+        case Mode::kRgb:
+        case Mode::kCmyk:
+          DecodeConverted(planes, rows.data(), mode == Mode::kCmyk);
+          break;
+      }
+    });
+    if (!ok) return Fail(errors_.text);
+    planes.ReplicateEdges();
+    return OkStatus();
+  }
+
+ private:
+  enum class Mode {
+    kGrey,  // one plane, read as it is
+    kRaw,   // YCbCr read without colour conversion, chroma resampled here
+    kRgb,   // anything else libjpeg turns into RGB, converted here
+    kCmyk,  // CMYK and YCCK, as CMYK from libjpeg, converted here
+  };
+
+  Mode ChooseMode() const {
+    if (grey()) return Mode::kGrey;
+    if (cinfo_.jpeg_color_space == JCS_CMYK ||
+        cinfo_.jpeg_color_space == JCS_YCCK) {
+      return Mode::kCmyk;
+    }
+    if (cinfo_.jpeg_color_space == JCS_YCbCr && cinfo_.num_components == 3) {
+      const jpeg_component_info* c = cinfo_.comp_info;
+      const bool luma_ok = c[0].h_samp_factor <= 2 && c[0].v_samp_factor <= 2;
+      const bool chroma_ok = c[1].h_samp_factor == 1 &&
+                             c[1].v_samp_factor == 1 &&
+                             c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+      if (luma_ok && chroma_ok) return Mode::kRaw;
+    }
+    return Mode::kRgb;
+  }
+
+  // The width of a chroma row as the raw path delivers it: whole blocks.
+  size_t RawChromaWidth() const {
+    const size_t luma_per_chroma = cinfo_.comp_info[0].h_samp_factor;
+    const size_t span = luma_per_chroma * DCTSIZE;
+    return (width() + span - 1) / span * DCTSIZE;
+  }
+
+  void DecodeGrey(Planes& planes) {
+    cinfo_.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&cinfo_);
+    while (cinfo_.output_scanline < cinfo_.output_height) {
+      JSAMPROW row = planes.y() + cinfo_.output_scanline * planes.y_stride;
+      if (jpeg_read_scanlines(&cinfo_, &row, 1) != 1) Stuck();
+    }
+  }
+
+  // Reads the planes as stored, one row of blocks at a time: Y straight
+  // into its plane, the chroma rows into `chroma`, from where they are
+  // averaged down to 4:2:0.
+  void DecodeRaw(Planes& planes, uint8_t* chroma) {
+    cinfo_.raw_data_out = TRUE;
+    jpeg_start_decompress(&cinfo_);
+    const size_t h_factor = 2 / cinfo_.comp_info[0].h_samp_factor;
+    const size_t v_factor = 2 / cinfo_.comp_info[0].v_samp_factor;
+    const size_t rows_per_call = cinfo_.max_v_samp_factor * DCTSIZE;
+    const size_t chroma_width = RawChromaWidth();
+    uint8_t* source[2] = {chroma, chroma + DCTSIZE * chroma_width};
+    uint8_t* target[2] = {planes.cb(), planes.cr()};
+    JSAMPROW y_rows[2 * DCTSIZE];
+    JSAMPROW c_rows[2][DCTSIZE];
+    JSAMPARRAY image[3] = {y_rows, c_rows[0], c_rows[1]};
+    for (size_t i = 0; i < DCTSIZE; ++i) {
+      c_rows[0][i] = source[0] + i * chroma_width;
+      c_rows[1][i] = source[1] + i * chroma_width;
+    }
+    while (cinfo_.output_scanline < cinfo_.output_height) {
+      const size_t top = cinfo_.output_scanline;
+      for (size_t i = 0; i < rows_per_call; ++i) {
+        y_rows[i] = planes.y() + (top + i) * planes.y_stride;
+      }
+      if (jpeg_read_raw_data(&cinfo_, image, rows_per_call) == 0) Stuck();
+      const size_t first = top / 2;
+      const size_t count = rows_per_call / 2;
+      for (size_t r = 0; r < count && first + r < planes.chroma_height(); ++r) {
+        for (int c = 0; c < 2; ++c) {
+          const uint8_t* s0 = source[c] + r * v_factor * chroma_width;
+          const uint8_t* s1 = s0 + (v_factor - 1) * chroma_width;
+          uint8_t* t = target[c] + (first + r) * planes.c_stride;
+          const size_t w = planes.chroma_width();
+          if (h_factor == 1) {
+            for (size_t x = 0; x < w; ++x) t[x] = (s0[x] + s1[x] + 1) / 2;
+          } else {
+            for (size_t x = 0; x < w; ++x) {
+              t[x] =
+                  (s0[2 * x] + s0[2 * x + 1] + s1[2 * x] + s1[2 * x + 1] + 2) /
+                  4;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // Has libjpeg convert to RGB (or CMYK, turned into RGB here), two rows
+  // at a time, and makes the planes from them.
+  void DecodeConverted(Planes& planes, uint8_t* rows, bool cmyk) {
+    cinfo_.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&cinfo_);
+    const size_t w = width();
+    uint8_t* rgb[2] = {rows, rows + 3 * w};
+    uint8_t* cmyk_row = rows + 6 * w;
+    // Adobe's files store CMYK inverted, 255 meaning no ink.
+    const bool inverted = cinfo_.saw_Adobe_marker;
+    while (cinfo_.output_scanline < cinfo_.output_height) {
+      const size_t top = cinfo_.output_scanline;
+      const size_t count = top + 1 < height() ? 2 : 1;
+      for (size_t i = 0; i < count; ++i) {
+        JSAMPROW row = cmyk ? cmyk_row : rgb[i];
+        if (jpeg_read_scanlines(&cinfo_, &row, 1) != 1) Stuck();
+        if (cmyk) CmykToRgb(cmyk_row, w, inverted, rgb[i]);
+      }
+      RgbRowsToPlanes(rgb[0], rgb[count - 1], w,
+                      planes.y() + top * planes.y_stride,
+                      planes.y() + (top + 1) * planes.y_stride,
+                      planes.cb() + top / 2 * planes.c_stride,
+                      planes.cr() + top / 2 * planes.c_stride);
+    }
+  }
+
+  static void CmykToRgb(const uint8_t* cmyk, size_t width, bool inverted,
+                        uint8_t* rgb) {
+    for (size_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+      const int k = inverted ? cmyk[3] : 255 - cmyk[3];
+      for (int i = 0; i < 3; ++i) {
+        const int c = inverted ? cmyk[i] : 255 - cmyk[i];
+        rgb[i] = static_cast<uint8_t>((c * k + 127) / 255);
+      }
+    }
+  }
+
+  // A memory source never suspends, so no rows means a broken decoder.
+  [[noreturn]] void Stuck() {
+    FailWithText(reinterpret_cast<j_common_ptr>(&cinfo_),
+                 "decoder returned no rows");
+  }
+
+  std::span<const uint8_t> input_;
+  ErrorState errors_;
+  jpeg_progress_mgr progress_{};
+  jpeg_decompress_struct cinfo_{};
+};
+
+// ---------------------------------------------------------------------------
+// Encoding.
+
+// Writes the encoder's output into a vector that grows in steps, and stops
+// the encoder once the output has reached its limit.
+struct Destination {
+  jpeg_destination_mgr mgr;  // first: libjpeg's pointer to it is ours
+  std::vector<uint8_t>* out;
+  size_t limit;
+};
+
+Destination* DestinationOf(j_compress_ptr cinfo) {
+  return reinterpret_cast<Destination*>(cinfo->dest);
+}
+
+// Makes room after the `written` bytes: up to the limit first, so that an
+// encoding that reaches the limit is stopped as soon as it does.
+void GrowOutput(j_compress_ptr cinfo, size_t written) {
+  Destination* d = DestinationOf(cinfo);
+  const size_t step = written < d->limit && d->limit - written < kOutputStep
+                          ? d->limit - written
+                          : kOutputStep;
+  bool grown = true;
+  try {
+    d->out->resize(written + step);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown)
+    FailWithText(reinterpret_cast<j_common_ptr>(cinfo), "out of memory");
+  d->mgr.next_output_byte = d->out->data() + written;
+  d->mgr.free_in_buffer = step;
+}
+
+void OnInitDestination(j_compress_ptr cinfo) {
+  GrowOutput(cinfo, DestinationOf(cinfo)->out->size());
+}
+
+boolean OnEmptyOutputBuffer(j_compress_ptr cinfo) {
+  Destination* d = DestinationOf(cinfo);
+  const size_t written = d->out->size();  // the whole buffer is full
+  if (written >= d->limit) {
+    StateOf(reinterpret_cast<j_common_ptr>(cinfo))->output_full = true;
+    JumpBack(reinterpret_cast<j_common_ptr>(cinfo));
+  }
+  GrowOutput(cinfo, written);
+  return TRUE;
+}
+
+void OnTermDestination(j_compress_ptr cinfo) {
+  Destination* d = DestinationOf(cinfo);
+  d->out->resize(d->out->size() - d->mgr.free_in_buffer);
+}
+
+// Encodes the decoded planes: baseline, 4:2:0 (or grey), Huffman tables
+// fitted to each encoding, no markers but the encoder's own.
+class PlaneEncoder : public QualityEncoder {
+ public:
+  explicit PlaneEncoder(const Planes& planes) : planes_(planes) {}
+
+  // Makes the row tables; false when memory runs out.
+  bool Prepare() {
+    try {
+      y_rows_.resize(planes_.y_rows);
+      c_rows_[0].resize(planes_.c_rows);
+      c_rows_[1].resize(planes_.c_rows);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    // libjpeg only reads the rows, but takes them as writable.
+    auto* data = const_cast<uint8_t*>(planes_.y());
+    for (size_t r = 0; r < planes_.y_rows; ++r) {
+      y_rows_[r] = data + r * planes_.y_stride;
+    }
+    for (int c = 0; c < 2; ++c) {
+      auto* plane = const_cast<uint8_t*>(c == 0 ? planes_.cb() : planes_.cr());
+      for (size_t r = 0; r < planes_.c_rows; ++r) {
+        c_rows_[c][r] = plane + r * planes_.c_stride;
+      }
+    }
+    return true;
+  }
+
+  Status Encode(int quality, size_t limit, std::vector<uint8_t>& out) override {
+    ErrorState errors;
+    InitErrors(errors);
+    jpeg_compress_struct cinfo{};
+    cinfo.err = &errors.mgr;
+    Destination dest{};
+    dest.mgr.init_destination = OnInitDestination;
+    dest.mgr.empty_output_buffer = OnEmptyOutputBuffer;
+    dest.mgr.term_destination = OnTermDestination;
+    dest.out = &out;
+    dest.limit = limit;
+    const bool ok = Guarded(errors, [&] {
+      jpeg_create_compress(&cinfo);
+      cinfo.dest = &dest.mgr;
+      cinfo.image_width = static_cast<JDIMENSION>(planes_.width);
+      cinfo.image_height = static_cast<JDIMENSION>(planes_.height);
+      cinfo.input_components = planes_.grey ? 1 : 3;
+      cinfo.in_color_space = planes_.grey ? JCS_GRAYSCALE : JCS_YCbCr;
+      jpeg_set_defaults(&cinfo);  // YCbCr: luma 2x2, chroma 1x1
+      jpeg_set_quality(&cinfo, quality, TRUE);
+      cinfo.optimize_coding = TRUE;
+      cinfo.raw_data_in = TRUE;
+      jpeg_start_compress(&cinfo, TRUE);
+      const JDIMENSION rows = cinfo.max_v_samp_factor * DCTSIZE;
+      JSAMPARRAY image[3];
+      while (cinfo.next_scanline < cinfo.image_height) {
+        const size_t top = cinfo.next_scanline;
+        image[0] = y_rows_.data() + top;
+        if (!planes_.grey) {
+          image[1] = c_rows_[0].data() + top / 2;
+          image[2] = c_rows_[1].data() + top / 2;
+        }
+        if (jpeg_write_raw_data(&cinfo, image, rows) == 0) {
+          FailWithText(reinterpret_cast<j_common_ptr>(&cinfo),
+                       "encoder took no rows");
+        }
+      }
+      jpeg_finish_compress(&cinfo);
+    });
+    jpeg_destroy_compress(&cinfo);
+    if (!ok && !errors.output_full) return Fail(errors.text);
+    return OkStatus();
+  }
+
+ private:
+  const Planes& planes_;
+  std::vector<JSAMPROW> y_rows_;
+  std::vector<JSAMPROW> c_rows_[2];
+};
+
+// The fewest bytes that any encoding of a width x height image can take:
+// every 8x8 block costs at least two bits, one for its DC difference and
+// one for its end of block, even at quality 1. A colour image is encoded as
+// 16x16 macroblocks of six blocks.
+uint64_t MinimumEncodedBytes(uint64_t width, uint64_t height, bool grey) {
+  const uint64_t blocks = grey ? ((width + 7) / 8) * ((height + 7) / 8)
+                               : ((width + 15) / 16) * ((height + 15) / 16) * 6;
+  return blocks * 2 / 8;
+}
+
+}  // namespace
+
+std::string CannotCompressText(size_t limit) {
+  return "cannot compress image below " + std::to_string(limit) + " bytes";
+}
+
+Result<std::vector<uint8_t>> SearchQuality(QualityEncoder& encoder,
+                                           size_t limit) {
+  std::vector<uint8_t> scratch;
+  std::vector<uint8_t> best;
+  bool found = false;
+  int low = kLowestQuality;
+  int high = kHighestQuality;
+  while (low <= high) {
+    const int quality = (low + high) / 2;
+    scratch.clear();
+    if (Status s = encoder.Encode(quality, limit, scratch); !s) {
+      return Fail(s.error().Wrap("encoding JPEG data during compression"));
+    }
+    if (scratch.size() < limit) {
+      best.swap(scratch);  // the old best becomes the next scratch buffer
+      found = true;
+      low = quality + 1;
+    } else {
+      high = quality - 1;
+    }
+  }
+  if (!found) return Fail(CannotCompressText(limit));
+  return best;
+}
+
+Result<std::vector<uint8_t>> CompressUnder(std::span<const uint8_t> jpeg,
+                                           size_t limit) {
+  if (jpeg.size() <= limit) {
+    return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
+  }
+  Planes planes;
+  {
+    Decoder decoder(jpeg);
+    if (Status s = decoder.ReadHeader(); !s) {
+      return Fail(s.error().Wrap("decoding JPEG data"));
+    }
+    if (MinimumEncodedBytes(decoder.width(), decoder.height(),
+                            decoder.grey()) >= limit) {
+      return Fail(CannotCompressText(limit));
+    }
+    // The encoder allocates and frees a whole-image buffer per quality.
+    platform::KeepLargeFreedBlocks();
+    if (Status s = decoder.Decode(planes); !s) {
+      return Fail(s.error().Wrap("decoding JPEG data"));
+    }
+  }
+  PlaneEncoder encoder(planes);
+  if (!encoder.Prepare()) {
+    return Fail("encoding JPEG data during compression: out of memory");
+  }
+  return SearchQuality(encoder, limit);
+}
+
+Result<std::vector<uint8_t>> CompressUnder200KB(std::span<const uint8_t> jpeg) {
+  return CompressUnder(jpeg, kImageSizeLimit);
+}
+
+}  // namespace brantel::camera

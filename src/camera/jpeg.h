@@ -1,0 +1,72 @@
+// JPEG size reduction: makes a camera's snapshot small enough to send.
+//
+// An image larger than the limit is decoded once and encoded again, as a
+// baseline JPEG of the same width and height, at the highest quality that
+// a bisection of the range 1 to 95 finds below the limit. Nothing of the
+// input file's markers or metadata is carried over. An image at or below
+// the limit is returned as it is, without being looked at.
+//
+// The decoded image is kept as planar YCbCr 4:2:0 (grey images as one
+// plane), so that each step of the search does only the encoding itself:
+// the colour conversion and the chroma downsampling happen once. Each
+// encoding uses Huffman tables fitted to the image.
+//
+// Thread-safe: every call has its own decoder, encoder and buffers.
+#ifndef BRANTEL_CAMERA_JPEG_H_
+#define BRANTEL_CAMERA_JPEG_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace brantel::camera {
+
+// The size every reduced image stays below: 200 KiB.
+inline constexpr size_t kImageSizeLimit = 204800;
+
+// Returns `jpeg` unchanged when it is at most kImageSizeLimit bytes long;
+// otherwise a new baseline JPEG shorter than kImageSizeLimit. On failure
+// returns one of:
+//   "decoding JPEG data: <decoder's text>" (not a JPEG, corrupt, truncated)
+//   "encoding JPEG data during compression: <encoder's text>"
+//   "cannot compress image below 204800 bytes" (even quality 1 is too large,
+//     or the image has too many 8x8 blocks for any quality to fit, which is
+//     known from its header without decoding it)
+Result<std::vector<uint8_t>> CompressUnder200KB(std::span<const uint8_t> jpeg);
+
+// The same search against another limit (a shared budget of several
+// cameras). The refusal names that limit: "cannot compress image below
+// <limit> bytes".
+Result<std::vector<uint8_t>> CompressUnder(std::span<const uint8_t> jpeg,
+                                           size_t limit);
+
+// The refusal's text for `limit`.
+std::string CannotCompressText(size_t limit);
+
+// The search's view of an image: encodings of it at a chosen quality.
+class QualityEncoder {
+ public:
+  virtual ~QualityEncoder() = default;
+
+  // Appends the encoding at `quality` (1 to 100) to `out`, which the caller
+  // has emptied. May stop early, with `out` holding at least `limit` bytes,
+  // once the encoding is known to reach `limit`.
+  virtual Status Encode(int quality, size_t limit,
+                        std::vector<uint8_t>& out) = 0;
+};
+
+// Bisects the qualities 1 to 95, starting at 48, for the highest one whose
+// encoding is shorter than `limit`, with at most seven encodings, and
+// returns that encoding. An encoder failure ends the search with
+// "encoding JPEG data during compression: <text>"; when no quality tried
+// fits, returns CannotCompressText(limit).
+Result<std::vector<uint8_t>> SearchQuality(QualityEncoder& encoder,
+                                           size_t limit);
+
+}  // namespace brantel::camera
+
+#endif  // BRANTEL_CAMERA_JPEG_H_

@@ -1,0 +1,567 @@
+#include "camera/jpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs size_t and FILE declared first
+#include <jpeglib.h>
+// clang-format on
+
+namespace brantel::camera {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The search, through an encoder whose sizes the test chooses.
+
+class FakeEncoder : public QualityEncoder {
+ public:
+  // size_of(quality) is the length of the encoding at that quality; an
+  // encoding holds its quality in every byte.
+  explicit FakeEncoder(std::function<size_t(int)> size_of)
+      : size_of_(std::move(size_of)) {}
+
+  Status Encode(int quality, size_t, std::vector<uint8_t>& out) override {
+    tried.push_back(quality);
+    if (!out.empty()) return Fail("scratch buffer not emptied");
+    if (fail_at == tried.size()) return Fail("disk on fire");
+    out.assign(size_of_(quality), static_cast<uint8_t>(quality));
+    return OkStatus();
+  }
+
+  std::vector<int> tried;
+  size_t fail_at = 0;  // the encode (1-based) that fails; 0: none
+
+ private:
+  std::function<size_t(int)> size_of_;
+};
+
+TEST(SearchQuality, BisectsForTheHighestQualityBelowTheLimit) {
+  constexpr size_t kLimit = kImageSizeLimit;
+  struct Case {
+    std::string name;
+    std::function<size_t(int)> size_of;
+    std::vector<int> want_tried;
+    int want_quality;  // 0: the search fails
+  };
+  const Case cases[] = {
+      {"every quality fits",
+       [](int q) { return 1000 + size_t(q); },
+       {48, 72, 84, 90, 93, 94, 95},
+       95},
+      {"no quality fits",
+       [](int) { return kLimit + 1; },
+       {48, 24, 12, 6, 3, 1},
+       0},
+      {"exactly the limit does not fit",
+       [](int) { return kLimit; },
+       {48, 24, 12, 6, 3, 1},
+       0},
+      {"one byte below the limit fits",
+       [](int) { return kLimit - 1; },
+       {48, 72, 84, 90, 93, 94, 95},
+       95},
+      {"up to quality 30",
+       [](int q) { return q <= 30 ? kLimit - 1 : kLimit; },
+       {48, 24, 36, 30, 33, 31},
+       30},
+      {"only quality 1",
+       [](int q) { return q == 1 ? 10 : kLimit * 3; },
+       {48, 24, 12, 6, 3, 1, 2},
+       1},
+      {"up to quality 94",
+       [](int q) { return q <= 94 ? 5 : kLimit; },
+       {48, 72, 84, 90, 93, 94, 95},
+       94},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEncoder encoder(c.size_of);
+    auto result = SearchQuality(encoder, kLimit);
+    EXPECT_EQ(encoder.tried, c.want_tried);
+    if (c.want_quality == 0) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(),
+                "cannot compress image below 204800 bytes");
+    } else {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(*result, std::vector<uint8_t>(c.size_of(c.want_quality),
+                                              uint8_t(c.want_quality)));
+    }
+  }
+}
+
+TEST(SearchQuality, EncoderFailureEndsTheSearch) {
+  FakeEncoder encoder([](int) { return size_t{10}; });
+  encoder.fail_at = 2;
+  auto result = SearchQuality(encoder, kImageSizeLimit);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "encoding JPEG data during compression: disk on fire");
+  EXPECT_EQ(encoder.tried, (std::vector<int>{48, 72}));
+}
+
+TEST(SearchQuality, RefusalNamesTheLimit) {
+  FakeEncoder encoder([](int) { return size_t{5000}; });
+  auto result = SearchQuality(encoder, 4096);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "cannot compress image below 4096 bytes");
+}
+
+// ---------------------------------------------------------------------------
+// Test images, made and read with libjpeg itself.
+
+// libjpeg's failures in the helpers end the test.
+struct TestErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+void TestErrorExit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<TestErrors*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->text);
+  std::longjmp(e->jump, 1);
+}
+
+enum class Layout { k420, k422, k444, k440, k411, kGrey, kRgb, kCmyk, kYcck };
+
+struct ImageSpec {
+  int width = 320;
+  int height = 240;
+  Layout layout = Layout::k420;
+  int quality = 95;
+  bool progressive = false;
+  int noise = 40;        // amplitude of the pseudo-random noise
+  bool markers = false;  // an Exif APP1 and a comment
+};
+
+// The colour of each quadrant: red, green, blue, yellow.
+constexpr std::array<std::array<int, 3>, 4> kQuadrants = {
+    {{200, 40, 40}, {40, 180, 60}, {50, 60, 200}, {220, 210, 50}}};
+
+int Quadrant(int x, int y, int width, int height) {
+  return (x >= width / 2 ? 1 : 0) + (y >= height / 2 ? 2 : 0);
+}
+
+std::vector<uint8_t> MakeRgb(const ImageSpec& s) {
+  std::vector<uint8_t> rgb(size_t(s.width) * s.height * 3);
+  uint32_t state = 12345;
+  for (int y = 0; y < s.height; ++y) {
+    for (int x = 0; x < s.width; ++x) {
+      const auto& base = kQuadrants[Quadrant(x, y, s.width, s.height)];
+      for (int c = 0; c < 3; ++c) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const int n = s.noise ? int(state % (2 * s.noise + 1)) - s.noise : 0;
+        rgb[(size_t(y) * s.width + x) * 3 + c] =
+            uint8_t(std::clamp(base[c] + n, 0, 255));
+      }
+    }
+  }
+  return rgb;
+}
+
+std::vector<uint8_t> MakeJpeg(const ImageSpec& s) {
+  const std::vector<uint8_t> rgb = MakeRgb(s);
+  const bool cmyk = s.layout == Layout::kCmyk || s.layout == Layout::kYcck;
+  const bool grey = s.layout == Layout::kGrey;
+  std::vector<uint8_t> pixels;  // what libjpeg is given, row by row
+  const int components = cmyk ? 4 : grey ? 1 : 3;
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    if (grey) {
+      pixels.push_back(
+          uint8_t((rgb[i] * 3 + rgb[i + 1] * 6 + rgb[i + 2]) / 10));
+    } else {
+      pixels.insert(pixels.end(), rgb.begin() + i, rgb.begin() + i + 3);
+      if (cmyk) pixels.push_back(255);  // Adobe's inverted CMYK, no black
+    }
+  }
+  TestErrors errors;
+  jpeg_compress_struct cinfo;
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = TestErrorExit;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(errors.jump)) {
+    ADD_FAILURE() << "making a test JPEG: " << errors.text;
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return {};
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = s.width;
+  cinfo.image_height = s.height;
+  cinfo.input_components = components;
+  cinfo.in_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  if (s.layout == Layout::kRgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
+  if (s.layout == Layout::kYcck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+  const std::array<int, 2> luma = [&]() -> std::array<int, 2> {
+    switch (s.layout) {
+      case Layout::k422:
+        return {2, 1};
+      case Layout::k440:
+        return {1, 2};
+      case Layout::k411:
+        return {4, 1};
+      case Layout::k420:
+        return {2, 2};
+      default:
+        return {1, 1};
+    }
+  }();
+  cinfo.comp_info[0].h_samp_factor = luma[0];
+  cinfo.comp_info[0].v_samp_factor = luma[1];
+  jpeg_set_quality(&cinfo, s.quality, TRUE);
+  if (s.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  if (s.markers) {
+    const char exif[] = "Exif\0\0MM\0*\0\0\0\x08\0\0";
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1,
+                      reinterpret_cast<const JOCTET*>(exif), sizeof exif);
+    const char comment[] = "taken by the dock camera";
+    jpeg_write_marker(&cinfo, JPEG_COM,
+                      reinterpret_cast<const JOCTET*>(comment),
+                      sizeof comment - 1);
+  }
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row =
+        pixels.data() + size_t(cinfo.next_scanline) * s.width * components;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// What a test needs to know of a JPEG file.
+struct Decoded {
+  std::string error;
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  std::vector<std::array<int, 2>> sampling;  // h, v of each component
+  std::vector<uint8_t> rgb;                  // or grey
+  std::array<std::array<double, 3>, 4> quadrant_means{};
+};
+
+Decoded Decode(const std::vector<uint8_t>& jpeg) {
+  Decoded d;
+  TestErrors errors;
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = TestErrorExit;
+  if (setjmp(errors.jump)) {
+    d.error = errors.text;
+    jpeg_destroy_decompress(&cinfo);
+    return d;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  d.width = cinfo.image_width;
+  d.height = cinfo.image_height;
+  d.components = cinfo.num_components;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    d.sampling.push_back(
+        {cinfo.comp_info[i].h_samp_factor, cinfo.comp_info[i].v_samp_factor});
+  }
+  if (cinfo.num_components == 4) cinfo.out_color_space = JCS_CMYK;
+  jpeg_start_decompress(&cinfo);
+  const int n = cinfo.output_components;
+  std::vector<uint8_t> row(size_t(d.width) * n);
+  std::array<std::array<double, 3>, 4> sums{};
+  std::array<double, 4> counts{};
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const int y = cinfo.output_scanline;
+    JSAMPROW p = row.data();
+    jpeg_read_scanlines(&cinfo, &p, 1);
+    for (int x = 0; x < d.width; ++x) {
+      const int q = Quadrant(x, y, d.width, d.height);
+      ++counts[q];
+      for (int c = 0; c < 3; ++c) {
+        int v = row[size_t(x) * n + (n == 1 ? 0 : c)];
+        if (n == 4) v = v * row[size_t(x) * n + 3] / 255;  // Adobe CMYK
+        sums[q][c] += v;
+      }
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  for (int q = 0; q < 4; ++q) {
+    for (int c = 0; c < 3; ++c) d.quadrant_means[q][c] = sums[q][c] / counts[q];
+  }
+  return d;
+}
+
+// The marker codes of a JPEG file up to its first scan.
+std::set<int> Markers(const std::vector<uint8_t>& jpeg) {
+  std::set<int> markers;
+  size_t i = 2;  // after SOI
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
+    const int code = jpeg[i + 1];
+    markers.insert(code);
+    if (code == 0xDA) break;
+    i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+  }
+  return markers;
+}
+
+// Copies `jpeg` with trailing zeros to `size` bytes; decoders stop at EOI.
+std::vector<uint8_t> PadTo(std::vector<uint8_t> jpeg, size_t size) {
+  EXPECT_LE(jpeg.size(), size);
+  jpeg.resize(size, 0);
+  return jpeg;
+}
+
+std::string ErrorOf(const Result<std::vector<uint8_t>>& r) {
+  return r ? "" : r.error().message();
+}
+
+// ---------------------------------------------------------------------------
+// The reduction on real images.
+
+TEST(CompressUnder200KB, InputsUpToTheLimitComeBackUntouched) {
+  const std::vector<uint8_t> jpeg = MakeJpeg({.width = 64, .height = 48});
+  const std::vector<std::vector<uint8_t>> inputs = {
+      {},
+      std::vector<uint8_t>(kImageSizeLimit, 0xAB),  // not a JPEG at all
+      PadTo(jpeg, kImageSizeLimit),
+      jpeg,
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.size());
+    auto result = CompressUnder200KB(input);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, input);
+  }
+}
+
+TEST(CompressUnder200KB, OneByteOverTheLimitIsDecoded) {
+  const std::vector<uint8_t> jpeg = MakeJpeg({.width = 64, .height = 48});
+  const std::vector<uint8_t> padded = PadTo(jpeg, kImageSizeLimit + 1);
+  auto result = CompressUnder200KB(padded);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_LT(result->size(), jpeg.size());  // the padding is gone
+  Decoded d = Decode(*result);
+  EXPECT_EQ(d.error, "");
+  EXPECT_EQ(d.width, 64);
+  EXPECT_EQ(d.height, 48);
+
+  std::vector<uint8_t> garbage(kImageSizeLimit + 1, 0xAB);
+  EXPECT_EQ(ErrorOf(CompressUnder200KB(garbage)),
+            "decoding JPEG data: Not a JPEG file: starts with 0xab 0xab");
+}
+
+TEST(CompressUnder200KB, LargePhotoFitsAtTheSameSize) {
+  const std::vector<uint8_t> jpeg = MakeJpeg({.width = 800,
+                                              .height = 600,
+                                              .quality = 98,
+                                              .noise = 60,
+                                              .markers = true});
+  ASSERT_GT(jpeg.size(), kImageSizeLimit);
+  auto result = CompressUnder200KB(jpeg);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_LT(result->size(), kImageSizeLimit);
+  // The bisection lands close under the limit, not far below it.
+  EXPECT_GT(result->size(), kImageSizeLimit * 3 / 4);
+  Decoded d = Decode(*result);
+  EXPECT_EQ(d.error, "");
+  EXPECT_EQ(d.width, 800);
+  EXPECT_EQ(d.height, 600);
+}
+
+// Every kind of input becomes a baseline 4:2:0 (or grey) JPEG of the same
+// size and colours, without the input's markers.
+TEST(CompressUnder, EveryInputLayoutKeepsSizeAndColours) {
+  struct Case {
+    std::string name;
+    ImageSpec spec;
+  };
+  const Case cases[] = {
+      {"4:2:0", {.layout = Layout::k420, .markers = true}},
+      {"4:2:2 odd size", {.width = 333, .height = 251, .layout = Layout::k422}},
+      {"4:4:4", {.layout = Layout::k444, .markers = true}},
+      {"4:4:0 odd size", {.width = 317, .height = 243, .layout = Layout::k440}},
+      {"4:1:1", {.width = 327, .height = 241, .layout = Layout::k411}},
+      {"4:2:0 odd size", {.width = 333, .height = 251, .layout = Layout::k420}},
+      {"4:4:4 odd size", {.width = 331, .height = 249, .layout = Layout::k444}},
+      {"progressive", {.layout = Layout::k420, .progressive = true}},
+      {"grey", {.layout = Layout::kGrey, .markers = true}},
+      {"grey odd size", {.width = 301, .height = 199, .layout = Layout::kGrey}},
+      {"RGB", {.layout = Layout::kRgb}},
+      {"RGB odd size", {.width = 303, .height = 201, .layout = Layout::kRgb}},
+      {"CMYK", {.layout = Layout::kCmyk}},
+      {"YCCK odd size",
+       {.width = 303, .height = 201, .layout = Layout::kYcck, .quality = 98}},
+  };
+  constexpr size_t kLimit = 20000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> jpeg = MakeJpeg(c.spec);
+    ASSERT_GT(jpeg.size(), kLimit);
+    const Decoded in = Decode(jpeg);
+    ASSERT_EQ(in.error, "");
+
+    auto result = CompressUnder(jpeg, kLimit);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_LT(result->size(), kLimit);
+    const Decoded out = Decode(*result);
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.width, c.spec.width);
+    EXPECT_EQ(out.height, c.spec.height);
+    if (c.spec.layout == Layout::kGrey) {
+      EXPECT_EQ(out.sampling, (std::vector<std::array<int, 2>>{{1, 1}}));
+    } else {
+      EXPECT_EQ(out.sampling,
+                (std::vector<std::array<int, 2>>{{2, 2}, {1, 1}, {1, 1}}));
+    }
+    const std::set<int> markers = Markers(*result);
+    EXPECT_TRUE(markers.contains(0xC0)) << "not baseline";
+    for (int code : {0xC1, 0xC2, 0xE1, 0xEE, 0xFE}) {
+      EXPECT_FALSE(markers.contains(code)) << std::hex << code;
+    }
+    for (int q = 0; q < 4; ++q) {
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(out.quadrant_means[q][ch], in.quadrant_means[q][ch], 6)
+            << "quadrant " << q << " channel " << ch;
+      }
+    }
+  }
+}
+
+// Truncates `jpeg` in its image data, so that decoding it fails.
+std::vector<uint8_t> CutInScan(std::vector<uint8_t> jpeg) {
+  jpeg.resize(jpeg.size() / 2);
+  return jpeg;
+}
+
+// Sets the frame size in the first SOF0 marker.
+std::vector<uint8_t> WithSize(std::vector<uint8_t> jpeg, int width,
+                              int height) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = uint8_t(height >> 8);
+      jpeg[i + 6] = uint8_t(height);
+      jpeg[i + 7] = uint8_t(width >> 8);
+      jpeg[i + 8] = uint8_t(width);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no SOF0";
+  return jpeg;
+}
+
+// An image whose 8x8 blocks alone (two bits each at least) reach the limit
+// is refused from its header: these inputs are cut short, so decoding them
+// would fail instead.
+TEST(CompressUnder, TooManyBlocksRefusedWithoutDecoding) {
+  const std::vector<uint8_t> colour =
+      CutInScan(MakeJpeg({.width = 256, .height = 256, .noise = 80}));
+  const std::vector<uint8_t> grey = CutInScan(MakeJpeg(
+      {.width = 256, .height = 256, .layout = Layout::kGrey, .noise = 80}));
+  const std::string kTruncated =
+      "decoding JPEG data: Premature end of JPEG file";
+  struct Case {
+    std::string name;
+    const std::vector<uint8_t>* jpeg;
+    size_t limit;
+    std::string want;
+  };
+  // 256x256: 256 macroblocks of six blocks in colour, 1024 blocks in grey.
+  const Case cases[] = {
+      {"colour, 1536 blocks, limit 384", &colour, 384,
+       "cannot compress image below 384 bytes"},
+      {"colour, 1536 blocks, limit 385", &colour, 385, kTruncated},
+      {"grey, 1024 blocks, limit 256", &grey, 256,
+       "cannot compress image below 256 bytes"},
+      {"grey, 1024 blocks, limit 257", &grey, 257, kTruncated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorOf(CompressUnder(*c.jpeg, c.limit)), c.want);
+  }
+
+  // A 48-megapixel header: 1,125,000 blocks, at least 281,250 bytes.
+  const std::vector<uint8_t> huge =
+      PadTo(WithSize(MakeJpeg({.width = 64, .height = 48}), 8000, 6000),
+            kImageSizeLimit + 1);
+  EXPECT_EQ(ErrorOf(CompressUnder200KB(huge)),
+            "cannot compress image below 204800 bytes");
+}
+
+TEST(CompressUnder, BrokenInputsGiveDecodingErrors) {
+  const std::vector<uint8_t> jpeg = MakeJpeg({.width = 200, .height = 150});
+  std::vector<uint8_t> progressive =
+      MakeJpeg({.width = 200, .height = 150, .progressive = true});
+  // A progressive file whose first scan is repeated hundreds of times.
+  {
+    size_t sos = 0;
+    for (size_t i = 2; i + 1 < progressive.size(); ++i) {
+      if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) {
+        sos = i;
+        break;
+      }
+    }
+    size_t next = sos + 2;
+    while (!(progressive[next] == 0xFF && progressive[next + 1] != 0 &&
+             (progressive[next + 1] < 0xD0 || progressive[next + 1] > 0xD7))) {
+      ++next;
+    }
+    const std::vector<uint8_t> scan(progressive.begin() + sos,
+                                    progressive.begin() + next);
+    for (int i = 0; i < 600; ++i) {
+      progressive.insert(progressive.begin() + next, scan.begin(), scan.end());
+    }
+  }
+  std::vector<uint8_t> no_eoi = jpeg;
+  no_eoi.resize(no_eoi.size() - 2);
+  std::vector<uint8_t> flipped = jpeg;
+  for (size_t i = flipped.size() / 2; i < flipped.size() - 2; i += 97) {
+    flipped[i] ^= 0x5A;
+  }
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> input;
+    std::string want;  // "*": anything but a crash
+  };
+  const Case cases[] = {
+      {"text", std::vector<uint8_t>(300, 'x'),
+       "decoding JPEG data: Not a JPEG file: starts with 0x78 0x78"},
+      {"cut in the header",
+       {jpeg.begin(), jpeg.begin() + 300},
+       "decoding JPEG data: Premature end of JPEG file"},
+      {"cut in the scan", CutInScan(jpeg),
+       "decoding JPEG data: Premature end of JPEG file"},
+      {"no end marker", no_eoi,
+       "decoding JPEG data: Premature end of JPEG file"},
+      {"repeated scans", progressive,
+       "decoding JPEG data: progressive JPEG image has more than 500 scans"},
+      {"damaged data", flipped, "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = CompressUnder(c.input, 200);
+    if (c.want == "*") {
+      if (result) EXPECT_LT(result->size(), 200u);
+    } else {
+      EXPECT_EQ(ErrorOf(result), c.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brantel::camera

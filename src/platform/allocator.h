@@ -1,0 +1,19 @@
+// Settings of the C allocator for work that frees and allocates the same
+// large blocks again and again.
+#ifndef BRANTEL_PLATFORM_ALLOCATOR_H_
+#define BRANTEL_PLATFORM_ALLOCATOR_H_
+
+namespace brantel::platform {
+
+// Asks the C allocator to keep large freed blocks (up to 32 MiB each) for
+// the process's next allocations instead of returning them to the system.
+// A block that goes back to the system comes back as fresh pages, and
+// every page then costs a fault and a clearing on first touch: the JPEG
+// encoder allocates and frees its whole-image buffer once per encoding.
+// Process-wide and lasting; harmless to call again. Does nothing where the
+// allocator has no such setting.
+void KeepLargeFreedBlocks();
+
+}  // namespace brantel::platform
+
+#endif  // BRANTEL_PLATFORM_ALLOCATOR_H_

@@ -1,0 +1,26 @@
+#include <cstdlib>  // defines __GLIBC__ on glibc
+
+#include "platform/allocator.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace brantel::platform {
+
+void KeepLargeFreedBlocks() {
+#if defined(__GLIBC__)
+  // glibc serves blocks above the mmap threshold from their own mappings
+  // and unmaps them on free; the threshold's largest value is 32 MiB.
+  // Below it, blocks come from the heap, whose top is kept up to the trim
+  // threshold.
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
+}  // namespace brantel::platform
