@@ -84,6 +84,10 @@ class Net:
 
     def __init__(self):
         self.refusal = netns.refusal()
+        if not self.refusal and subprocess.run(
+                [PYTHON, "-c", "import zeroconf"], capture_output=True,
+                stdin=subprocess.DEVNULL).returncode != 0:
+            self.refusal = "no python3-zeroconf to announce printers with"
         self.pair = None if self.refusal else netns.Pair()
         self.procs = []
 
