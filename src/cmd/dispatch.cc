@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cmd/camera_handlers.h"
+#include "cmd/printer_handlers.h"
 #include "cmd/printer_list.h"
 #include "cmd/scale_handlers.h"
 
@@ -32,9 +34,21 @@ void DebugData(const HandlerArgs& args, OutgoingMessage& reply) {
   GetDebugData(args.command, args.ctx, reply);
 }
 
+void Image(const HandlerArgs& args, OutgoingMessage& reply) {
+  CaptureImage(args.command, args.ctx, reply);
+}
+
+void Images(const HandlerArgs& args, OutgoingMessage& reply) {
+  CaptureImages(args.command, args.ctx, reply);
+}
+
 void Printers(const HandlerArgs& args, OutgoingMessage& reply) {
   GetPrinters(args.command, args.ctx, reply,
               PostEachPrinter(args.command.command, args.messaging, args.out));
+}
+
+void Print(const HandlerArgs& args, OutgoingMessage& reply) {
+  PrintDocument(args.command, args.ctx, reply);
 }
 
 struct Entry {
@@ -52,6 +66,9 @@ constexpr Entry kCommands[] = {
     {"GetWeight", Weight, true},
     {"GetDebugData", DebugData, true},
     {"GetPrinters", Printers, true},
+    {"PrintDocument", Print, true},
+    {"CaptureImage", Image, true},
+    {"CaptureImages", Images, true},
 };
 
 const Entry* Find(std::string_view name) {
@@ -68,8 +85,8 @@ bool ReachesDevice(std::string_view name) {
   return e != nullptr && e->reaches_device;
 }
 
-void Dispatch(const IncomingCommand& command, Context& ctx,
-              host::Host& messaging, ByteWriter& out, OutgoingMessage& reply) {
+void Dispatch(IncomingCommand& command, Context& ctx, host::Host& messaging,
+              ByteWriter& out, OutgoingMessage& reply) {
   const Entry* entry = Find(command.command);
   if (entry == nullptr) {
     reply.error = "Unknown Command";

@@ -21,9 +21,14 @@ struct IncomingCommand {
 
   void DescribeJson(json::FieldSet& f) {
     f.String("command", &command);
-    f.Raw("requestData", &request_data);
+    f.TakeRaw("requestData", &request_data);
   }
 };
+
+// Chrome delivers a message from the host only up to this many bytes of
+// JSON; a longer one is lost, and the extension sees only a broken
+// connection.
+inline constexpr size_t kBrowserMessageLimit = 1048576;
 
 // The reply frame.
 struct OutgoingMessage {
@@ -55,8 +60,17 @@ void WaitForCommand(host::Host& messaging);
 bool ReadCommand(host::Host& messaging, ByteReader& in,
                  IncomingCommand* command);
 
-// Logs, dispatches and posts the final reply.
-void ParseNativeCommand(const IncomingCommand& command, Context& ctx,
+// Posts one reply frame. A reply whose JSON exceeds kBrowserMessageLimit
+// is not written: in its place goes the error "reply of N bytes exceeds
+// the browser's message limit of 1048576 bytes" with a null result (the
+// command name cut to 1 KiB), and the same text is logged at ERROR.
+// Returns the write's failure.
+Status PostReply(host::Host& messaging, ByteWriter& out,
+                 const OutgoingMessage& reply);
+
+// Logs, dispatches and posts the final reply. A handler may consume the
+// request data (a large document is decoded where it lies).
+void ParseNativeCommand(IncomingCommand& command, Context& ctx,
                         host::Host& messaging, ByteWriter& out);
 
 }  // namespace brantel::cmd
