@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cmd/camera_handlers.h"
 #include "cmd/printer_list.h"
 #include "cmd/scale_handlers.h"
 
@@ -32,6 +33,14 @@ void DebugData(const HandlerArgs& args, OutgoingMessage& reply) {
   GetDebugData(args.command, args.ctx, reply);
 }
 
+void Image(const HandlerArgs& args, OutgoingMessage& reply) {
+  CaptureImage(args.command, args.ctx, reply);
+}
+
+void Images(const HandlerArgs& args, OutgoingMessage& reply) {
+  CaptureImages(args.command, args.ctx, reply);
+}
+
 void Printers(const HandlerArgs& args, OutgoingMessage& reply) {
   GetPrinters(args.command, args.ctx, reply,
               PostEachPrinter(args.command.command, args.messaging, args.out));
@@ -52,6 +61,8 @@ constexpr Entry kCommands[] = {
     {"GetWeight", Weight, true},
     {"GetDebugData", DebugData, true},
     {"GetPrinters", Printers, true},
+    {"CaptureImage", Image, true},
+    {"CaptureImages", Images, true},
 };
 
 const Entry* Find(std::string_view name) {

@@ -47,13 +47,47 @@ void TypeResponse::WriteJson(json::Writer& w) const {
 
 TypeResponse GetPrinterTypes() { return TypeResponse{{"IPP", "DIRECT"}}; }
 
+namespace {
+
+// Longest command name echoed in a reply that replaces an oversized one.
+constexpr size_t kEchoedNameLimit = 1024;
+
+// `text` cut to at most `limit` bytes, not inside a UTF-8 sequence.
+std::string_view CutUtf8(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) {
+    --end;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+Status PostReply(host::Host& messaging, ByteWriter& out,
+                 const OutgoingMessage& reply) {
+  std::string text = json::Encode(reply);
+  if (text.size() <= kBrowserMessageLimit) {
+    return messaging.PostJson(out, text);
+  }
+  OutgoingMessage replacement;
+  replacement.command = std::string(CutUtf8(reply.command, kEchoedNameLimit));
+  replacement.error = "reply of " + std::to_string(text.size()) +
+                      " bytes exceeds the browser's message limit of " +
+                      std::to_string(kBrowserMessageLimit) + " bytes";
+  log::Error(replacement.error);
+  text.clear();
+  text.shrink_to_fit();
+  return messaging.PostMessage(out, replacement);
+}
+
 void ParseNativeCommand(const IncomingCommand& command, Context& ctx,
                         host::Host& messaging, ByteWriter& out) {
   log::Info("Parsing Command", {{"command", command.command}});
   OutgoingMessage reply;
   reply.command = command.command;
   Dispatch(command, ctx, messaging, out, reply);
-  if (auto s = messaging.PostMessage(out, reply); !s) {
+  if (auto s = PostReply(messaging, out, reply); !s) {
     // After an interrupt the run ends without a reply, and says nothing.
     if (s.error().Is(Error::Kind::kInterrupted)) return;
     log::Error("Messaging.PostMessage error: " + s.error().message());

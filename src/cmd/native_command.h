@@ -25,6 +25,11 @@ struct IncomingCommand {
   }
 };
 
+// Chrome delivers a message from the host only up to this many bytes of
+// JSON; a longer one is lost, and the extension sees only a broken
+// connection.
+inline constexpr size_t kBrowserMessageLimit = 1048576;
+
 // The reply frame.
 struct OutgoingMessage {
   std::string command;                       // "command", echoed
@@ -54,6 +59,14 @@ void WaitForCommand(host::Host& messaging);
 // the input ended before a frame: the run ends without a reply.
 bool ReadCommand(host::Host& messaging, ByteReader& in,
                  IncomingCommand* command);
+
+// Posts one reply frame. A reply whose JSON exceeds kBrowserMessageLimit
+// is not written: in its place goes the error "reply of N bytes exceeds
+// the browser's message limit of 1048576 bytes" with a null result (the
+// command name cut to 1 KiB), and the same text is logged at ERROR.
+// Returns the write's failure.
+Status PostReply(host::Host& messaging, ByteWriter& out,
+                 const OutgoingMessage& reply);
 
 // Logs, dispatches and posts the final reply.
 void ParseNativeCommand(const IncomingCommand& command, Context& ctx,

@@ -78,7 +78,8 @@ TEST_F(CommandTaskTest, Replies) {
        Frame(R"({"command":"ping","responseData":"pong"})"),
        "level=INFO msg=\"Parsing Command\" command=ping\n"},
       {Frame(R"({"command":"PING"})"),
-       Frame(R"({"command":"PING","error":"Unknown Command","responseData":null})"),
+       Frame(
+           R"({"command":"PING","error":"Unknown Command","responseData":null})"),
        "level=INFO msg=\"Parsing Command\" command=PING\n"},
       {Frame(""),
        Frame(R"({"command":"","error":"Unknown Command","responseData":null})"),
@@ -88,16 +89,19 @@ TEST_F(CommandTaskTest, Replies) {
        "level=ERROR msg=\"Messaging.OnMessage error: unexpected EOF\"\n"
        "level=INFO msg=\"Parsing Command\" command=\"\"\n"},
       {Frame(R"({"command":"GetPrinterTypes"})"),
-       Frame(R"({"command":"GetPrinterTypes","responseData":{"types":["IPP","DIRECT"]}})"),
+       Frame(
+           R"({"command":"GetPrinterTypes","responseData":{"types":["IPP","DIRECT"]}})"),
        "level=INFO msg=\"Parsing Command\" command=GetPrinterTypes\n"},
       {Frame(R"({"command":"Version"})"),
-       Frame(R"({"command":"Version","responseData":{"name":"com.korvane.brantel",)"
-             R"("description":"com.korvane.brantel","path":"/opt/brantel/brantel",)"
-             R"("type":"stdio","allowed_origins":)"
-             R"(["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]}})"),
+       Frame(
+           R"({"command":"Version","responseData":{"name":"com.korvane.brantel",)"
+           R"("description":"com.korvane.brantel","path":"/opt/brantel/brantel",)"
+           R"("type":"stdio","allowed_origins":)"
+           R"(["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]}})"),
        "level=INFO msg=\"Parsing Command\" command=Version\n"},
       {Frame(R"({"command":"<x>"})"),
-       Frame(R"({"command":"\u003cx\u003e","error":"Unknown Command","responseData":null})"),
+       Frame(
+           R"({"command":"\u003cx\u003e","error":"Unknown Command","responseData":null})"),
        "level=INFO msg=\"Parsing Command\" command=<x>\n"},
       {"", "", ""},
   };
@@ -110,12 +114,53 @@ TEST_F(CommandTaskTest, Replies) {
 }
 
 TEST_F(CommandTaskTest, InvalidJsonIsLoggedAndAnsweredAsUnknown) {
-  EXPECT_EQ(Run(Frame("{]")),
-            Frame(R"({"command":"","error":"Unknown Command","responseData":null})"));
+  EXPECT_EQ(
+      Run(Frame("{]")),
+      Frame(R"({"command":"","error":"Unknown Command","responseData":null})"));
   EXPECT_EQ(Log(),
             "level=ERROR msg=\"Messaging.OnMessage error: invalid character "
             "']' looking for beginning of object key string\"\n"
             "level=INFO msg=\"Parsing Command\" command=\"\"\n");
+}
+
+TEST_F(CommandTaskTest, ReplyAboveTheBrowserLimitIsReplacedByAnError) {
+  struct Case {
+    std::string command;
+    size_t data_size;       // a JSON string of this many bytes, quotes included
+    std::string want_name;  // empty: the reply goes out as it is
+  };
+  // {"command":"X","responseData":...} has 31 bytes besides the data.
+  const std::string long_name(2000, 'n');
+  const std::string cut_name = "\xc3\xa4" + std::string(1021, 'm') + "\xc3\xa4";
+  const Case cases[] = {
+      {"X", kBrowserMessageLimit - 31, ""},
+      {"X", kBrowserMessageLimit - 30, "X"},
+      {long_name, kBrowserMessageLimit, std::string(1024, 'n')},
+      {cut_name, kBrowserMessageLimit, cut_name.substr(0, 1023)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data_size);
+    log_.Clear();
+    StringWriter out;
+    OutgoingMessage reply;
+    reply.command = c.command;
+    reply.response_data = "\"" + std::string(c.data_size - 2, 'a') + "\"";
+    size_t size = json::Encode(reply).size();
+    ASSERT_TRUE(PostReply(host_, out, reply).has_value());
+    if (c.want_name.empty()) {
+      EXPECT_EQ(size, kBrowserMessageLimit);
+      EXPECT_EQ(out.Text().size(), 4 + size);
+      EXPECT_EQ(Log(), "");
+      continue;
+    }
+    std::string error = "reply of " + std::to_string(size) +
+                        " bytes exceeds the browser's message limit of "
+                        "1048576 bytes";
+    EXPECT_EQ(out.Text(),
+              Frame("{\"command\":\"" + c.want_name + "\",\"error\":\"" +
+                    error + "\",\"responseData\":null}"));
+    EXPECT_EQ(Log(), "level=ERROR msg=\"" + error + "\"\n");
+  }
 }
 
 TEST(TypeResponse, LeavesOutAnEmptyList) {

@@ -22,7 +22,7 @@ printer::AsyncInfo PostEachPrinter(std::string command_name,
     OutgoingMessage message;
     message.command = command_name;
     message.response_data = json::Encode(info);
-    if (auto s = messaging.PostMessage(out, message); !s) {
+    if (auto s = PostReply(messaging, out, message); !s) {
       log::Error("Messaging.PostMessage error: " + s.error().message());
     }
   };

@@ -1,0 +1,257 @@
+#include "camera/capture.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "camera/digest.h"
+#include "camera/digest_challenge.h"
+
+namespace brantel::camera {
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The longest time limit taken as given; a larger one (up to 2^63 s) is as
+// good as none and would overflow the clock.
+constexpr int64_t kLongestTimeoutSeconds = int64_t{100} * 365 * 24 * 3600;
+
+Deadline DeadlineFor(int64_t timeout_seconds) {
+  if (timeout_seconds <= 0 || timeout_seconds > kLongestTimeoutSeconds) {
+    return std::nullopt;
+  }
+  return std::chrono::steady_clock::now() +
+         std::chrono::seconds(timeout_seconds);
+}
+
+// A URL reaches the transfer library as a C string: a NUL would cut it
+// short and fetch another address, and line breaks have no place in a
+// request line.
+Status CheckUrl(std::string_view url) {
+  for (char c : url) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return Fail("invalid control character in URL");
+  }
+  return OkStatus();
+}
+
+std::string BasicAuthorization(const Camera& camera) {
+  std::string credentials = camera.username + ":" + camera.password;
+  std::string header = "Authorization: Basic ";
+  base64::Encode(std::span<const uint8_t>(
+                     reinterpret_cast<const uint8_t*>(credentials.data()),
+                     credentials.size()),
+                 &header);
+  std::fill(credentials.begin(), credentials.end(), '\0');
+  return header;
+}
+
+// The exchange of one capture: the GET, and for Digest the answer to the
+// camera's challenge.
+Result<HttpResponse> Exchange(const Camera& camera, HttpSession& session,
+                              Context& ctx, const CaptureDeps& deps) {
+  std::vector<std::string> headers;
+  if (camera.auth_type == kAuthTypeBasic) {
+    headers.push_back(BasicAuthorization(camera));
+  }
+  auto first = session.Get(ctx, headers);
+  for (std::string& h : headers) std::fill(h.begin(), h.end(), '\0');
+  if (!first) return Fail(first.error());
+  if (camera.auth_type != kAuthTypeDigest || first->status != 401) {
+    return first;
+  }
+  DigestChoice choice =
+      ChooseDigestChallenge(first->Values("WWW-Authenticate"));
+  if (!choice.error.empty()) {
+    return Fail("parsing digest challenge: " + choice.error);
+  }
+  if (!choice.challenge) return first;
+  auto cnonce = deps.cnonce();
+  if (!cnonce) return Fail(cnonce.error().Wrap("digest"));
+  std::string uri = session.RequestUri();
+  auto authorization = DigestAuthorization(
+      *choice.challenge,
+      DigestRequest{camera.username, camera.password, "GET", uri, *cnonce});
+  if (!authorization) return Fail(authorization.error().Wrap("digest"));
+  std::string line = "Authorization: " + *authorization;
+  return session.Get(ctx, std::span<const std::string>(&line, 1));
+}
+
+}  // namespace
+
+std::vector<std::string> HttpResponse::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : headers) {
+    if (EqualFold(key, name)) out.push_back(value);
+  }
+  return out;
+}
+
+Status Validate(const Camera& camera) {
+  if (camera.auth_type != kAuthTypeNone &&
+      (camera.username.empty() || camera.password.empty())) {
+    return Fail(
+        "username and password must be provided when camera requires "
+        "authentication");
+  }
+  return OkStatus();
+}
+
+Status ValidateResponse(const HttpResponse& response) {
+  if (response.status == 401) {
+    return Fail(
+        "unauthorized: check authentication type, username, and password "
+        "for camera");
+  }
+  if (response.status == 200) {
+    std::vector<std::string> types = response.Values("Content-Type");
+    if (types.empty() || types.front().empty()) {
+      return Fail("content-type header is missing in response");
+    }
+    if (types.front() != "image/jpeg") {
+      return Fail("only image/jpeg content type is supported, got: " +
+                  types.front());
+    }
+    return OkStatus();
+  }
+  return Fail("unexpected status code: " + std::to_string(response.status));
+}
+
+Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
+                                  const CaptureDeps& deps) {
+  if (auto s = Validate(camera); !s) return Fail(s.error());
+  if (auto s = CheckUrl(camera.url); !s) {
+    return Fail(s.error().Wrap("creating camera request"));
+  }
+  auto session = deps.open(camera.url, DeadlineFor(camera.timeout));
+  if (!session) return Fail(session.error().Wrap("creating camera request"));
+
+  auto response = Exchange(camera, **session, ctx, deps);
+  if (!response) {
+    return Fail(response.error().Wrap("sending request to camera"));
+  }
+  if (auto s = ValidateResponse(*response); !s) return Fail(s.error());
+  if (response->body_error) {
+    return Fail(response->body_error->Wrap("reading camera response body"));
+  }
+  auto image = deps.reduce(response->body);
+  if (!image) return Fail(image.error());
+  return ImageMessage{camera.name, std::move(*image)};
+}
+
+std::vector<CaptureImagesResult> CaptureImages(const Cameras& cameras,
+                                               Context& ctx,
+                                               const CaptureDeps& deps) {
+  std::vector<CaptureImagesResult> results;
+  if (cameras.empty()) return results;
+  results.reserve(cameras.size());
+
+  std::mutex mu;
+  std::condition_variable arrived;
+  auto deliver = [&](CaptureImagesResult r) {
+    std::lock_guard<std::mutex> lock(mu);
+    results.push_back(std::move(r));
+    arrived.notify_one();
+  };
+  auto capture = [&ctx, &deps, deliver](Camera camera) {
+    auto image = CaptureImage(camera, ctx, deps);
+    if (!image) {
+      log::Error("capturing image from camera " + camera.name + ": " +
+                 image.error().message());
+      deliver(CaptureImagesResult{camera.name, {}, true});
+      return;
+    }
+    std::vector<uint8_t> bytes = image->image_data
+                                     ? std::move(*image->image_data)
+                                     : std::vector<uint8_t>();
+    deliver(CaptureImagesResult{camera.name, std::move(bytes), false});
+  };
+
+  std::vector<std::thread> tasks;
+  tasks.reserve(cameras.size());
+  for (const Camera& camera : cameras) {
+    try {
+      tasks.emplace_back(capture, camera);
+    } catch (const std::system_error& e) {
+      log::Error("capturing image from camera " + camera.name +
+                 ": starting a task: " + e.what());
+      deliver(CaptureImagesResult{camera.name, {}, true});
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    arrived.wait(lock, [&] { return results.size() == cameras.size(); });
+  }
+  for (std::thread& t : tasks) t.join();
+  return results;
+}
+
+void FitImages(std::vector<CaptureImagesResult>* results, size_t base64_budget,
+               const LimitedReducer& reduce) {
+  std::vector<CaptureImagesResult*> images;
+  for (CaptureImagesResult& r : *results) {
+    if (!r.image_data.empty()) images.push_back(&r);
+  }
+  std::sort(images.begin(), images.end(), [](auto* a, auto* b) {
+    return a->image_data.size() < b->image_data.size();
+  });
+  // Smallest first: an image below an equal share of what is left keeps
+  // its bytes and leaves the rest to the larger ones.
+  size_t left = base64_budget;
+  size_t i = 0;
+  for (; i < images.size(); ++i) {
+    size_t share = left / (images.size() - i);
+    size_t need = Base64Length(images[i]->image_data.size());
+    if (need > share) break;
+    left -= need;
+  }
+  if (i == images.size()) return;
+  size_t share = left / (images.size() - i);
+  // The largest byte count whose Base64 text fits the share.
+  size_t limit = share / 4 * 3;
+
+  std::vector<std::optional<Error>> errors(images.size());
+  auto reduce_one = [&](size_t k) {
+    auto reduced = reduce(images[k]->image_data, limit);
+    if (!reduced) {
+      errors[k] = reduced.error();
+    } else if (reduced->size() > limit) {
+      errors[k] = Error("cannot compress image below " + std::to_string(limit) +
+                        " bytes");
+    } else {
+      images[k]->image_data = std::move(*reduced);
+    }
+  };
+  std::vector<std::thread> tasks;
+  for (size_t k = i; k < images.size(); ++k) {
+    try {
+      tasks.emplace_back(reduce_one, k);
+    } catch (const std::system_error&) {
+      reduce_one(k);
+    }
+  }
+  for (std::thread& t : tasks) t.join();
+  for (size_t k = i; k < images.size(); ++k) {
+    if (!errors[k]) continue;
+    log::Error("capturing image from camera " + images[k]->camera_name + ": " +
+               errors[k]->message());
+    images[k]->image_data.clear();
+    images[k]->has_error = true;
+  }
+}
+
+}  // namespace brantel::camera

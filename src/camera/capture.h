@@ -1,0 +1,132 @@
+// Snapshots from IP cameras: one HTTP GET on the camera's URL, with no
+// authentication, Basic or Digest, whose answer must be a JPEG image; the
+// image is reduced below 200 KB before it is returned.
+//
+// The HTTP exchange goes through the small HttpSession interface, so tests
+// hand the capture a scripted session; OpenCurlSession (curl_session.h) is
+// the real one.
+#ifndef BRANTEL_CAMERA_CAPTURE_H_
+#define BRANTEL_CAMERA_CAPTURE_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "camera/camera.h"
+
+namespace brantel::camera {
+
+// The largest response body a capture reads: far above any snapshot, low
+// enough that a broken or hostile camera cannot exhaust memory.
+inline constexpr size_t kBodyLimit = size_t{64} << 20;
+
+// One HTTP response.
+struct HttpResponse {
+  long status = 0;
+  // Header fields in the order received, names as the server wrote them.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<uint8_t> body;
+  // Set when the body could not be read completely (connection lost, time
+  // limit, kBodyLimit passed); `body` then holds what arrived.
+  std::optional<Error> body_error;
+
+  // The values of the header `name` (any letter case), in order.
+  std::vector<std::string> Values(std::string_view name) const;
+};
+
+// One capture's connection to a camera: GET requests to one URL, one at a
+// time, through one transfer handle.
+class HttpSession {
+ public:
+  virtual ~HttpSession() = default;
+
+  // Sends a GET with the header lines `headers` ("Name: value") added and
+  // no others of our own. Fails when no response came (connection, time
+  // limit, the context ended); a response whose body broke off is returned
+  // with body_error set.
+  virtual Result<HttpResponse> Get(Context& ctx,
+                                   std::span<const std::string> headers) = 0;
+
+  // The request target as sent: path and query.
+  virtual std::string RequestUri() const = 0;
+};
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// What a capture uses: the HTTP session for a URL (failing when the URL
+// cannot be made into a request) whose exchanges all end by `deadline`,
+// the JPEG reduction, and the Digest client nonce.
+struct CaptureDeps {
+  std::function<Result<std::unique_ptr<HttpSession>>(const std::string& url,
+                                                     Deadline deadline)>
+      open;
+  std::function<Result<std::vector<uint8_t>>(std::span<const uint8_t>)> reduce;
+  std::function<Result<std::string>()> cnonce;
+};
+
+// The real session, reduction and random client nonce.
+const CaptureDeps& DefaultCaptureDeps();
+
+// Fails with "username and password must be provided when camera requires
+// authentication" when an authentication other than none is selected
+// without a user name or a password.
+Status Validate(const Camera& camera);
+
+// Checks a final response: 401, then 200 with the content type exactly
+// "image/jpeg", then any other status, with the messages the browser sees.
+Status ValidateResponse(const HttpResponse& response);
+
+// Takes one snapshot. Failures, from the outside in:
+//   "username and password must be provided ..." (no request is made)
+//   "creating camera request: ..."       the URL is unusable
+//   "sending request to camera: ..."     connection, time limit, Digest,
+//                                        the context ended
+//   the ValidateResponse texts
+//   "reading camera response body: ..."  cut short, or above kBodyLimit
+//   the reduction's failures
+// The password never appears in a failure text.
+Result<ImageMessage> CaptureImage(
+    const Camera& camera, Context& ctx,
+    const CaptureDeps& deps = DefaultCaptureDeps());
+
+// Takes a snapshot from every camera at once, one thread per camera, and
+// returns one result per camera in the order the captures finish. A failed
+// capture is logged at ERROR ("capturing image from camera NAME: ...") and
+// gives a result with has_error set and no image. Ending `ctx` ends every
+// capture. An empty list gives an empty result at once.
+std::vector<CaptureImagesResult> CaptureImages(
+    const Cameras& cameras, Context& ctx,
+    const CaptureDeps& deps = DefaultCaptureDeps());
+
+// Reduces a JPEG below `limit` bytes (returned as it is when already at
+// most `limit` bytes).
+using LimitedReducer = std::function<Result<std::vector<uint8_t>>(
+    std::span<const uint8_t>, size_t limit)>;
+
+// The real reduction (the JPEG reduction's bisection under `limit`).
+const LimitedReducer& DefaultLimitedReducer();
+
+// Makes the images of `results` fit `base64_budget` bytes of Base64 text
+// together: images smaller than an equal share keep their bytes, the
+// others are reduced again under the share that is left (in parallel). An
+// image that cannot be reduced that far is dropped, its result marked
+// has_error and the reason logged at ERROR.
+void FitImages(std::vector<CaptureImagesResult>* results, size_t base64_budget,
+               const LimitedReducer& reduce);
+
+// The length of the Base64 text of `n` bytes.
+constexpr size_t Base64Length(size_t n) { return (n + 2) / 3 * 4; }
+
+}  // namespace brantel::camera
+
+#endif  // BRANTEL_CAMERA_CAPTURE_H_

@@ -1,0 +1,83 @@
+// Reading HTTP authentication challenges (RFC 7235) and picking the Digest
+// challenge (RFC 7616) that a snapshot request can answer.
+//
+// A server may send several "WWW-Authenticate" header lines, and one line
+// may hold several challenges separated by commas:
+//
+//   WWW-Authenticate: Basic realm="cam", Digest realm="cam", nonce="abc",
+//                     qop="auth,auth-int", algorithm=SHA-256
+//
+// Plain values only (no Error/Result), so that the fuzzing build, which
+// compiles this file alone, can use it.
+#ifndef BRANTEL_CAMERA_DIGEST_CHALLENGE_H_
+#define BRANTEL_CAMERA_DIGEST_CHALLENGE_H_
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brantel::camera {
+
+// One challenge: its scheme and either its parameters (names in lower
+// case, values with quotes and escapes removed) or a token68.
+struct AuthChallenge {
+  std::string scheme;
+  std::vector<std::pair<std::string, std::string>> params;
+  std::string token68;
+
+  // The value of parameter `name` (lower case), if present.
+  const std::string* Param(std::string_view name) const;
+};
+
+// The challenges of one header value, in order. `error` is set when the
+// value breaks the grammar; `challenges` then holds those read before the
+// fault, and `error_in_digest` tells whether the fault lies in a Digest
+// challenge (whose parameters could not be read).
+struct ParsedChallenges {
+  std::vector<AuthChallenge> challenges;
+  std::string error;
+  bool error_in_digest = false;
+};
+ParsedChallenges ParseChallenges(std::string_view header_value);
+
+// The hash of a Digest challenge, from its "algorithm" parameter.
+enum class DigestAlgorithm { kMd5, kSha256, kSha512, kSha512_256 };
+
+// The quality of protection an answer uses.
+enum class DigestQop { kNone, kAuth, kAuthInt };
+
+// A Digest challenge this client can answer.
+struct DigestChallenge {
+  std::string realm;
+  std::string nonce;
+  std::optional<std::string> opaque;
+  std::optional<std::string> algorithm_token;  // as the server wrote it
+  DigestAlgorithm algorithm = DigestAlgorithm::kMd5;
+  DigestQop qop = DigestQop::kNone;
+  bool userhash = false;
+  bool utf8 = false;  // charset=UTF-8 was offered
+};
+
+// The outcome of looking through all "WWW-Authenticate" values: the first
+// Digest challenge that can be answered, or none; `error` is set when a
+// Digest challenge met before any answerable one cannot be parsed (then
+// there is no challenge).
+struct DigestChoice {
+  std::optional<DigestChallenge> challenge;
+  std::string error;
+};
+DigestChoice ChooseDigestChallenge(std::span<const std::string> header_values);
+
+// Reads one parsed Digest challenge. Returns nothing with `*error` empty
+// when it asks for something this client does not do (another algorithm,
+// a qop without "auth" or "auth-int"), and nothing with `*error` set when
+// it cannot be used at all (no nonce or realm, a parameter given twice).
+std::optional<DigestChallenge> ReadDigestChallenge(const AuthChallenge& c,
+                                                   std::string* error);
+
+}  // namespace brantel::camera
+
+#endif  // BRANTEL_CAMERA_DIGEST_CHALLENGE_H_

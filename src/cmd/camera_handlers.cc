@@ -1,0 +1,77 @@
+#include "cmd/camera_handlers.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "cmd/handler.h"
+#include "scale/records.h"
+
+namespace brantel::cmd {
+namespace {
+
+// The reply data of "CaptureImages": a JSON array of results.
+struct ResultList {
+  const std::vector<camera::CaptureImagesResult>& results;
+  void WriteJson(json::Writer& w) const {
+    w.BeginArray();
+    for (const auto& r : results) r.WriteJson(w);
+    w.EndArray();
+  }
+};
+
+}  // namespace
+
+void CaptureImage(const IncomingCommand& command, Context& ctx,
+                  OutgoingMessage& reply, const camera::CaptureDeps& deps) {
+  RunHandler<
+      camera::Camera,
+      camera::
+          ImageMessage>(command, reply, "%v", "%v", [&](camera::Camera& cam) {
+    auto image = camera::CaptureImage(cam, ctx, deps);
+    if (!image) {
+      return DeviceResult<camera::ImageMessage>{std::nullopt,
+                                                std::move(image.error())};
+    }
+    return DeviceResult<camera::ImageMessage>{std::move(*image), std::nullopt};
+  });
+}
+
+void CaptureImages(const IncomingCommand& command, Context& ctx,
+                   OutgoingMessage& reply, const camera::CaptureDeps& deps,
+                   const camera::LimitedReducer& reduce) {
+  scale::Config config{};
+  if (auto s = json::Decode(command.request_data, &config); !s) {
+    reply.error = s.error().message();
+    log::Error("unmarshalling scale config: " + s.error().message());
+    return;
+  }
+  if (!config.cameras || config.cameras->empty()) {
+    reply.error = "no cameras configured";
+    log::Error("no cameras configured");
+    return;
+  }
+  std::vector<camera::CaptureImagesResult> results =
+      camera::CaptureImages(*config.cameras, ctx, deps);
+  reply.response_data = json::Encode(ResultList{results});
+
+  size_t size = json::Encode(reply).size();
+  if (size <= kBrowserMessageLimit) return;
+  size_t images = 0;
+  for (const auto& r : results)
+    images += camera::Base64Length(r.image_data.size());
+  size_t overhead = size - images;
+  size_t budget =
+      overhead < kBrowserMessageLimit ? kBrowserMessageLimit - overhead : 0;
+  log::Warn("reply of " + std::to_string(size) +
+            " bytes exceeds the browser's message limit of " +
+            std::to_string(kBrowserMessageLimit) +
+            " bytes: reducing the images to a shared budget of " +
+            std::to_string(budget) + " bytes of Base64 text");
+  camera::FitImages(&results, budget, reduce);
+  reply.response_data = json::Encode(ResultList{results});
+}
+
+}  // namespace brantel::cmd

@@ -1,0 +1,36 @@
+// The handlers of the camera commands "CaptureImage" and "CaptureImages":
+// decode the request, capture, fill the reply, and keep the reply within
+// the browser's message limit.
+#ifndef BRANTEL_CMD_CAMERA_HANDLERS_H_
+#define BRANTEL_CMD_CAMERA_HANDLERS_H_
+
+#include "base/context.h"
+#include "camera/capture.h"
+#include "cmd/native_command.h"
+
+namespace brantel::cmd {
+
+// Decodes a Camera and takes its snapshot. A decoding or capture failure
+// becomes the reply's error and an ERROR record of the same bare text; the
+// result is then null.
+void CaptureImage(
+    const IncomingCommand& command, Context& ctx, OutgoingMessage& reply,
+    const camera::CaptureDeps& deps = camera::DefaultCaptureDeps());
+
+// Decodes a scale configuration and captures from all its cameras at once.
+// A decoding failure is logged as "unmarshalling scale config: ...", an
+// empty camera list fails with "no cameras configured". Failed cameras are
+// marked in their results only.
+//
+// When the reply would exceed kBrowserMessageLimit, the images are reduced
+// again under a shared budget of Base64 text that makes the whole reply
+// fit (a WARN record names it); a camera whose image cannot fit even then
+// is marked has_error.
+void CaptureImages(
+    const IncomingCommand& command, Context& ctx, OutgoingMessage& reply,
+    const camera::CaptureDeps& deps = camera::DefaultCaptureDeps(),
+    const camera::LimitedReducer& reduce = camera::DefaultLimitedReducer());
+
+}  // namespace brantel::cmd
+
+#endif  // BRANTEL_CMD_CAMERA_HANDLERS_H_

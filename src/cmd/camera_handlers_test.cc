@@ -1,0 +1,164 @@
+#include "cmd/camera_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "scale/scale_fakes.h"
+
+namespace brantel::cmd {
+namespace {
+
+using camera::CaptureDeps;
+using camera::Deadline;
+using camera::HttpResponse;
+using camera::HttpSession;
+using scale::testing::LogCapture;
+
+// Every camera answers 200 with an image of the size its URL names
+// ("http://cam/123"), or fails for "http://down/".
+class SizedSession : public HttpSession {
+ public:
+  explicit SizedSession(std::string url) : url_(std::move(url)) {}
+  Result<HttpResponse> Get(Context&, std::span<const std::string>) override {
+    if (url_ == "http://down/") return Fail("Could not connect");
+    HttpResponse r;
+    r.status = 200;
+    r.headers = {{"Content-Type", "image/jpeg"}};
+    r.body.assign(std::stoul(url_.substr(url_.rfind('/') + 1)), 'J');
+    return r;
+  }
+  std::string RequestUri() const override { return "/"; }
+
+ private:
+  std::string url_;
+};
+
+CaptureDeps SizedDeps() {
+  CaptureDeps deps;
+  deps.open = [](const std::string& url,
+                 Deadline) -> Result<std::unique_ptr<HttpSession>> {
+    return std::make_unique<SizedSession>(url);
+  };
+  deps.reduce = [](std::span<const uint8_t> b) -> Result<std::vector<uint8_t>> {
+    return std::vector<uint8_t>(b.begin(), b.end());
+  };
+  deps.cnonce = []() -> Result<std::string> { return "0000000000000000"; };
+  return deps;
+}
+
+camera::LimitedReducer Shrink() {
+  return [](std::span<const uint8_t> b,
+            size_t limit) -> Result<std::vector<uint8_t>> {
+    return std::vector<uint8_t>(std::min(b.size(), limit - 1), 'K');
+  };
+}
+
+std::string Reply(const std::string& name, const std::string& request_data,
+                  camera::LimitedReducer reduce = Shrink()) {
+  IncomingCommand command{name, request_data};
+  OutgoingMessage reply;
+  reply.command = name;
+  auto ctx = Context::New();
+  if (name == "CaptureImage") {
+    CaptureImage(command, *ctx, reply, SizedDeps());
+  } else {
+    CaptureImages(command, *ctx, reply, SizedDeps(), reduce);
+  }
+  return json::Encode(reply);
+}
+
+TEST(CameraHandlers, RepliesAndLog) {
+  struct Case {
+    std::string name, request_data, want_reply;
+    std::vector<std::string> want_log;
+  };
+  const Case cases[] = {
+      {"CaptureImage",
+       R"({"url":"http://cam/4","name":"dock"})",
+       R"({"command":"CaptureImage","responseData":{"cameraName":"dock","imageData":"SkpKSg=="}})",
+       {}},
+      {"CaptureImage",
+       R"({"url":"http://cam/0","name":"dock"})",
+       R"({"command":"CaptureImage","responseData":{"cameraName":"dock","imageData":""}})",
+       {}},
+      {"CaptureImage",
+       R"({"url":"http://down/","name":"dock"})",
+       R"({"command":"CaptureImage","error":"sending request to camera: Could not connect","responseData":null})",
+       {R"(level=ERROR msg="sending request to camera: Could not connect")"}},
+      {"CaptureImage",
+       R"({"url":"http://cam/4","authType":256})",
+       R"({"command":"CaptureImage","error":"json: cannot unmarshal number into field Camera.authType of type uint8","responseData":null})",
+       {R"(level=ERROR msg="json: cannot unmarshal number into field Camera.authType of type uint8")"}},
+      {"CaptureImages",
+       "{}",
+       R"({"command":"CaptureImages","error":"no cameras configured","responseData":null})",
+       {R"(level=ERROR msg="no cameras configured")"}},
+      {"CaptureImages",
+       R"({"cameras":[]})",
+       R"({"command":"CaptureImages","error":"no cameras configured","responseData":null})",
+       {R"(level=ERROR msg="no cameras configured")"}},
+      {"CaptureImages",
+       R"({"cameras":[{"url":"http://down/","name":"a"}]})",
+       R"({"command":"CaptureImages","responseData":[{"cameraName":"a","hasError":true}]})",
+       {R"(level=ERROR msg="capturing image from camera a: sending request to camera: Could not connect")"}},
+      {"CaptureImages",
+       "",
+       R"({"command":"CaptureImages","error":"unexpected end of JSON input","responseData":null})",
+       {R"(level=ERROR msg="unmarshalling scale config: unexpected end of JSON input")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request_data);
+    LogCapture log;
+    EXPECT_EQ(Reply(c.name, c.request_data), c.want_reply);
+    EXPECT_EQ(log.lines(), c.want_log);
+  }
+}
+
+TEST(CameraHandlers, ManyLargeImagesShareTheBrowserLimit) {
+  LogCapture log;
+  // Eight images of 200000 bytes: 8 x 266668 bytes of Base64.
+  std::string cameras;
+  for (int i = 0; i < 8; ++i) {
+    if (i) cameras += ",";
+    cameras +=
+        R"({"url":"http://cam/200000","name":"c)" + std::to_string(i) + "\"}";
+  }
+  std::string reply =
+      Reply("CaptureImages", R"({"cameras":[)" + cameras + "]}");
+  EXPECT_LE(reply.size(), kBrowserMessageLimit);
+  EXPECT_GT(reply.size(), kBrowserMessageLimit - 100);
+  EXPECT_EQ(reply.find("\"hasError\":true"), std::string::npos);
+  size_t images = 0;
+  for (size_t at = 0;
+       (at = reply.find("\"imageData\":\"S0tL", at)) != std::string::npos;
+       ++at) {
+    ++images;
+  }
+  EXPECT_EQ(images, 8u);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with(
+      "level=WARN msg=\"reply of 2133804 bytes exceeds the browser's message "
+      "limit of 1048576 bytes: reducing the images to a shared budget of "))
+      << log.lines()[0];
+
+  // Images that cannot be reduced far enough are marked failed; the reply
+  // still fits.
+  LogCapture log2;
+  reply = Reply("CaptureImages", R"({"cameras":[)" + cameras + "]}",
+                [](std::span<const uint8_t>,
+                   size_t limit) -> Result<std::vector<uint8_t>> {
+                  return Fail("cannot compress image below " +
+                              std::to_string(limit) + " bytes");
+                });
+  EXPECT_LE(reply.size(), kBrowserMessageLimit);
+  EXPECT_EQ(reply.find("imageData"), std::string::npos);
+  EXPECT_EQ(log2.lines().size(), 9u);
+}
+
+}  // namespace
+}  // namespace brantel::cmd
