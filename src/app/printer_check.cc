@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/test_document.h"
 #include "base/context.h"
 #include "base/io.h"
 #include "cmd/native_command.h"
@@ -18,9 +19,6 @@ constexpr std::string_view kTypeHint =
     "Specify a connection type. [IPP,WINDOWS]\n";
 constexpr std::string_view kPrinterHint =
     "Specify an IPP address or printer name.\n";
-
-// The built-in test document, Base64; empty until the document is added.
-constexpr std::string_view kTestDocumentBase64 = "";
 
 std::string ToUpper(std::string_view text) {
   std::string out(text);
@@ -64,12 +62,12 @@ Status TestListPrinters(std::string_view sub_cmd, host::Host& messaging,
       message.response_data = json::Encode(info);
       if (Status s = messaging.PostMessage(*out, message); !s) {
         (void)WriteAll(*out,
-                        "Messaging.PostMessage error: " + s.error().message());
+                       "Messaging.PostMessage error: " + s.error().message());
       }
     };
     if (Status s = printer::GetPrinters(ctx, request, on_printer); !s) {
       (void)WriteAll(*out,
-                      "Unable to get printers. Error: " + s.error().message());
+                     "Unable to get printers. Error: " + s.error().message());
     }
   });
   return OkStatus();
@@ -90,14 +88,13 @@ Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
   document.printer_config.printer_uri = rest[0];
   document.printer_config.printer_name = "Test Printer";
   document.printer_config.user_name = "Korvane";
-  document.content = kTestDocumentBase64;
+  document.content = TestDocumentBase64();
   document.name = "Scale Ticket Test";
   document.mime_type = "application/pdf";
   ByteWriter* out = io.out;
-  RunCheck(io, [document = std::move(document), out](Context& ctx) {
+  RunCheck(io, [document = std::move(document), out](Context& ctx) mutable {
     if (auto result = printer::PrintDocument(ctx, document); !result) {
-      (void)WriteAll(*out,
-                      "Print Document error: " + result.error().message());
+      (void)WriteAll(*out, "Print Document error: " + result.error().message());
     }
   });
   return OkStatus();

@@ -62,6 +62,16 @@ void FieldSet::Raw(std::string_view key, std::string* out) {
   Custom(key, [out](Value& v) { *out = v.RawJson(); });
 }
 
+void FieldSet::TakeString(std::string_view key, std::string* out) {
+  Custom(key, [out](Value& v) {
+    if (v.kind() != Value::Kind::kNull) v.Take(out, false);
+  });
+}
+
+void FieldSet::TakeRaw(std::string_view key, std::string* out) {
+  Custom(key, [out](Value& v) { v.Take(out, true); });
+}
+
 void FieldSet::OptStringList(std::string_view key,
                              std::optional<std::vector<std::string>>* out) {
   Custom(key, [out](Value& v) {
@@ -92,11 +102,136 @@ namespace {
 
 constexpr size_t kMaxDepth = 10001;
 
+// A value that a field takes once decoding is over: `length` bytes at
+// `offset` of the decoded text, a string's text to be unescaped unless
+// `raw`.
+struct PendingTake {
+  std::string* out;
+  size_t offset;
+  size_t length;
+  bool raw;
+};
+
 struct DecodeState {
   std::optional<std::string> type_failure;  // the first one
   std::optional<std::string> hard_failure;  // stops decoding
+  const char* buffer_begin = nullptr;
   const char* buffer_end = nullptr;
+  std::vector<PendingTake> takes;
 };
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+void PutUtf8(char*& w, uint32_t cp) {
+  if (cp < 0x80) {
+    *w++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *w++ = static_cast<char>(0xc0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    *w++ = static_cast<char>(0xe0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    *w++ = static_cast<char>(0xf0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+// Replaces the escapes of a checked string's text (no quotes around it) by
+// the characters they stand for, in place; returns the new length. The
+// scan before decoding has rewritten unpaired surrogate escapes already.
+size_t UnescapeInPlace(char* p, size_t n) {
+  char* end = p + n;
+  char* r = static_cast<char*>(std::memchr(p, '\\', n));
+  if (r == nullptr) return n;
+  char* w = r;
+  while (r < end) {
+    if (*r != '\\') {
+      *w++ = *r++;
+      continue;
+    }
+    char e = r[1];
+    r += 2;
+    switch (e) {
+      case 'b':
+        *w++ = '\b';
+        break;
+      case 'f':
+        *w++ = '\f';
+        break;
+      case 'n':
+        *w++ = '\n';
+        break;
+      case 'r':
+        *w++ = '\r';
+        break;
+      case 't':
+        *w++ = '\t';
+        break;
+      case 'u': {
+        uint32_t cp = 0;
+        for (int k = 0; k < 4; ++k) cp = cp << 4 | HexDigit(r[k]);
+        r += 4;
+        if (cp >= 0xd800 && cp < 0xdc00 && r + 6 <= end && r[0] == '\\' &&
+            r[1] == 'u') {
+          uint32_t low = 0;
+          for (int k = 0; k < 4; ++k) low = low << 4 | HexDigit(r[2 + k]);
+          if (low >= 0xdc00 && low < 0xe000) {
+            cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+            r += 6;
+          }
+        }
+        if (cp >= 0xd800 && cp < 0xe000) cp = 0xfffd;
+        PutUtf8(w, cp);
+        break;
+      }
+      default:  // " \ /
+        *w++ = e;
+    }
+  }
+  return static_cast<size_t>(w - p);
+}
+
+// Hands the pending values to their fields: the largest takes over
+// `owner` (when given), whose bytes start at `data`; the others are copied.
+// Of several values for one field the last one counts.
+void ApplyTakes(std::vector<PendingTake>& takes, const char* data,
+                std::string* owner) {
+  std::vector<PendingTake> last;
+  for (auto it = takes.rbegin(); it != takes.rend(); ++it) {
+    bool seen = false;
+    for (const PendingTake& t : last) seen = seen || t.out == it->out;
+    if (!seen) last.push_back(*it);
+  }
+  const PendingTake* largest = nullptr;
+  if (owner != nullptr) {
+    for (const PendingTake& t : last) {
+      if (largest == nullptr || t.length > largest->length) largest = &t;
+    }
+  }
+  for (const PendingTake& t : last) {
+    if (&t == largest) continue;
+    t.out->assign(data + t.offset, t.length);
+    if (!t.raw) t.out->resize(UnescapeInPlace(t.out->data(), t.length));
+  }
+  if (largest != nullptr) {
+    std::string buffer = std::move(*owner);
+    std::memmove(buffer.data(), buffer.data() + largest->offset,
+                 largest->length);
+    size_t length = largest->raw
+                        ? largest->length
+                        : UnescapeInPlace(buffer.data(), largest->length);
+    buffer.resize(length);
+    *largest->out = std::move(buffer);
+  }
+}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -215,8 +350,22 @@ class OdValue : public Value {
 
   std::string RawJson() override {
     const char* start = value_.raw_json_token().data();
-    return std::string(start,
-                       internal::SkipValue(start, state_.buffer_end));
+    return std::string(start, internal::SkipValue(start, state_.buffer_end));
+  }
+
+  void Take(std::string* out, bool raw) override {
+    if (!raw && kind() != Kind::kString) {
+      Mismatch("string");
+      return;
+    }
+    const char* start = value_.raw_json_token().data();
+    size_t length = internal::SkipValue(start, state_.buffer_end);
+    if (!raw) {  // the text between the quotes
+      ++start;
+      length -= 2;
+    }
+    state_.takes.push_back(PendingTake{
+        out, static_cast<size_t>(start - state_.buffer_begin), length, raw});
   }
 
   void DecodeObject(FieldSet& fields, std::string_view type) override {
@@ -266,7 +415,8 @@ class OdValue : public Value {
 
   bool Hard(simdjson::error_code err) {
     if (!state_.hard_failure) {
-      state_.hard_failure = std::string("json: ") + simdjson::error_message(err);
+      state_.hard_failure =
+          std::string("json: ") + simdjson::error_message(err);
     }
     return false;
   }
@@ -285,7 +435,8 @@ void DecodeObjectInto(od::object object, FieldSet& fields,
     if (auto err = std::move(member).get(field); err == simdjson::SUCCESS) {
       err = field.unescaped_key().get(key);
       if (err != simdjson::SUCCESS) {
-        state.hard_failure = std::string("json: ") + simdjson::error_message(err);
+        state.hard_failure =
+            std::string("json: ") + simdjson::error_message(err);
         return;
       }
     } else {
@@ -309,16 +460,18 @@ char FirstNonSpace(const char* data, size_t size) {
 }
 
 // Decodes a value whose syntax has been checked and whose bytes are valid
-// UTF-8; `capacity` - `size` >= SIMDJSON_PADDING.
+// UTF-8; `capacity` - `size` >= SIMDJSON_PADDING. `owner`, when given, is
+// the string that holds `data`, which a taking field may take over.
 Status DecodeChecked(const char* data, size_t size, size_t capacity,
-                     FieldSet& fields, std::string_view type) {
+                     FieldSet& fields, std::string_view type,
+                     std::string* owner) {
   char first = FirstNonSpace(data, size);
   if (first == 'n') return OkStatus();  // null: nothing changes
   if (first != '{') {
-    std::string_view what = first == '[' ? "array"
-                            : first == '"' ? "string"
+    std::string_view what = first == '['                   ? "array"
+                            : first == '"'                 ? "string"
                             : first == 't' || first == 'f' ? "bool"
-                                                             : "number";
+                                                           : "number";
     return Fail("json: cannot unmarshal " + std::string(what) +
                 " into value of type " + std::string(type));
   }
@@ -327,9 +480,9 @@ Status DecodeChecked(const char* data, size_t size, size_t capacity,
     return Fail(std::string("json: ") + simdjson::error_message(err));
   }
   od::document doc;
-  if (auto err = parser.iterate(simdjson::padded_string_view(data, size,
-                                                              capacity))
-                     .get(doc)) {
+  if (auto err =
+          parser.iterate(simdjson::padded_string_view(data, size, capacity))
+              .get(doc)) {
     return Fail(std::string("json: ") + simdjson::error_message(err));
   }
   od::object object;
@@ -337,9 +490,11 @@ Status DecodeChecked(const char* data, size_t size, size_t capacity,
     return Fail(std::string("json: ") + simdjson::error_message(err));
   }
   DecodeState state;
+  state.buffer_begin = data;
   state.buffer_end = data + size;
   DecodeObjectInto(object, fields, std::string(type), state);
   if (state.hard_failure) return Fail(*state.hard_failure);
+  ApplyTakes(state.takes, data, owner);
   if (state.type_failure) return Fail(*state.type_failure);
   return OkStatus();
 }
@@ -355,9 +510,11 @@ Status DecodeBuffer(std::string* buffer, size_t size, internal::ScanMode mode,
     std::string clean = utf8::Sanitize(std::string_view(buffer->data(), *end));
     size_t clean_size = clean.size();
     clean.resize(clean_size + kPadding);
-    return DecodeChecked(clean.data(), clean_size, clean.size(), fields, type);
+    return DecodeChecked(clean.data(), clean_size, clean.size(), fields, type,
+                         &clean);
   }
-  return DecodeChecked(buffer->data(), *end, buffer->size(), fields, type);
+  return DecodeChecked(buffer->data(), *end, buffer->size(), fields, type,
+                       buffer);
 }
 
 }  // namespace
@@ -372,6 +529,13 @@ Status DecodeFields(std::string_view text, FieldSet& fields,
                       fields, type);
 }
 
+Status DecodeFieldsTaking(std::string* text, FieldSet& fields,
+                          std::string_view type) {
+  size_t size = text->size();
+  text->resize(size + kPadding);
+  return DecodeBuffer(text, size, internal::ScanMode::kWholeText, fields, type);
+}
+
 Status DecodeFirstFields(std::string_view text, FieldSet& fields,
                          std::string_view type) {
   std::string buffer;
@@ -381,8 +545,8 @@ Status DecodeFirstFields(std::string_view text, FieldSet& fields,
   return DecodeFirstInPlace(&buffer, text.size(), fields, type);
 }
 
-Status DecodeFirstInPlace(std::string* buffer, size_t length,
-                          FieldSet& fields, std::string_view type) {
+Status DecodeFirstInPlace(std::string* buffer, size_t length, FieldSet& fields,
+                          std::string_view type) {
   if (buffer->size() < length + kPadding) buffer->resize(length + kPadding);
   return DecodeBuffer(buffer, length, internal::ScanMode::kFirstValue, fields,
                       type);
@@ -396,9 +560,7 @@ void AppendQuoted(std::string* out, std::string_view text) {
   out->push_back('"');
   size_t i = 0;
   size_t plain_start = 0;
-  auto flush = [&] {
-    out->append(text.substr(plain_start, i - plain_start));
-  };
+  auto flush = [&] { out->append(text.substr(plain_start, i - plain_start)); };
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {

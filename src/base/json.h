@@ -58,6 +58,13 @@ class FieldSet {
   void Bool(std::string_view key, bool* out);
   // Keeps the value's JSON text unchanged ("null" for null).
   void Raw(std::string_view key, std::string* out);
+  // As String and Raw, for values that may be large (a document). When the
+  // decoder works on a buffer of its own (DecodeTaking, DecodeFirstInPlace,
+  // or the copy that the other decoders make), the largest such value is
+  // moved to the front of that buffer, which `out` then takes over,
+  // instead of being copied.
+  void TakeString(std::string_view key, std::string* out);
+  void TakeRaw(std::string_view key, std::string* out);
   // A list of texts; null makes it absent.
   void OptStringList(std::string_view key,
                      std::optional<std::vector<std::string>>* out);
@@ -97,6 +104,10 @@ class Value {
   virtual bool GetBool(bool* out) = 0;
   // The value's JSON text, unchanged.
   virtual std::string RawJson() = 0;
+  // Arranges for `out` to receive the value once the whole text has been
+  // decoded: its JSON text (`raw`) or, for a string, its text (a value of
+  // another kind is a type failure naming "string").
+  virtual void Take(std::string* out, bool raw) = 0;
   // Decodes an object into the fields; a non-object is a type failure.
   virtual void DecodeObject(FieldSet& fields, std::string_view type) = 0;
   // Calls `element` for each member of an array; a non-array is a type
@@ -169,14 +180,28 @@ Status DecodeFirst(std::string_view text, R* out) {
   return DecodeFirstFields(text, fields, R::kJsonName);
 }
 
+// As DecodeFields on the text in `*text`, which the decoder may change and
+// whose buffer a TakeString or TakeRaw field may take over: afterwards
+// `*text` is unspecified. Saves the copies of a large value.
+Status DecodeFieldsTaking(std::string* text, FieldSet& fields,
+                          std::string_view type);
+
+template <typename R>
+Status DecodeTaking(std::string* text, R* out) {
+  FieldSet fields;
+  out->DescribeJson(fields);
+  return DecodeFieldsTaking(text, fields, R::kJsonName);
+}
+
 // Room that DecodeFirstInPlace needs after the text.
 inline constexpr size_t kPadding = 64;
 
 // As DecodeFirstFields, on a buffer of ours: the text is the first `length`
 // bytes of `buffer`, which is grown to hold kPadding bytes after them and
-// may be changed. Saves a copy of a large frame.
-Status DecodeFirstInPlace(std::string* buffer, size_t length,
-                          FieldSet& fields, std::string_view type);
+// may be changed or taken over by a TakeString or TakeRaw field. Saves a
+// copy of a large frame.
+Status DecodeFirstInPlace(std::string* buffer, size_t length, FieldSet& fields,
+                          std::string_view type);
 
 // Builds compact JSON. Commas are placed by the writer.
 class Writer {

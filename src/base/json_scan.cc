@@ -4,6 +4,11 @@
 // U+FFFD.
 #include "base/json_internal.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,9 +18,7 @@ namespace {
 
 constexpr size_t kMaxDepth = 10000;
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -71,6 +74,35 @@ std::string QuoteChar(unsigned char c) {
   return out;
 }
 
+// The offset of the first byte at or after `i` that ends the plain run of
+// a string: a quote, a backslash or a control character; `n` if none.
+// Sixteen bytes at a time where SSE2 is there (every x86-64 processor).
+size_t SkipPlainStringBytes(const char* p, size_t i, size_t n) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1f);
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // c <= 0x1f (unsigned) exactly when max(c, 0x1f) == 0x1f.
+    __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+        _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
+    int mask = _mm_movemask_epi8(stop);
+    if (mask != 0)
+      return i +
+             static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++i;
+  }
+  return i;
+}
+
 enum class Outcome { kOk, kIncomplete, kSyntax };
 
 class Scanner {
@@ -84,8 +116,14 @@ class Scanner {
   const std::string& message() const { return message_; }
 
  private:
-  enum class Expect { kValue, kValueOrArrayEnd, kKeyOrObjectEnd, kKey,
-                      kColon, kAfterValue };
+  enum class Expect {
+    kValue,
+    kValueOrArrayEnd,
+    kKeyOrObjectEnd,
+    kKey,
+    kColon,
+    kAfterValue
+  };
 
   Outcome Syntax(size_t at, std::string_view context) {
     message_ = "invalid character " +
@@ -112,6 +150,7 @@ Outcome Scanner::ScanString() {
   ++i_;  // opening quote
   while (true) {
     // Fast path over plain bytes: the bulk of a Base64 document.
+    i_ = SkipPlainStringBytes(p_, i_, n_);
     while (i_ < n_) {
       unsigned char c = static_cast<unsigned char>(p_[i_]);
       if (c == '"' || c == '\\' || c < 0x20) break;
@@ -240,7 +279,8 @@ Outcome Scanner::Scan() {
           }
           stack.push_back(c);
           ++i_;
-          expect = c == '{' ? Expect::kKeyOrObjectEnd : Expect::kValueOrArrayEnd;
+          expect =
+              c == '{' ? Expect::kKeyOrObjectEnd : Expect::kValueOrArrayEnd;
           continue;
         }
         if (c == '"') {
@@ -347,6 +387,10 @@ size_t SkipValue(const char* p, const char* end) {
   auto skip_string = [&] {
     ++p;
     while (p < end) {
+      // Control characters cannot stand in a checked string, so the plain
+      // run ends only at a quote or a backslash.
+      p += SkipPlainStringBytes(p, 0, end - p);
+      if (p >= end) return;
       if (*p == '\\') {
         p += 2;
       } else if (*p == '"') {

@@ -39,6 +39,89 @@ struct Sample {
   }
 };
 
+struct Taking {
+  static constexpr const char* kJsonName = "Taking";
+  std::string small;
+  std::string big;
+  std::string raw;
+  std::string plain;
+  void DescribeJson(FieldSet& f) {
+    f.TakeString("small", &small);
+    f.TakeString("big", &big);
+    f.TakeRaw("raw", &raw);
+    f.String("plain", &plain);
+  }
+};
+
+TEST(JsonDecodeTaking, ValuesReadAsTheOrdinaryFieldsWould) {
+  struct Case {
+    std::string json;
+    std::string small, big, raw, plain;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"small":"a","big":"QUJD\r\nREVG\/+","raw":{"k":[1, "]"]},)"
+       R"("plain":"p"})",
+       "a", "QUJD\r\nREVG/+", R"({"k":[1, "]"]})", "p", ""},
+      {R"({"big":"\u00e9\ud83d\ude00\ud800x\"\\\b\f\t"})", "",
+       "\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbdx\"\\\b\f\t", "", "", ""},
+      {R"({"big":"first","big":"second, the longer"})", "", "second, the longer",
+       "", "", ""},
+      {R"({"big":"second, the longer","small":"x","big":"third"})", "x",
+       "third", "", "", ""},
+      {R"({"big":null,"raw":null})", "", "", "null", "", ""},
+      {R"({"big":5,"plain":"still read"})", "", "", "", "still read",
+       "json: cannot unmarshal number into field Taking.big of type string"},
+      {"{\"big\":\"bad \xff byte\"}", "", "bad \xef\xbf\xbd byte", "", "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    for (int taking = 0; taking < 2; ++taking) {
+      Taking t;
+      Status s;
+      if (taking) {
+        std::string text = c.json;
+        s = DecodeTaking(&text, &t);
+      } else {
+        s = Decode(c.json, &t);
+      }
+      EXPECT_EQ(s ? "" : s.error().message(), c.error);
+      EXPECT_EQ(t.small, c.small);
+      EXPECT_EQ(t.big, c.big);
+      EXPECT_EQ(t.raw, c.raw);
+      EXPECT_EQ(t.plain, c.plain);
+    }
+  }
+}
+
+TEST(JsonDecodeTaking, TheLargestValueTakesTheBufferOver) {
+  std::string text = R"({"small":"s","big":")" + std::string(100000, 'A') +
+                     R"(","plain":"p"})";
+  const char* before = text.data();
+  Taking t;
+  ASSERT_TRUE(DecodeTaking(&text, &t));
+  EXPECT_EQ(t.big, std::string(100000, 'A'));
+  EXPECT_EQ(t.big.data(), before);  // moved to the front, not copied
+  EXPECT_EQ(t.small, "s");
+
+  // The frame decoder hands its buffer over the same way.
+  std::string frame =
+      R"({"raw":{"big":")" + std::string(100000, 'B') + R"("}})";
+  size_t length = frame.size();
+  frame.resize(length + kPadding);
+  before = frame.data();
+  Taking outer;
+  FieldSet fields;
+  outer.DescribeJson(fields);
+  ASSERT_TRUE(DecodeFirstInPlace(&frame, length, fields, "Taking"));
+  EXPECT_EQ(outer.raw.data(), before);
+  Taking inner;
+  ASSERT_TRUE(DecodeTaking(&outer.raw, &inner));
+  EXPECT_EQ(inner.big, std::string(100000, 'B'));
+  EXPECT_EQ(inner.big.data(), before);
+}
+
 TEST(JsonDecode, FillsFieldsByKey) {
   Sample s;
   ASSERT_TRUE(Decode(R"({"text":"a\u00e9\n","optText":"","count":-42,)"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cmd/camera_handlers.h"
+#include "cmd/printer_handlers.h"
 #include "cmd/printer_list.h"
 #include "cmd/scale_handlers.h"
 
@@ -46,6 +47,10 @@ void Printers(const HandlerArgs& args, OutgoingMessage& reply) {
               PostEachPrinter(args.command.command, args.messaging, args.out));
 }
 
+void Print(const HandlerArgs& args, OutgoingMessage& reply) {
+  PrintDocument(args.command, args.ctx, reply);
+}
+
 struct Entry {
   std::string_view name;
   Handler handler;
@@ -61,6 +66,7 @@ constexpr Entry kCommands[] = {
     {"GetWeight", Weight, true},
     {"GetDebugData", DebugData, true},
     {"GetPrinters", Printers, true},
+    {"PrintDocument", Print, true},
     {"CaptureImage", Image, true},
     {"CaptureImages", Images, true},
 };
@@ -79,8 +85,8 @@ bool ReachesDevice(std::string_view name) {
   return e != nullptr && e->reaches_device;
 }
 
-void Dispatch(const IncomingCommand& command, Context& ctx,
-              host::Host& messaging, ByteWriter& out, OutgoingMessage& reply) {
+void Dispatch(IncomingCommand& command, Context& ctx, host::Host& messaging,
+              ByteWriter& out, OutgoingMessage& reply) {
   const Entry* entry = Find(command.command);
   if (entry == nullptr) {
     reply.error = "Unknown Command";

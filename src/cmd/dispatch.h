@@ -14,7 +14,7 @@ namespace brantel::cmd {
 // Everything a handler may need: the request, the run's context, the host
 // (for frames posted before the final reply) and the output.
 struct HandlerArgs {
-  const IncomingCommand& command;
+  IncomingCommand& command;  // a handler may consume its request data
   Context& ctx;
   host::Host& messaging;
   ByteWriter& out;
@@ -29,8 +29,8 @@ bool ReachesDevice(std::string_view name);
 
 // Fills `reply` for the command: by its handler, or with the error
 // "Unknown Command" when the name matches none.
-void Dispatch(const IncomingCommand& command, Context& ctx,
-              host::Host& messaging, ByteWriter& out, OutgoingMessage& reply);
+void Dispatch(IncomingCommand& command, Context& ctx, host::Host& messaging,
+              ByteWriter& out, OutgoingMessage& reply);
 
 }  // namespace brantel::cmd
 

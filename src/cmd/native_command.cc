@@ -81,7 +81,7 @@ Status PostReply(host::Host& messaging, ByteWriter& out,
   return messaging.PostMessage(out, replacement);
 }
 
-void ParseNativeCommand(const IncomingCommand& command, Context& ctx,
+void ParseNativeCommand(IncomingCommand& command, Context& ctx,
                         host::Host& messaging, ByteWriter& out) {
   log::Info("Parsing Command", {{"command", command.command}});
   OutgoingMessage reply;
@@ -129,6 +129,10 @@ void WaitForCommand(host::Host& messaging) {
   auto interrupted = std::make_shared<std::atomic<bool>>(false);
   platform::WatchInterrupt([ctx, interrupted] {
     interrupted->store(true);
+    // No frame may start once the interrupt is here: cancelling ends the
+    // device work (a child process is killed), and the command task would
+    // otherwise hurry to post its failure before this task wakes.
+    host::StopFrames();
     ctx->Cancel(Error("cancelled by user interrupt"));
   });
   std::thread task([&] {

@@ -21,7 +21,7 @@ struct IncomingCommand {
 
   void DescribeJson(json::FieldSet& f) {
     f.String("command", &command);
-    f.Raw("requestData", &request_data);
+    f.TakeRaw("requestData", &request_data);
   }
 };
 
@@ -68,8 +68,9 @@ bool ReadCommand(host::Host& messaging, ByteReader& in,
 Status PostReply(host::Host& messaging, ByteWriter& out,
                  const OutgoingMessage& reply);
 
-// Logs, dispatches and posts the final reply.
-void ParseNativeCommand(const IncomingCommand& command, Context& ctx,
+// Logs, dispatches and posts the final reply. A handler may consume the
+// request data (a large document is decoded where it lies).
+void ParseNativeCommand(IncomingCommand& command, Context& ctx,
                         host::Host& messaging, ByteWriter& out);
 
 }  // namespace brantel::cmd

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/executable.h"
 #include "platform/interrupt.h"
+#include "platform/memory.h"
 
 namespace brantel::host {
 namespace {
@@ -33,8 +36,9 @@ std::string BaseNameWithoutExtension(std::string_view path) {
   return std::string(base);
 }
 
-// Room made before the body arrives: Chrome's largest message to a host.
-constexpr size_t kInitialFrameBuffer = size_t{64} << 20;
+// Room made before the body arrives, untouched until data comes: enough
+// for the largest documents a browser sends in one message.
+constexpr size_t kInitialFrameBuffer = size_t{256} << 20;
 
 }  // namespace
 
@@ -43,7 +47,7 @@ Host& AppRef() {
     Host h;
     h.app_name = "com.korvane.brantel";
     h.allowed_exts = std::vector<std::string>{BRANTEL_ALLOWED_ORIGIN};
-    h.version = "1.2.0";
+    h.version = BRANTEL_VERSION;
     return h;
   }();
   return app_ref;
@@ -51,7 +55,11 @@ Host& AppRef() {
 
 Host* Host::Init() {
   auto path = platform::ExecutablePath();
-  exec_name = path ? *path : std::string();
+  return Init(path ? *path : std::string());
+}
+
+Host* Host::Init(std::string exec_path) {
+  exec_name = std::move(exec_path);
   if (app_name.empty()) app_name = BaseNameWithoutExtension(exec_name);
   if (app_desc.empty()) app_desc = app_name;
   if (app_type.empty()) app_type = "stdio";
@@ -108,21 +116,42 @@ Status Host::ReadFrame(ByteReader& reader, json::FieldSet& fields,
   // Read exactly the announced bytes, never past them. When the input ends
   // early, what arrived is decoded: a complete value still counts.
   //
-  // The buffer grows with what actually arrives, so a header that
-  // announces more than is sent costs at most the room for Chrome's
-  // largest message.
+  // Room for the announced bytes, up to kInitialFrameBuffer, is made
+  // without being touched, so memory is used only as data arrives and a
+  // large document is never copied to a bigger buffer. Beyond that room
+  // the buffer doubles as more arrives.
   std::string body;
   size_t got = 0;
   try {
-    body.resize(std::min<size_t>(*length, kInitialFrameBuffer) +
-                json::kPadding);
-    while (got < *length) {
+    size_t room = std::min<size_t>(*length, kInitialFrameBuffer);
+    std::optional<Error> failure;
+    bool ended = false;
+    body.resize_and_overwrite(room + json::kPadding, [&](char* p, size_t) {
+      platform::AdviseLargeBuffer(p, room);
+      while (got < room) {
+        auto n = reader.Read(std::span<uint8_t>(
+            reinterpret_cast<uint8_t*>(p) + got, room - got));
+        if (!n) {
+          failure = n.error();
+          break;
+        }
+        if (*n == 0) {
+          ended = true;
+          break;
+        }
+        got += *n;
+      }
+      std::memset(p + got, 0, json::kPadding);
+      return got + json::kPadding;
+    });
+    if (failure) return Fail(*failure);
+    while (!ended && got < *length) {
       if (body.size() - json::kPadding == got) {
         body.resize(std::min<size_t>(*length, got * 2) + json::kPadding);
       }
-      size_t room = std::min<size_t>(*length, body.size() - json::kPadding);
+      size_t end = std::min<size_t>(*length, body.size() - json::kPadding);
       auto n = reader.Read(std::span<uint8_t>(
-          reinterpret_cast<uint8_t*>(body.data()) + got, room - got));
+          reinterpret_cast<uint8_t*>(body.data()) + got, end - got));
       if (!n) return Fail(n.error());
       if (*n == 0) break;
       got += *n;

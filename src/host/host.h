@@ -34,6 +34,8 @@ struct Host {
   // from the executable, the description from the name, "stdio",
   // little-endian. Returns this record.
   Host* Init();
+  // The same, for the program at `exec_path` rather than this one.
+  Host* Init(std::string exec_path);
 
   // The five serialised keys, in order; never the version or byte order.
   void WriteJson(json::Writer& w) const;

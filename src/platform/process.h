@@ -59,6 +59,10 @@ class ChildProcess {
 std::unique_ptr<ChildProcess> NewChildProcess(std::string program,
                                               std::vector<std::string> args);
 
+// The ending of an executable's file name: ".exe" on Windows, "" on the
+// other systems.
+std::string_view ExecutableSuffix();
+
 // The Windows command line of `program` and `args`, by the rules that
 // CommandLineToArgvW and the C runtime undo: an argument holding a blank or
 // a tab is enclosed in double quotes; a double quote is written as a

@@ -208,6 +208,8 @@ class PosixChild : public ChildProcess {
 
 }  // namespace
 
+std::string_view ExecutableSuffix() { return ""; }
+
 std::unique_ptr<ChildProcess> NewChildProcess(std::string program,
                                               std::vector<std::string> args) {
   return std::make_unique<PosixChild>(std::move(program), std::move(args));

@@ -192,6 +192,8 @@ class WinChild : public ChildProcess {
 
 }  // namespace
 
+std::string_view ExecutableSuffix() { return ".exe"; }
+
 std::unique_ptr<ChildProcess> NewChildProcess(std::string program,
                                               std::vector<std::string> args) {
   return std::make_unique<WinChild>(std::move(program), std::move(args));

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace brantel::platform {
@@ -45,8 +46,10 @@ class SerialPort {
   // been closed".
   virtual Result<size_t> Read(std::span<uint8_t> buf) = 0;
 
-  // Writes all of `data` and waits until the write has completed.
-  virtual Result<size_t> Write(std::span<const uint8_t> data) = 0;
+  // Writes all of `data` and waits until the write has completed, while
+  // `ctx` lasts. What the port takes at once is written also after `ctx`
+  // has ended. When `ctx` ends first, fails with the text of its cause.
+  virtual Result<size_t> Write(std::span<const uint8_t> data, Context& ctx) = 0;
 
   // Discards data received and not yet read.
   virtual Status Purge() = 0;
@@ -59,7 +62,8 @@ class SerialPort {
 };
 
 // Opens `name` exclusively with the given line settings. Reads start
-// without a timeout.
+// without a timeout. A name holding a NUL character fails as a port that
+// does not exist ("Serial port not found: ...").
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(
     std::string_view name, const LineSettings& settings);
 

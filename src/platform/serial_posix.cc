@@ -15,6 +15,8 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/context_wait.h"
+#include "platform/context_wake_posix.h"
 #include "platform/os_error.h"
 #include "platform/serial.h"
 #include "platform/serial_linux.h"
@@ -177,8 +179,9 @@ class PosixSerialPort : public SerialPort {
     }
   }
 
-  Result<size_t> Write(std::span<const uint8_t> data) override {
+  Result<size_t> Write(std::span<const uint8_t> data, Context& ctx) override {
     if (fd_ < 0) return Fail(kClosed);
+    std::optional<ContextWake> wake;
     size_t done = 0;
     while (done < data.size()) {
       ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
@@ -187,12 +190,14 @@ class PosixSerialPort : public SerialPort {
         continue;
       }
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      return Fail(ErrnoText(errno));
+      if (errno != EAGAIN) return Fail(ErrnoText(errno));
+      // The output queue is full (a device that does not take what is
+      // sent): wait for room while the context lasts.
+      if (!wake) wake.emplace(ctx);
+      int ready = wake->Wait(fd_, POLLOUT);
+      if (ready < 0) return Fail(ErrnoText(errno));
+      if (ready == 0) return Fail(CauseText(ctx));
+      if (ready & POLLNVAL) return Fail(ErrnoError(kClosed, EBADF));
     }
     return done;
   }
@@ -266,6 +271,8 @@ std::string LinkTargetName(const std::string& link) {
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(
     std::string_view name, const LineSettings& settings) {
   std::string path(name);
+  // open() would read the name only up to a NUL.
+  if (path.find('\0') != std::string::npos) return Fail(OpenError(ENOENT));
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -287,10 +294,7 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(
     return CloseAndFail(fd, Error(ErrnoText(err)));
   }
 
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return CloseAndFail(fd, ErrnoError(kInvalid, errno));
-  }
+  // The descriptor stays non-blocking: reads and writes wait in poll().
 
   termios tio;
   if (::tcgetattr(fd, &tio) != 0) {

@@ -108,7 +108,8 @@ TEST(SerialPortPosix, ReadWaitsForTheTimeoutThenReturnsWhatArrived) {
   EXPECT_LT(steady_clock::now() - start, milliseconds(100));
 
   // Bytes pass unchanged both ways: raw mode, no CR/LF translation.
-  ASSERT_TRUE(port->Write(AsBytes(std::string_view("W\r\n\x11\x00", 5))));
+  ASSERT_TRUE(port->Write(AsBytes(std::string_view("W\r\n\x11\x00", 5)),
+                          *Context::New()));
   EXPECT_EQ(pty.Receive(5), std::string("W\r\n\x11\x00", 5));
   EXPECT_TRUE(port->Drain());
 }
@@ -143,10 +144,33 @@ TEST(SerialPortPosix, ClosedPortRefusesEverything) {
   ASSERT_TRUE(port);
   ASSERT_TRUE(port->Close());
   EXPECT_EQ(ReadText(*port), "error: Port has been closed");
-  EXPECT_EQ(port->Write(AsBytes("x")).error().message(),
+  EXPECT_EQ(port->Write(AsBytes("x"), *Context::New()).error().message(),
             "Port has been closed");
   EXPECT_EQ(port->Purge().error().message(), "Port has been closed");
   EXPECT_EQ(port->Close().error().message(), "Port has been closed");
+}
+
+TEST(SerialPortPosix, WriteEndsWithTheContext) {
+  PtyPair pty;  // whose master side never reads
+  auto port = OpenOrDie(pty.path());
+  ASSERT_TRUE(port);
+  std::string big(1 << 20, 'W');
+  auto root = Context::New();
+  auto ctx =
+      root->WithTimeout(milliseconds(200), Error("scale process timeout"));
+  auto start = steady_clock::now();
+  auto written = port->Write(AsBytes(big), *ctx);
+  auto waited = steady_clock::now() - start;
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "scale process timeout");
+  EXPECT_LT(waited, milliseconds(10000));
+
+  // What fits at once is written also after the context has ended.
+  PtyPair fresh;
+  auto other = OpenOrDie(fresh.path());
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->Write(AsBytes("C\r"), *ctx));
+  EXPECT_EQ(fresh.Receive(2), "C\r");
 }
 
 TEST(SerialPortPosix, ReadTimeoutBounds) {
@@ -183,6 +207,10 @@ TEST(SerialPortPosix, OpenFailures) {
        "Invalid serial port: Invalid argument"},
       {pty.path(), {.data_bits = 9}, "Invalid serial port: Invalid argument"},
       {pty.path(), {.data_bits = 4}, "Invalid serial port: Invalid argument"},
+      // The system would open the device named before the NUL.
+      {pty.path() + std::string("\0/x", 3),
+       {},
+       "Serial port not found: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " baud " + std::to_string(c.settings.baud));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/context_wait.h"
 #include "platform/serial.h"
 #include "platform/win32.h"
 
@@ -55,6 +56,9 @@ COMMTIMEOUTS ReadTimeouts(DWORD ms) {
   return t;
 }
 
+// How long a pending write waits before the context is looked at again.
+constexpr DWORD kWriteSliceMs = 20;
+
 // Without a read timeout a read waits as long as the system allows for the
 // first byte.
 constexpr DWORD kNoTimeout = MAXDWORD - 1;
@@ -101,7 +105,7 @@ class WinSerialPort : public SerialPort {
     return static_cast<size_t>(n);
   }
 
-  Result<size_t> Write(std::span<const uint8_t> data) override {
+  Result<size_t> Write(std::span<const uint8_t> data, Context& ctx) override {
     if (handle_ == nullptr) return Fail(kClosed);
     size_t done = 0;
     while (done < data.size()) {
@@ -113,8 +117,25 @@ class WinSerialPort : public SerialPort {
       if (!WriteFile(handle_, data.data() + done, size, nullptr, &ov)) {
         DWORD err = GetLastError();
         if (err != ERROR_IO_PENDING) return Fail(SystemText(err));
-      }
-      if (!GetOverlappedResult(handle_, &ov, &n, TRUE)) {
+        // A device that does not take what is sent keeps the write
+        // pending: wait while the context lasts, looking at it between
+        // short waits, then cancel the write.
+        bool ended = false;
+        while (WaitForSingleObject(event_, kWriteSliceMs) == WAIT_TIMEOUT) {
+          if (ctx.Done()) {
+            ended = true;
+            CancelIoEx(handle_, &ov);
+            break;
+          }
+        }
+        if (!GetOverlappedResult(handle_, &ov, &n, TRUE)) {
+          DWORD err = GetLastError();
+          if (ended && err == ERROR_OPERATION_ABORTED) {
+            return Fail(CauseText(ctx));
+          }
+          return Fail(SystemText(err));
+        }
+      } else if (!GetOverlappedResult(handle_, &ov, &n, TRUE)) {
         return Fail(SystemText(GetLastError()));
       }
       if (n == 0) break;  // no write timeouts are set; not expected
@@ -179,6 +200,10 @@ std::unexpected<Error> CloseAndFail(HANDLE handle, Error error) {
 
 Result<std::unique_ptr<SerialPort>> OpenSerialPort(
     std::string_view name, const LineSettings& settings) {
+  // CreateFileW would read the name only up to a NUL.
+  if (name.find('\0') != std::string_view::npos) {
+    return Fail(Win32Error("Serial port not found", ERROR_FILE_NOT_FOUND));
+  }
   std::wstring path = ToWide(name);
   if (!path.starts_with(kDevicePrefix)) path = kDevicePrefix + path;
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,

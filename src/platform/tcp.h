@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace brantel::platform {
@@ -17,8 +18,10 @@ class TcpConnection {
  public:
   virtual ~TcpConnection() = default;
 
-  // Writes `data` with one call (all of it, as the system allows).
-  virtual Result<size_t> Write(std::span<const uint8_t> data) = 0;
+  // Writes all of `data`, waiting for room in the connection while `ctx`
+  // lasts. What fits at once is written also after `ctx` has ended. When
+  // `ctx` ends first, fails with "write tcp <endpoints>: <ctx's cause>".
+  virtual Result<size_t> Write(std::span<const uint8_t> data, Context& ctx) = 0;
 
   // Reads up to buf.size() bytes, waiting until `deadline`. When the
   // deadline passes first, fails with an Error of kind kTimeout. When the
@@ -32,10 +35,15 @@ class TcpConnection {
   virtual void Close() = 0;
 };
 
-// Connects to "host:port" with the system's own resolution and connect
-// time limits. The host may be a name, an IPv4 or a bare IPv6 address.
+// Connects to "host:port". The host may be a name, an IPv4 or a bare IPv6
+// address. The lookup and the connect end when `ctx` ends, with "dial tcp:
+// lookup <host>: <ctx's cause>" or "dial tcp <address>: connect: <ctx's
+// cause>"; otherwise the system's own limits apply. Other failures: "dial
+// tcp: lookup <host>: <system text>" (a host holding a NUL character
+// fails as a name that does not exist) and "dial tcp <address>: connect:
+// <system text>".
 Result<std::unique_ptr<TcpConnection>> DialTcp(std::string_view host,
-                                               uint16_t port);
+                                               uint16_t port, Context& ctx);
 
 }  // namespace brantel::platform
 

@@ -1,4 +1,5 @@
-// TCP client connections on Linux: BSD sockets, reads timed with poll().
+// TCP client connections on Linux: non-blocking BSD sockets, every wait
+// done by poll().
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,8 +10,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 
+#include "platform/context_wait.h"
+#include "platform/context_wake_posix.h"
 #include "platform/os_error.h"
 #include "platform/tcp.h"
 #include "platform/tcp_text.h"
@@ -34,23 +38,57 @@ std::string AddressText(const sockaddr* addr, socklen_t len) {
   return std::string(host) + ":" + serv;
 }
 
-// Connects `fd`, finishing a connect that a signal interrupted. Returns 0
-// or an errno value.
-int Connect(int fd, const sockaddr* addr, socklen_t len) {
+// An errno value that stands for "the context ended".
+constexpr int kContextEnded = -1;
+
+// Connects the non-blocking socket `fd` while `ctx` lasts. Returns 0, an
+// errno value or kContextEnded.
+int Connect(int fd, const sockaddr* addr, socklen_t len, Context& ctx) {
   if (::connect(fd, addr, len) == 0) return 0;
   if (errno != EINTR && errno != EINPROGRESS) return errno;
-  for (;;) {
-    pollfd p{fd, POLLOUT, 0};
-    int ready = ::poll(&p, 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return errno;
-    int err = 0;
-    socklen_t err_len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) {
-      return errno;
-    }
-    return err;
+  ContextWake wake(ctx);
+  int ready = wake.Wait(fd, POLLOUT);
+  if (ready < 0) return errno;
+  if (ready == 0) return kContextEnded;
+  int err = 0;
+  socklen_t err_len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) {
+    return errno;
   }
+  return err;
+}
+
+// What getaddrinfo() gave.
+struct Lookup {
+  int rc = 0;
+  int err = 0;  // errno, for EAI_SYSTEM
+  addrinfo* found = nullptr;
+};
+
+Lookup GetAddrInfo(const std::string& name, const std::string& port,
+                   int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | flags;
+  Lookup lookup;
+  lookup.rc = ::getaddrinfo(name.c_str(), port.c_str(), &hints, &lookup.found);
+  lookup.err = errno;
+  return lookup;
+}
+
+// Resolves `name` while `ctx` lasts. An address literal is read at once; a
+// name goes to the system's resolver, which cannot be cancelled, on a
+// thread of its own. Returns nothing when `ctx` ended first.
+std::optional<Lookup> Resolve(const std::string& name, const std::string& port,
+                              Context& ctx) {
+  Lookup numeric = GetAddrInfo(name, port, AI_NUMERICHOST);
+  if (numeric.rc == 0) return numeric;
+  return CallWhileContextLasts<Lookup>(
+      ctx, [name, port] { return GetAddrInfo(name, port, 0); },
+      [](Lookup& late) {
+        if (late.rc == 0) ::freeaddrinfo(late.found);
+      });
 }
 
 class PosixTcpConnection : public TcpConnection {
@@ -59,19 +97,28 @@ class PosixTcpConnection : public TcpConnection {
       : fd_(fd), endpoints_(local + "->" + remote) {}
   ~PosixTcpConnection() override { Close(); }
 
-  Result<size_t> Write(std::span<const uint8_t> data) override {
+  Result<size_t> Write(std::span<const uint8_t> data, Context& ctx) override {
     if (fd_ < 0)
       return Fail(OpError("write", "use of closed network connection"));
+    std::optional<ContextWake> wake;
     size_t done = 0;
     while (done < data.size()) {
       // MSG_NOSIGNAL: a peer that has gone gives EPIPE, not SIGPIPE.
-      ssize_t n =
-          ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_, data.data() + done, data.size() - done,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) {
         done += static_cast<size_t>(n);
-      } else if (errno != EINTR) {
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return Fail(OpError("write", ErrnoText(errno)));
       }
+      // The peer reads no more than it has room for: wait for room.
+      if (!wake) wake.emplace(ctx);
+      int ready = wake->Wait(fd_, POLLOUT);
+      if (ready < 0) return Fail(OpError("write", ErrnoText(errno)));
+      if (ready == 0) return Fail(OpError("write", CauseText(ctx)));
     }
     return done;
   }
@@ -121,19 +168,20 @@ class PosixTcpConnection : public TcpConnection {
 }  // namespace
 
 Result<std::unique_ptr<TcpConnection>> DialTcp(std::string_view host,
-                                               uint16_t port) {
+                                               uint16_t port, Context& ctx) {
   std::string name = tcp_text::LookupName(host);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  int rc =
-      ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) {
-    std::string text = rc == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(rc);
+  // The resolver would read the name only up to a NUL.
+  if (name.find('\0') != std::string::npos) {
+    return Fail("dial tcp: lookup " + name + ": " + ::gai_strerror(EAI_NONAME));
+  }
+  std::optional<Lookup> lookup = Resolve(name, std::to_string(port), ctx);
+  if (!lookup) return Fail("dial tcp: lookup " + name + ": " + CauseText(ctx));
+  if (lookup->rc != 0) {
+    std::string text = lookup->rc == EAI_SYSTEM ? ErrnoText(lookup->err)
+                                                : ::gai_strerror(lookup->rc);
     return Fail("dial tcp: lookup " + name + ": " + text);
   }
+  addrinfo* found = lookup->found;
 
   // Every address in turn, as the resolver orders them.
   std::string tried;
@@ -141,20 +189,23 @@ Result<std::unique_ptr<TcpConnection>> DialTcp(std::string_view host,
   int fd = -1;
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     tried = AddressText(ai->ai_addr, ai->ai_addrlen);
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC,
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                   ai->ai_protocol);
     if (fd < 0) {
       last_err = errno;
       continue;
     }
-    last_err = Connect(fd, ai->ai_addr, ai->ai_addrlen);
+    last_err = Connect(fd, ai->ai_addr, ai->ai_addrlen, ctx);
     if (last_err == 0) break;
     ::close(fd);
     fd = -1;
+    if (last_err == kContextEnded) break;
   }
   ::freeaddrinfo(found);
   if (fd < 0) {
-    return Fail("dial tcp " + tried + ": connect: " + ErrnoText(last_err));
+    std::string text =
+        last_err == kContextEnded ? CauseText(ctx) : ErrnoText(last_err);
+    return Fail("dial tcp " + tried + ": connect: " + text);
   }
 
   // Small writes (demand strings) go out at once.

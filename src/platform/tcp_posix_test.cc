@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/io.h"
 #include "gtest/gtest.h"
@@ -37,7 +38,7 @@ class Loopback {
 
   // Dials the listener and accepts the connection.
   std::unique_ptr<TcpConnection> Connect() {
-    auto conn = DialTcp("127.0.0.1", port_);
+    auto conn = DialTcp("127.0.0.1", port_, *Context::New());
     EXPECT_TRUE(conn) << conn.error().message();
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -95,7 +96,7 @@ TEST(TcpPosix, WritesAndReadsBeforeTheDeadline) {
   Loopback net;
   auto conn = net.Connect();
   ASSERT_TRUE(conn);
-  ASSERT_EQ(conn->Write(AsBytes("W\r")).value_or(0), 2u);
+  ASSERT_EQ(conn->Write(AsBytes("W\r"), *Context::New()).value_or(0), 2u);
   EXPECT_EQ(net.Receive(), "W\r");
   net.Send("ST,GS,+001234kg\r\n");
   EXPECT_EQ(ReadText(*conn, milliseconds(1000)), "ST,GS,+001234kg\r\n");
@@ -149,7 +150,8 @@ TEST(TcpPosix, WritingToAClosedPeerFailsWithoutASignal) {
   net.ClosePeer(true);
   ::usleep(20000);
   Result<size_t> written = 0;
-  for (int i = 0; i < 10 && written; ++i) written = conn->Write(AsBytes("W\r"));
+  for (int i = 0; i < 10 && written; ++i)
+    written = conn->Write(AsBytes("W\r"), *Context::New());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message().rfind("write tcp " + net.Endpoints(), 0),
             0u)
@@ -160,11 +162,87 @@ TEST(TcpPosix, RefusedConnectionCarriesTheAddressAndSystemText) {
   Loopback net;
   uint16_t port = net.port();
   net.CloseListener();
-  auto conn = DialTcp("127.0.0.1", port);
+  auto conn = DialTcp("127.0.0.1", port, *Context::New());
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().message(),
             "dial tcp 127.0.0.1:" + std::to_string(port) +
                 ": connect: Connection refused");
+}
+
+TEST(TcpPosix, ConnectEndsWithTheContext) {
+  // A listener whose accept queue is full: the system drops further
+  // connection requests, and a connect would retry them for minutes.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr),
+            0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  ::usleep(50000);
+  std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  auto root = Context::New();
+  auto ctx =
+      root->WithTimeout(milliseconds(300), Error("scale process timeout"));
+  auto start = steady_clock::now();
+  auto conn = DialTcp("127.0.0.1", ntohs(addr.sin_port), *ctx);
+  auto waited = steady_clock::now() - start;
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().message(),
+            "dial tcp " + address + ": connect: scale process timeout");
+  EXPECT_LT(waited, milliseconds(10000));
+
+  // A context that has ended already: no connect at all.
+  auto ended = Context::New();
+  ended->Cancel(Error("cancelled by user interrupt"));
+  conn = DialTcp("127.0.0.1", ntohs(addr.sin_port), *ended);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().message(),
+            "dial tcp " + address + ": connect: cancelled by user interrupt");
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
+TEST(TcpPosix, WriteEndsWithTheContext) {
+  Loopback net;  // whose peer never reads
+  auto conn = net.Connect();
+  ASSERT_TRUE(conn);
+  std::string big(64 << 20, 'W');
+  auto root = Context::New();
+  auto ctx =
+      root->WithTimeout(milliseconds(300), Error("scale process timeout"));
+  auto start = steady_clock::now();
+  auto written = conn->Write(AsBytes(big), *ctx);
+  auto waited = steady_clock::now() - start;
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(),
+            "write tcp " + net.Endpoints() + ": scale process timeout");
+  EXPECT_LT(waited, milliseconds(10000));
+
+  // What fits at once is written also after the context has ended.
+  Loopback fresh;
+  auto other = fresh.Connect();
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->Write(AsBytes("C\r"), *ctx));
+  EXPECT_EQ(fresh.Receive(), "C\r");
+}
+
+TEST(TcpPosix, HostWithNulFailsAsAnUnknownName) {
+  Loopback net;  // listening on the address before the NUL
+  std::string host("127.0.0.1\0.example", 18);
+  auto conn = DialTcp(host, net.port(), *Context::New());
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().message(),
+            "dial tcp: lookup " + host + ": Name or service not known");
 }
 
 TEST(TcpPosix, ClosedConnectionRefusesUse) {

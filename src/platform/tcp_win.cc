@@ -1,4 +1,6 @@
-// TCP client connections on Windows: Winsock, reads timed with WSAPoll.
+// TCP client connections on Windows: non-blocking Winsock sockets, reads
+// timed with WSAPoll; connects and writes wait with select() in short
+// slices, looking at the context between them.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -6,8 +8,10 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/context_wait.h"
 #include "platform/tcp.h"
 #include "platform/tcp_text.h"
 #include "platform/win32.h"
@@ -41,13 +45,88 @@ std::string AddressText(const sockaddr* addr, socklen_t len) {
   return h + ":" + s;
 }
 
+// How long one select() waits before the context is looked at again.
+constexpr long kSliceMicros = 20'000;
+
+// Waits until `sock` can be written to (or, when `connecting`, until its
+// connect has ended) or `ctx` ends. Returns 1 when ready, 0 when `ctx`
+// ended, SOCKET_ERROR on failure.
+int WaitWritable(SOCKET sock, Context& ctx, bool connecting) {
+  for (;;) {
+    if (ctx.Done()) return 0;
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(sock, &writable);
+    if (connecting) FD_SET(sock, &failed);
+    timeval slice{0, kSliceMicros};
+    int ready =
+        select(0, nullptr, &writable, connecting ? &failed : nullptr, &slice);
+    if (ready == SOCKET_ERROR) return SOCKET_ERROR;
+    if (ready > 0) return 1;
+  }
+}
+
+// An error code that stands for "the context ended".
+constexpr int kContextEnded = -1;
+
+// Connects the non-blocking `sock` while `ctx` lasts. Returns 0, a
+// Winsock error code or kContextEnded.
+int Connect(SOCKET sock, const sockaddr* addr, int len, Context& ctx) {
+  if (connect(sock, addr, len) == 0) return 0;
+  int err = WSAGetLastError();
+  if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) return err;
+  int ready = WaitWritable(sock, ctx, true);
+  if (ready == SOCKET_ERROR) return WSAGetLastError();
+  if (ready == 0) return kContextEnded;
+  int so_error = 0;
+  int so_len = sizeof so_error;
+  if (getsockopt(sock, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error),
+                 &so_len) != 0) {
+    return WSAGetLastError();
+  }
+  return so_error;
+}
+
+// What GetAddrInfoW gave.
+struct Lookup {
+  int rc = 0;
+  ADDRINFOW* found = nullptr;
+};
+
+Lookup GetAddrInfo(const std::wstring& name, const std::wstring& port,
+                   int flags) {
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV | flags;
+  Lookup lookup;
+  lookup.rc = GetAddrInfoW(name.c_str(), port.c_str(), &hints, &lookup.found);
+  return lookup;
+}
+
+// Resolves `name` while `ctx` lasts. An address literal is read at once; a
+// name goes to the system's resolver, which is not cancelled, on a thread
+// of its own. Returns nothing when `ctx` ended first.
+std::optional<Lookup> Resolve(const std::wstring& name,
+                              const std::wstring& port, Context& ctx) {
+  Lookup numeric = GetAddrInfo(name, port, AI_NUMERICHOST);
+  if (numeric.rc == 0) return numeric;
+  return CallWhileContextLasts<Lookup>(
+      ctx, [name, port] { return GetAddrInfo(name, port, 0); },
+      [](Lookup& late) {
+        if (late.rc == 0) FreeAddrInfoW(late.found);
+      });
+}
+
 class WinTcpConnection : public TcpConnection {
  public:
   WinTcpConnection(SOCKET sock, std::string local, std::string remote)
       : sock_(sock), endpoints_(local + "->" + remote) {}
   ~WinTcpConnection() override { Close(); }
 
-  Result<size_t> Write(std::span<const uint8_t> data) override {
+  Result<size_t> Write(std::span<const uint8_t> data, Context& ctx) override {
     if (sock_ == INVALID_SOCKET) {
       return Fail(OpError("write", "use of closed network connection"));
     }
@@ -57,10 +136,18 @@ class WinTcpConnection : public TcpConnection {
           static_cast<int>(std::min<size_t>(data.size() - done, INT_MAX));
       int n = send(sock_, reinterpret_cast<const char*>(data.data() + done),
                    size, 0);
-      if (n == SOCKET_ERROR) {
+      if (n != SOCKET_ERROR) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      int err = WSAGetLastError();
+      if (err != WSAEWOULDBLOCK) return Fail(OpError("write", SystemText(err)));
+      // The peer reads no more than it has room for: wait for room.
+      int ready = WaitWritable(sock_, ctx, false);
+      if (ready == SOCKET_ERROR) {
         return Fail(OpError("write", SystemText(WSAGetLastError())));
       }
-      done += static_cast<size_t>(n);
+      if (ready == 0) return Fail(OpError("write", CauseText(ctx)));
     }
     return done;
   }
@@ -115,23 +202,23 @@ class WinTcpConnection : public TcpConnection {
 }  // namespace
 
 Result<std::unique_ptr<TcpConnection>> DialTcp(std::string_view host,
-                                               uint16_t port) {
+                                               uint16_t port, Context& ctx) {
   std::string name = tcp_text::LookupName(host);
   if (int err = StartWinsock(); err != 0) {
     return Fail("dial tcp: " + SystemText(err));
   }
-  ADDRINFOW hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
-  ADDRINFOW* found = nullptr;
-  std::wstring wide_port = std::to_wstring(port);
-  if (int rc =
-          GetAddrInfoW(ToWide(name).c_str(), wide_port.c_str(), &hints, &found);
-      rc != 0) {
-    return Fail("dial tcp: lookup " + name + ": " + SystemText(rc));
+  // The resolver would read the name only up to a NUL.
+  if (name.find('\0') != std::string::npos) {
+    return Fail("dial tcp: lookup " + name + ": " +
+                SystemText(WSAHOST_NOT_FOUND));
   }
+  std::optional<Lookup> lookup =
+      Resolve(ToWide(name), std::to_wstring(port), ctx);
+  if (!lookup) return Fail("dial tcp: lookup " + name + ": " + CauseText(ctx));
+  if (lookup->rc != 0) {
+    return Fail("dial tcp: lookup " + name + ": " + SystemText(lookup->rc));
+  }
+  ADDRINFOW* found = lookup->found;
 
   // Every address in turn, as the resolver orders them.
   std::string tried;
@@ -147,16 +234,23 @@ Result<std::unique_ptr<TcpConnection>> DialTcp(std::string_view host,
     // Child processes (the printing program) must not inherit it.
     SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT,
                          0);
-    if (connect(sock, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) {
-      break;
+    u_long non_blocking = 1;
+    if (ioctlsocket(sock, FIONBIO, &non_blocking) != 0) {
+      last_err = WSAGetLastError();
+    } else {
+      last_err =
+          Connect(sock, ai->ai_addr, static_cast<int>(ai->ai_addrlen), ctx);
     }
-    last_err = WSAGetLastError();
+    if (last_err == 0) break;
     closesocket(sock);
     sock = INVALID_SOCKET;
+    if (last_err == kContextEnded) break;
   }
   FreeAddrInfoW(found);
   if (sock == INVALID_SOCKET) {
-    return Fail("dial tcp " + tried + ": connect: " + SystemText(last_err));
+    std::string text =
+        last_err == kContextEnded ? CauseText(ctx) : SystemText(last_err);
+    return Fail("dial tcp " + tried + ": connect: " + text);
   }
 
   // Small writes (demand strings) go out at once.

@@ -1,6 +1,8 @@
 #include "printer/printer.h"
 
 #include "printer/listing.h"
+#include "printer/print_direct.h"
+#include "printer/print_ipp.h"
 
 namespace brantel::printer {
 
@@ -28,6 +30,23 @@ void Info::WriteJson(json::Writer& w) const {
   w.EndObject();
 }
 
+void Config::DescribeJson(json::FieldSet& f) {
+  f.String("type", &printer_type);
+  f.String("uri", &printer_uri);
+  f.OptString("name", &printer_name);
+  f.OptInt("port", &port);
+  f.OptString("userName", &user_name);
+  f.OptString("password", &password);
+  f.OptInt("useTLS", &use_tls);
+}
+
+void Document::DescribeJson(json::FieldSet& f) {
+  f.Record("config", &printer_config);
+  f.TakeString("content", &content);
+  f.String("name", &name);
+  f.String("mimeType", &mime_type);
+}
+
 void Response::WriteJson(json::Writer& w) const {
   w.BeginObject();
   w.EndObject();
@@ -44,9 +63,10 @@ Status GetPrinters(Context& ctx, const ListRequest& request,
   return Fail("invalid printer type");
 }
 
-// No connection type has a printing path yet: every print is refused.
-
-Result<Response> PrintDocument(Context&, const Document&) {
+Result<Response> PrintDocument(Context& ctx, Document& document) {
+  const std::string& type = document.printer_config.printer_type;
+  if (type == "IPP") return PrintDocumentIPP(ctx, document);
+  if (type == "DIRECT") return PrintDocumentDirect(ctx, document);
   return Fail("invalid printer type");
 }
 

@@ -41,6 +41,7 @@ struct Info {
 
 // How to reach one printer.
 struct Config {
+  static constexpr const char* kJsonName = "Config";
   std::string printer_type;                 // "type"
   std::string printer_uri;                  // "uri"
   std::optional<std::string> printer_name;  // "name"
@@ -48,14 +49,19 @@ struct Config {
   std::optional<std::string> user_name;     // "userName"
   std::optional<std::string> password;      // "password"
   std::optional<int64_t> use_tls;           // "useTLS"
+
+  void DescribeJson(json::FieldSet& f);
 };
 
 // One print request.
 struct Document {
+  static constexpr const char* kJsonName = "Document";
   Config printer_config;  // "config"
   std::string content;    // "content", Base64
   std::string name;       // "name"
   std::string mime_type;  // "mimeType"
+
+  void DescribeJson(json::FieldSet& f);
 };
 
 // The result of a successful print: written as {}.
@@ -72,9 +78,12 @@ using AsyncInfo = std::function<void(Info)>;
 Status GetPrinters(Context& ctx, const ListRequest& request,
                    const AsyncInfo& on_printer);
 
-// Prints `document` on the printer of its config's type. On failure
-// returns the printing failure, or "invalid printer type".
-Result<Response> PrintDocument(Context& ctx, const Document& document);
+// Prints `document` on the printer of its config's type: "DIRECT" through
+// the sibling printing program, "IPP" by an IPP Print-Job request. The
+// Base64 content is decoded where it lies, so the document is left
+// changed. On failure returns the printing failure, or "invalid printer
+// type".
+Result<Response> PrintDocument(Context& ctx, Document& document);
 
 }  // namespace brantel::printer
 

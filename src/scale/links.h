@@ -43,7 +43,7 @@ using SerialOpener =
 using SerialLister = std::function<Result<std::vector<std::string>>()>;
 using TcpDialer =
     std::function<Result<std::unique_ptr<platform::TcpConnection>>(
-        std::string_view host, uint16_t port)>;
+        std::string_view host, uint16_t port, Context& ctx)>;
 
 // How the operations reach ports, connections and time.
 struct Links {

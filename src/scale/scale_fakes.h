@@ -95,7 +95,9 @@ struct DeviceLog {
   std::vector<std::string> events;  // "open", "write:<text>", "read",
                                     // "purge", "drain", "close", ...
   std::vector<std::string> writes;
-  int fail_write_number = 0;  // this write (1-based) fails; 0: none
+  int fail_write_number = 0;   // this write (1-based) fails; 0: none
+  int block_write_number = 0;  // this write never completes; 0: none
+  bool dial_blocks = false;    // connecting never completes
   std::optional<Error> purge_error;
   std::optional<Error> timeout_error;
   std::optional<Error> close_error;
@@ -121,15 +123,26 @@ inline Step NextStep(DeviceLog& log, size_t room) {
   return part;
 }
 
-inline Result<size_t> RecordWrite(DeviceLog& log,
-                                  std::span<const uint8_t> data) {
+// The text of an ended context's cause.
+inline std::string CauseOf(const Context& ctx) {
+  std::optional<Error> cause = ctx.Cause();
+  return cause ? cause->message() : "context canceled";
+}
+
+// A write that never completes on its own waits, in virtual time, until
+// `ctx` ends, and then fails with `prefix` and the cause.
+inline Result<size_t> RecordWrite(DeviceLog& log, FakeClock& clock,
+                                  std::span<const uint8_t> data, Context& ctx,
+                                  std::string_view prefix) {
   std::string text(data.begin(), data.end());
   log.events.push_back("write:" + text);
-  if (static_cast<int>(log.writes.size()) + 1 == log.fail_write_number) {
-    log.writes.push_back(text);
-    return Fail("write failed");
-  }
   log.writes.push_back(text);
+  int number = static_cast<int>(log.writes.size());
+  if (number == log.fail_write_number) return Fail("write failed");
+  if (number == log.block_write_number) {
+    clock.WaitUntil(ctx, Context::Clock::time_point::max());
+    return Fail(std::string(prefix) + CauseOf(ctx));
+  }
   return data.size();
 }
 
@@ -159,8 +172,8 @@ class FakeSerialPort : public platform::SerialPort {
     std::copy(step.data.begin(), step.data.end(), buf.begin());
     return step.data.size();
   }
-  Result<size_t> Write(std::span<const uint8_t> data) override {
-    return RecordWrite(*log_, data);
+  Result<size_t> Write(std::span<const uint8_t> data, Context& ctx) override {
+    return RecordWrite(*log_, *clock_, data, ctx, "");
   }
   Status Purge() override {
     log_->events.push_back("purge");
@@ -189,8 +202,8 @@ class FakeTcpConnection : public platform::TcpConnection {
   FakeTcpConnection(std::shared_ptr<DeviceLog> log, FakeClock* clock)
       : log_(std::move(log)), clock_(clock) {}
 
-  Result<size_t> Write(std::span<const uint8_t> data) override {
-    return RecordWrite(*log_, data);
+  Result<size_t> Write(std::span<const uint8_t> data, Context& ctx) override {
+    return RecordWrite(*log_, *clock_, data, ctx, "write tcp fake: ");
   }
   Result<size_t> Read(std::span<uint8_t> buf,
                       Context::Clock::time_point deadline) override {
@@ -230,11 +243,15 @@ class FakeLinks {
       if (list_error) return Fail(*list_error);
       return ports;
     };
-    links_.dial_tcp = [this](std::string_view host, uint16_t port)
+    links_.dial_tcp = [this](std::string_view host, uint16_t port, Context& ctx)
         -> Result<std::unique_ptr<platform::TcpConnection>> {
       dialed_host = std::string(host);
       dialed_port = port;
       if (open_error) return Fail(*open_error);
+      if (device->dial_blocks) {
+        clock.WaitUntil(ctx, Context::Clock::time_point::max());
+        return Fail("dial tcp fake: connect: " + CauseOf(ctx));
+      }
       device->events.push_back("open");
       return std::make_unique<FakeTcpConnection>(device, &clock);
     };

@@ -9,19 +9,21 @@
 #include "base/log.h"
 #include "base/scope_exit.h"
 #include "base/strconv.h"
+#include "scale/bounds.h"
 #include "scale/rules.h"
 
 namespace brantel::scale {
 namespace {
 
-Status WriteText(platform::TcpConnection& conn, std::string_view text) {
-  if (auto n = conn.Write(AsBytes(text)); !n) return Fail(n.error());
+Status WriteText(platform::TcpConnection& conn, std::string_view text,
+                 Context& ctx) {
+  if (auto n = conn.Write(AsBytes(text), ctx); !n) return Fail(n.error());
   return OkStatus();
 }
 
 // Opens the link for an operation; logs a failure.
-Status Open(IpScale& scale) {
-  if (auto s = scale.InitializeIPConnection(); !s) {
+Status Open(IpScale& scale, Context& deadline) {
+  if (auto s = scale.InitializeIPConnection(deadline); !s) {
     log::Error("Unable to connect to IP scale at " + scale.Address() + ": " +
                s.error().message());
     return s;
@@ -29,41 +31,20 @@ Status Open(IpScale& scale) {
   return OkStatus();
 }
 
-// Collects the diagnostics' read failures. After the peer has closed, every
-// read fails at once with the same text until the deadline: such a run is
-// logged and collected once, and its length added when it ends.
-class ReadFailures {
- public:
-  explicit ReadFailures(std::string* weight_error)
-      : weight_error_(weight_error) {}
-
-  void Add(const std::string& text) {
-    if (count_ > 0 && text == text_) {
-      ++count_;
-      return;
+// Logs a failure at `level` with its text as the message, and with the
+// count of a run of equal failures once the run has ended.
+FailureText::Logger LogAs(log::Level level, std::string prefix = "") {
+  return [level, prefix = std::move(prefix)](std::string_view text,
+                                             std::string_view count) {
+    std::string msg = prefix + std::string(text);
+    if (count.empty()) {
+      log::Log(level, msg);
+    } else {
+      log::Attr attr{"count", std::string(count)};
+      log::Log(level, msg, std::span<const log::Attr>(&attr, 1));
     }
-    End();
-    log::Error("TCP read error: " + text);
-    *weight_error_ = AddToWeightError(std::move(*weight_error_), text);
-    text_ = text;
-    count_ = 1;
-  }
-
-  // Ends the current run: a run of more than one gets its count.
-  void End() {
-    if (count_ > 1) {
-      std::string times = std::to_string(count_);
-      log::Error("TCP read error: " + text_, {{"count", times}});
-      *weight_error_ += " (" + times + " times in a row)";
-    }
-    count_ = 0;
-  }
-
- private:
-  std::string* weight_error_;
-  std::string text_;
-  int64_t count_ = 0;
-};
+  };
+}
 
 }  // namespace
 
@@ -75,7 +56,7 @@ std::string IpScale::Address() const {
          std::to_string(config_.port_no.value_or(0));
 }
 
-Status IpScale::InitializeIPConnection() {
+Status IpScale::InitializeIPConnection(Context& ctx) {
   std::string step = "unable to connect to " + Address();
   int64_t port = config_.port_no.value_or(0);
   if (port < 1 || port > 65535) {
@@ -84,11 +65,11 @@ Status IpScale::InitializeIPConnection() {
             .Wrap(step));
   }
   auto conn = links_.dial_tcp(config_.hostname.value_or(""),
-                              static_cast<uint16_t>(port));
+                              static_cast<uint16_t>(port), ctx);
   if (!conn) return Fail(conn.error().Wrap(step));
   conn_ = std::move(*conn);
   if (HasText(config_.open_port_string)) {
-    if (auto s = WriteText(*conn_, *config_.open_port_string); !s) {
+    if (auto s = WriteText(*conn_, *config_.open_port_string, ctx); !s) {
       conn_->Close();
       conn_.reset();
       return Fail(s.error().Wrap("write open port string"));
@@ -97,10 +78,12 @@ Status IpScale::InitializeIPConnection() {
   return OkStatus();
 }
 
-void IpScale::CloseIPConnection() {
+void IpScale::CloseIPConnection(Context& ctx) {
   if (!conn_) return;
   if (HasText(config_.close_port_string)) {
-    if (auto s = WriteText(*conn_, *config_.close_port_string); !s) {
+    std::shared_ptr<Context> closing = links_.clock->WithTimeout(
+        ctx, kIPCloseWindow, Error(std::string(kIPCloseTimeoutCause)));
+    if (auto s = WriteText(*conn_, *config_.close_port_string, *closing); !s) {
       log::Error("Unable to write close port string: " + s.error().message());
     }
   }
@@ -118,10 +101,16 @@ Result<WeightMessage> GetIPWeight(const Config& config, Context& parent,
   Clock& clock = *links.clock;
   std::shared_ptr<Context> deadline = ProcessDeadline(config, parent, clock);
   IpScale scale(config, links);
-  if (auto s = Open(scale); !s) return Fail(s.error());
-  ScopeExit close([&scale] { scale.CloseIPConnection(); });
+  if (auto s = Open(scale, *deadline); !s) return Fail(s.error());
+  ScopeExit close([&scale, &parent] { scale.CloseIPConnection(parent); });
 
-  std::string full_buffer;
+  WeighingText received(config.gross_mode_string,
+                        config.weight_position.value_or(0),
+                        config.weight_length.value_or(6), kIPKeptText);
+  // The check fails with the same text on every pass until the indicator
+  // arrives: the run is logged once, and again with its length.
+  FailureText gross_warnings(SIZE_MAX);
+  ScopeExit end_warnings([&gross_warnings] { gross_warnings.EndRun(); });
   std::array<uint8_t, kIPReadSize> buffer;
   std::vector<int64_t> weights;
   bool has_motion = false;
@@ -137,7 +126,8 @@ Result<WeightMessage> GetIPWeight(const Config& config, Context& parent,
                             last_weight_error, *deadline);
     }
     if (HasText(config.demand_string)) {
-      if (auto s = WriteText(*scale.conn(), *config.demand_string); !s) {
+      if (auto s = WriteText(*scale.conn(), *config.demand_string, *deadline);
+          !s) {
         return Fail(s.error().Wrap("write demand"));
       }
     }
@@ -152,18 +142,23 @@ Result<WeightMessage> GetIPWeight(const Config& config, Context& parent,
       continue;
     }
     if (*n == 0) clock.WaitUntil(*deadline, window_end);
-    full_buffer.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    received.Append(
+        std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
 
-    if (auto s =
-            ValidateScaleInGrossMode(full_buffer, config.gross_mode_string);
-        !s) {
-      log::Warn(s.error().message());
+    if (!received.indicator_seen()) {
+      std::string message =
+          ValidateScaleInGrossMode("", config.gross_mode_string)
+              .error()
+              .message();
+      gross_warnings.Add(message, LogAs(log::Level::kWarn));
       if (!last_weight_error) {
-        last_weight_error = "gross mode validation: " + s.error().message();
+        last_weight_error = "gross mode validation: " + message;
       }
       gross_mode_violation = true;
+    } else {
+      gross_warnings.EndRun();
     }
-    WeightReading reading = scale.ParseIPPacket(full_buffer);
+    WeightReading reading = received.Parse();
     // Motion is judged before the parse: a field such as "  12M4" shows
     // motion although it is no integer.
     if (reading.text && reading.text->find(motion) != std::string::npos) {
@@ -190,70 +185,70 @@ DebugResult GetIPDebugData(const Config& config, Context& parent,
   Clock& clock = *links.clock;
   std::shared_ptr<Context> deadline = ProcessDeadline(config, parent, clock);
   IpScale scale(config, links);
-  if (auto s = Open(scale); !s) return {std::nullopt, s.error()};
-  ScopeExit close([&scale] { scale.CloseIPConnection(); });
+  if (auto s = Open(scale, *deadline); !s) return {std::nullopt, s.error()};
+  ScopeExit close([&scale, &parent] { scale.CloseIPConnection(parent); });
 
   if (HasText(config.demand_string)) {
     log::Info("Sending Demand String: " +
               strconv::Quote(*config.demand_string));
-    if (auto s = WriteText(*scale.conn(), *config.demand_string); !s) {
+    if (auto s = WriteText(*scale.conn(), *config.demand_string, *deadline);
+        !s) {
       log::Error("Unable to write demand string: " + s.error().message());
       return {std::nullopt, s.error().Wrap("write demand")};
     }
   }
 
-  std::string full_buffer;
-  std::string weight_error;
-  ReadFailures read_failures(&weight_error);
+  HeadTailText full_buffer(kIPDebugHead, kIPDebugTail);
+  FailureText weight_error(kIPDebugErrorText);
   std::array<uint8_t, kIPReadSize> buffer;
-  auto collected = [&weight_error]() -> std::optional<std::string> {
-    if (weight_error.empty()) return std::nullopt;
-    return weight_error;
+  auto record = [&full_buffer, &weight_error] {
+    weight_error.Finish();
+    DebugMessage message;
+    message.full_buffer = full_buffer.Text();
+    if (!weight_error.text().empty())
+      message.weight_error = weight_error.text();
+    return message;
   };
 
   for (;;) {
     if (deadline->Done()) {
-      read_failures.End();
-      DebugMessage message;
-      message.full_buffer = std::move(full_buffer);
-      message.weight_error = collected();
-      return {std::move(message), Error("timeout waiting for packet")};
+      return {record(), Error("timeout waiting for packet")};
     }
     Clock::TimePoint window_end = clock.Now() + kIPReadWindow;
     Result<size_t> n = scale.conn()->Read(buffer, window_end);
     if (!n) {
       if (n.error().Is(Error::Kind::kTimeout)) continue;
-      read_failures.Add(n.error().message());
+      weight_error.Add(n.error().message(),
+                       LogAs(log::Level::kError, "TCP read error: "));
       clock.WaitUntil(*deadline, window_end);
       continue;
     }
-    read_failures.End();
     if (*n == 0) clock.WaitUntil(*deadline, window_end);
     std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *n);
-    full_buffer.append(chunk);
+    full_buffer.Append(chunk);
     log::Debug("Received raw data: " + strconv::Quote(chunk));
 
     if (auto s = ValidateScaleInGrossMode(chunk, config.gross_mode_string);
         !s) {
-      log::Warn(s.error().message());
-      weight_error =
-          AddToWeightError(std::move(weight_error),
-                           "gross mode validation: " + s.error().message());
+      // Logged with the check's own message, collected with a prefix.
+      std::string message = s.error().message();
+      weight_error.Add("gross mode validation: " + message,
+                       [message](std::string_view, std::string_view count) {
+                         LogAs(log::Level::kWarn)(message, count);
+                       });
       continue;
     }
     WeightReading reading = scale.ParseIPPacket(chunk);
     if (!reading.error.empty()) {
-      log::Warn("Failed to parse packet: " + reading.error);
-      weight_error = AddToWeightError(std::move(weight_error), reading.error);
+      weight_error.Add(reading.error,
+                       LogAs(log::Level::kWarn, "Failed to parse packet: "));
       continue;
     }
     std::string weight = std::to_string(*reading.value);
     log::Info("Parsed weight: " + weight + " from packet: " + *reading.text);
-    DebugMessage message;
-    message.full_buffer = std::move(full_buffer);
+    DebugMessage message = record();
     message.packet = std::move(reading.text);
     message.weight_string = std::move(weight);
-    message.weight_error = collected();
     return {std::move(message), std::nullopt};
   }
 }

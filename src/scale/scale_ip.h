@@ -6,6 +6,16 @@
 // Reads take up to 1024 bytes with a one-second deadline each. No packet
 // is framed: weighing reads the field from all text received so far,
 // diagnostics from each received chunk.
+//
+// Connecting and every write end with the operation's deadline (the close
+// string, written after it, has a window of its own). What is kept of the
+// received text is bounded, whatever a scale sends: weighing keeps the
+// bytes up to the end of the weight field (at most kIPKeptText);
+// diagnostics keep the first kIPDebugHead and the last kIPDebugTail bytes
+// for "fullBuffer" and at most kIPDebugErrorText bytes of failure texts,
+// marking each cut in the text (bounds.h). The reply of diagnostics thus
+// stays far below the browser's limit of 1 MiB for a message from a host,
+// even when every byte is sent as a six-character JSON escape.
 #ifndef BRANTEL_SCALE_SCALE_IP_H_
 #define BRANTEL_SCALE_SCALE_IP_H_
 
@@ -25,6 +35,14 @@ namespace brantel::scale {
 
 inline constexpr size_t kIPReadSize = 1024;
 inline constexpr std::chrono::seconds kIPReadWindow{1};
+inline constexpr size_t kIPKeptText = 64 * 1024;
+inline constexpr size_t kIPDebugHead = 32 * 1024;
+inline constexpr size_t kIPDebugTail = 32 * 1024;
+inline constexpr size_t kIPDebugErrorText = 16 * 1024;
+// How long the close string may take to be written, and the cause when it
+// cannot be written in that time.
+inline constexpr std::chrono::seconds kIPCloseWindow{1};
+inline constexpr std::string_view kIPCloseTimeoutCause = "i/o timeout";
 
 // The TCP link of one operation; owns its connection.
 class IpScale {
@@ -34,14 +52,16 @@ class IpScale {
   // "hostname:portNo" as the messages show it.
   std::string Address() const;
 
-  // Connects and writes "openPortString". On failure returns "unable to
-  // connect to <address>: <failure>" or, with the connection closed again,
-  // "write open port string: <failure>".
-  Status InitializeIPConnection();
+  // Connects and writes "openPortString", both within `ctx` (the
+  // operation's deadline). On failure returns "unable to connect to
+  // <address>: <failure>" or, with the connection closed again, "write open
+  // port string: <failure>".
+  Status InitializeIPConnection(Context& ctx);
 
-  // Writes "closePortString" (a failure is logged) and closes. Does
-  // nothing without a connection.
-  void CloseIPConnection();
+  // Writes "closePortString" (a failure is logged) within kIPCloseWindow
+  // and `ctx` (the command's context), and closes. Does nothing without a
+  // connection.
+  void CloseIPConnection(Context& ctx);
 
   // The weight field of `text`; see ParseIPText.
   WeightReading ParseIPPacket(std::string_view text) const;
@@ -59,13 +79,14 @@ class IpScale {
 // deadline ends (deadline form). A weight field that holds the motion text
 // counts as motion even when it is no integer. On failure (connecting,
 // writing the demand string: "write demand: ...") returns the error and no
-// record.
+// record. A gross-mode check that fails pass after pass is logged once, and
+// once more with its count when the run ends.
 Result<WeightMessage> GetIPWeight(const Config& config, Context& parent,
                                   const Links& links);
 
 // Writes the demand string once and reads until a chunk yields a weight.
 // When the deadline ends first, returns the record of what was received
-// together with "timeout waiting for packet". A read failure repeated pass
+// together with "timeout waiting for packet". A failure repeated pass
 // after pass is logged and collected once, with its count.
 DebugResult GetIPDebugData(const Config& config, Context& parent,
                            const Links& links);

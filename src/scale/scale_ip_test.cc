@@ -63,14 +63,15 @@ TEST(ParseIPPacket, WeightField) {
 
 TEST(IPLink, OpenAndCloseStrings) {
   FakeLinks fakes;
+  auto ctx = Context::New();
   Config config =
       IPConfig(R"({"openPortString":"O\r","closePortString":"C\r"})");
   IpScale scale(config, fakes.links());
-  ASSERT_TRUE(scale.InitializeIPConnection());
+  ASSERT_TRUE(scale.InitializeIPConnection(*ctx));
   EXPECT_EQ(fakes.dialed_host, "scale.local");
   EXPECT_EQ(fakes.dialed_port, 4001);
-  scale.CloseIPConnection();
-  scale.CloseIPConnection();
+  scale.CloseIPConnection(*ctx);
+  scale.CloseIPConnection(*ctx);
   EXPECT_EQ(
       fakes.device->events,
       (std::vector<std::string>{"open", "write:O\r", "write:C\r", "close"}));
@@ -79,10 +80,10 @@ TEST(IPLink, OpenAndCloseStrings) {
   FakeLinks quiet;
   Config empty = IPConfig(R"({"openPortString":"","closePortString":""})");
   IpScale never(empty, quiet.links());
-  never.CloseIPConnection();
+  never.CloseIPConnection(*ctx);
   IpScale link(empty, quiet.links());
-  ASSERT_TRUE(link.InitializeIPConnection());
-  link.CloseIPConnection();
+  ASSERT_TRUE(link.InitializeIPConnection(*ctx));
+  link.CloseIPConnection(*ctx);
   EXPECT_EQ(quiet.device->events, (std::vector<std::string>{"open", "close"}));
 }
 
@@ -167,11 +168,12 @@ TEST_F(IPWeighingTest, GrossModeFailureDoesNotHoldBackAWeight) {
             R"({"weight":1234,"assumedDecimal":0,"motionDetected":false,)"
             R"("toleranceFailed":false,"grossModeViolation":false,)"
             R"("weightError":null})");
+  // The same failure on two passes: logged once, then with its count.
   EXPECT_EQ(log_.lines(),
-            (std::vector<std::string>(
-                2,
-                "level=WARN msg=\"gross mode indicator \\\"GS\\\" not "
-                "detected\"")));
+            (std::vector<std::string>{
+                R"(level=WARN msg="gross mode indicator \"GS\" not detected")",
+                R"(level=WARN msg="gross mode indicator \"GS\" not detected" )"
+                "count=2"}));
 }
 
 TEST_F(IPWeighingTest, DeadlineForms) {
@@ -251,6 +253,80 @@ TEST_F(IPWeighingTest, DemandWriteFailureEndsTheOperation) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
+// Connecting and every write end with the operation's deadline; the close
+// string, written after it, has a window of its own.
+TEST_F(IPWeighingTest, ConnectAndWritesEndWithTheDeadline) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::DeviceLog&)> arrange;
+    std::string config;
+    std::string want;
+    std::chrono::milliseconds want_elapsed;
+  };
+  const Case cases[] = {
+      {"connect", [](testing::DeviceLog& d) { d.dial_blocks = true; }, "{}",
+       "error: unable to connect to scale.local:4001: dial tcp fake: "
+       "connect: scale process timeout",
+       std::chrono::milliseconds(2000)},
+      {"open string", [](testing::DeviceLog& d) { d.block_write_number = 1; },
+       R"({"openPortString":"O","closePortString":"C"})",
+       "error: write open port string: write tcp fake: scale process timeout",
+       std::chrono::milliseconds(2000)},
+      {"demand string", [](testing::DeviceLog& d) { d.block_write_number = 2; },
+       R"({"demandString":"W"})",
+       "error: write demand: write tcp fake: scale process timeout",
+       std::chrono::milliseconds(2000)},
+      // The deadline form, and one more second for the close string.
+      {"close string", [](testing::DeviceLog& d) { d.block_write_number = 1; },
+       R"({"closePortString":"C"})",
+       R"({"weight":null,"assumedDecimal":0,"motionDetected":false,)"
+       R"("toleranceFailed":false,"grossModeViolation":false,)"
+       R"("weightError":"scale process timeout"})",
+       std::chrono::milliseconds(3000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLinks fakes;
+    LogCapture log;
+    c.arrange(*fakes.device);
+    Config config = IPConfig(c.config);
+    config.process_timeout = 2000;
+    auto got = GetIPWeight(config, *root_, fakes.links());
+    EXPECT_EQ(got ? json::Encode(*got) : "error: " + got.error().message(),
+              c.want);
+    EXPECT_EQ(fakes.clock.Elapsed(), c.want_elapsed);
+  }
+  FakeLinks fakes;
+  LogCapture log;
+  fakes.device->block_write_number = 1;
+  Config config = IPConfig(R"({"closePortString":"C"})");
+  GetIPDebugData(config, *root_, fakes.links());
+  EXPECT_EQ(log.lines().back(),
+            "level=ERROR msg=\"Unable to write close port string: write tcp "
+            "fake: i/o timeout\"");
+}
+
+TEST_F(IPWeighingTest, NoisyScaleGivesTheSameResults) {
+  // The field first, the gross indicator split across two reads after a
+  // megabyte of noise.
+  fakes_.device->script = {Data("ST,NT,+001234kg\r\n")};
+  Repeat(Data(std::string(1024, '~')), 1024);
+  fakes_.device->script.push_back(Data("...G"));
+  fakes_.device->script.push_back(Data("S..."));
+  EXPECT_EQ(Weigh(R"({"grossModeString":"GS","tolerance":-1,)"
+                  R"("processTimeout":100000})"),
+            R"({"weight":null,"assumedDecimal":0,"motionDetected":false,)"
+            R"("toleranceFailed":true,"grossModeViolation":true,)"
+            R"("weightError":"scale process timeout, gross mode validation: )"
+            R"(gross mode indicator \"GS\" not detected"})");
+  // One record for the 1026 failed checks, one with their count.
+  EXPECT_EQ(log_.lines(),
+            (std::vector<std::string>{
+                R"(level=WARN msg="gross mode indicator \"GS\" not detected")",
+                R"(level=WARN msg="gross mode indicator \"GS\" not detected" )"
+                "count=1026"}));
+}
+
 class IPDebugTest : public IPWeighingTest {
  protected:
   std::string Debug(std::string_view json = "{}") {
@@ -304,6 +380,44 @@ TEST_F(IPDebugTest, RepeatedReadFailureIsCollectedOnceWithItsCount) {
                 "smaller than position + length. packet: ST,GS,+00\"",
                 R"(level=ERROR msg="TCP read error: EOF")",
                 R"(level=ERROR msg="TCP read error: EOF" count=3)"}));
+}
+
+TEST_F(IPDebugTest, NoisyScaleKeepsTheReplyBounded) {
+  // Eleven and a half kilobytes a second for thirty seconds: control
+  // characters (six bytes each in JSON), a different failure in every chunk.
+  for (int i = 0; i < 340; ++i) {
+    std::string chunk;
+    for (int k = 0; k < 1024; ++k)
+      chunk.push_back(static_cast<char>((i + k) % 32));
+    fakes_.device->script.push_back(Data(chunk));
+  }
+  std::string reply = Debug(R"({"processTimeout":30000})");
+  EXPECT_LT(reply.size(), 512u * 1024) << reply.size();
+  EXPECT_NE(reply.find("[\u2026 " + std::to_string(340 * 1024 - 64 * 1024) +
+                       " bytes cut \u2026]"),
+            std::string::npos);
+  EXPECT_NE(reply.find("more failures cut \u2026]\"}"), std::string::npos);
+  // The failures that fit in the collected text, one record for the rest.
+  size_t logged = 0;
+  for (const std::string& line : log_.lines()) logged += line.size();
+  EXPECT_LT(logged, 32u * 1024);
+  ASSERT_LT(log_.lines().size(), 340u);
+  EXPECT_EQ(log_.lines().back(),
+            "level=WARN msg=\"Further failures not logged\" count=" +
+                std::to_string(340 - (log_.lines().size() - 1)));
+}
+
+TEST_F(IPDebugTest, RepeatedChunkFailuresAreCounted) {
+  Repeat(Data("ST,NT,+001234kg"), 3);
+  fakes_.device->script.push_back(Data("ST,GS,+0012"));
+  fakes_.device->script.push_back(Data("ST,GS,+001234kg"));
+  EXPECT_EQ(Debug(R"({"grossModeString":"GS"})"),
+            R"({"fullBuffer":"ST,NT,+001234kgST,NT,+001234kgST,NT,+001234kg)"
+            R"(ST,GS,+0012ST,GS,+001234kg","packet":"+001234",)"
+            R"("weightString":"1234","weightError":"gross mode validation: )"
+            R"(gross mode indicator \"GS\" not detected (3 times in a row); )"
+            R"(weight packet is smaller than position + length. packet: )"
+            R"(ST,GS,+0012"})");
 }
 
 TEST_F(IPDebugTest, DemandWriteFailure) {

@@ -13,11 +13,11 @@
 namespace brantel::scale {
 namespace {
 
-// Writes the demand string, when there is one, and purges input after it
-// when "clearBuffer" is 1. Fails with "write demand: ...".
-Status Demand(SerialScale& scale, const Config& config) {
+// Writes the demand string, when there is one, within `ctx`, and purges
+// input after it when "clearBuffer" is 1. Fails with "write demand: ...".
+Status Demand(SerialScale& scale, const Config& config, Context& ctx) {
   if (!HasText(config.demand_string)) return OkStatus();
-  if (auto s = scale.WriteText(*config.demand_string); !s) {
+  if (auto s = scale.WriteText(*config.demand_string, ctx); !s) {
     log::Error("Unable to write demand string. Error: " + s.error().message());
     return Fail(s.error().Wrap("write demand"));
   }
@@ -34,12 +34,12 @@ Status Demand(SerialScale& scale, const Config& config) {
 SerialScale::SerialScale(const Config& config, const Links& links)
     : config_(config), links_(links) {}
 
-Status SerialScale::WriteText(std::string_view text) {
-  if (auto n = port_->Write(AsBytes(text)); !n) return Fail(n.error());
+Status SerialScale::WriteText(std::string_view text, Context& ctx) {
+  if (auto n = port_->Write(AsBytes(text), ctx); !n) return Fail(n.error());
   return OkStatus();
 }
 
-Status SerialScale::InitializeSerialPort() {
+Status SerialScale::InitializeSerialPort(Context& ctx) {
   platform::LineSettings line;
   line.baud = config_.baud_rate.value_or(9600);
   line.data_bits = config_.data_bits.value_or(8);
@@ -63,7 +63,7 @@ Status SerialScale::InitializeSerialPort() {
     return Fail(s.error().Wrap("set read timeout"));
   }
   if (HasText(config_.open_port_string)) {
-    if (auto s = WriteText(*config_.open_port_string); !s) {
+    if (auto s = WriteText(*config_.open_port_string, ctx); !s) {
       log::Error("Unable to write open port string. Error: " +
                  s.error().message());
       return Fail(s.error().Wrap("write open port"));
@@ -72,10 +72,12 @@ Status SerialScale::InitializeSerialPort() {
   return OkStatus();
 }
 
-void SerialScale::CloseSerialPort() {
+void SerialScale::CloseSerialPort(Context& ctx) {
   if (!port_) return;
   if (HasText(config_.close_port_string)) {
-    if (auto s = WriteText(*config_.close_port_string); !s) {
+    std::shared_ptr<Context> closing = links_.clock->WithTimeout(
+        ctx, kSerialCloseWindow, Error(std::string(kSerialCloseTimeoutCause)));
+    if (auto s = WriteText(*config_.close_port_string, *closing); !s) {
       log::Error("Unable to write close port string. Error: " +
                  s.error().message());
     }
@@ -92,6 +94,7 @@ void SerialScale::CloseSerialPort() {
 
 Result<SerialScale::PacketRead> SerialScale::GetPacket(Context& ctx,
                                                        bool fill_buffer) {
+  read_failed_ = false;
   if (auto s = CheckBufferSize(config_); !s) return Fail(s.error());
   const size_t buffer_size =
       static_cast<size_t>(config_.buffer_size.value_or(300));
@@ -100,33 +103,41 @@ Result<SerialScale::PacketRead> SerialScale::GetPacket(Context& ctx,
   const int64_t start_char = config_.packet_start_char.value_or(13);
   const int64_t end_char = config_.packet_end_char.value_or(13);
   std::vector<uint8_t> buffer(buffer_size);
-  std::string full_buffer;
+  PacketFinder finder(start_char, end_char, fill_buffer, kMaxSerialPacket);
   Clock& clock = *links_.clock;
   for (;;) {
     if (ctx.Done()) return Fail(*ctx.Cause());
     Clock::TimePoint started = clock.Now();
     Result<size_t> n = port_->Read(buffer);
-    if (!n || *n == 0) {
-      // A port that fails or answers nothing at once (a device that has
-      // gone) must not turn this loop into a busy one: wait out the read
-      // timeout, watching the deadline.
+    if (!n) {
+      // Returned at once, so that the caller records it before the wait.
+      read_failed_ = true;
+      retry_at_ = started + window;
+      return Fail(n.error().Wrap("read interrupted"));
+    }
+    if (*n == 0) {
+      // A port that answers nothing at once must not turn this loop into a
+      // busy one: wait out the read timeout, watching the deadline.
       clock.WaitUntil(ctx, started + window);
-      if (!n) return Fail(n.error().Wrap("read interrupted"));
       continue;
     }
-    full_buffer.append(reinterpret_cast<const char*>(buffer.data()), *n);
-    std::optional<std::string_view> packet =
-        FindPacket(full_buffer, start_char, end_char);
+    finder.Append(
+        std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
+    std::optional<std::string_view> packet = finder.packet();
     if (!fill_buffer) {
       if (packet && !packet->empty()) {
-        return PacketRead{std::string(*packet), std::move(full_buffer)};
+        return PacketRead{std::string(*packet), finder.data()};
       }
-    } else if (full_buffer.size() > buffer_size) {
+    } else if (finder.data().size() > buffer_size) {
       std::optional<std::string> found;
       if (packet) found = std::string(*packet);
-      return PacketRead{std::move(found), std::move(full_buffer)};
+      return PacketRead{std::move(found), finder.data()};
     }
   }
+}
+
+void SerialScale::WaitAfterReadFailure(Context& ctx) {
+  if (read_failed_) links_.clock->WaitUntil(ctx, retry_at_);
 }
 
 WeightReading SerialScale::ParsePacket(
@@ -161,8 +172,10 @@ Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
   std::shared_ptr<Context> deadline =
       ProcessDeadline(config, parent, *links.clock);
   SerialScale scale(config, links);
-  if (auto s = scale.InitializeSerialPort(); !s) return Fail(s.error());
-  ScopeExit close([&scale] { scale.CloseSerialPort(); });
+  if (auto s = scale.InitializeSerialPort(*deadline); !s) {
+    return Fail(s.error());
+  }
+  ScopeExit close([&scale, &parent] { scale.CloseSerialPort(parent); });
 
   bool has_motion = false;
   bool failed_tolerance = false;
@@ -177,12 +190,12 @@ Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
       return DeadlineWeight(has_motion, failed_tolerance, gross_mode_violation,
                             last_weight_error, *deadline);
     }
-    if (auto s = Demand(scale, config); !s) return Fail(s.error());
+    if (auto s = Demand(scale, config, *deadline); !s) return Fail(s.error());
     std::string weight_error;
     std::optional<std::string> packet;
     auto got = scale.GetPacket(*deadline, false);
     if (!got) {
-      if (deadline->Done()) {
+      if (!scale.read_failed()) {
         return DeadlineWeight(has_motion, failed_tolerance,
                               gross_mode_violation, last_weight_error,
                               *deadline);
@@ -208,6 +221,9 @@ Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
     }
     if (!weight_error.empty()) {
       last_weight_error = std::move(weight_error);
+      // A port that fails at once (a device that has gone) must not turn
+      // the loop into a busy one; the failure is recorded first.
+      scale.WaitAfterReadFailure(*deadline);
       continue;
     }
     if (weights.size() == 2) {
@@ -229,10 +245,12 @@ Result<DebugMessage> GetSerialPortDebugData(const Config& config,
   std::shared_ptr<Context> deadline =
       ProcessDeadline(config, parent, *links.clock);
   SerialScale scale(config, links);
-  if (auto s = scale.InitializeSerialPort(); !s) return Fail(s.error());
-  ScopeExit close([&scale] { scale.CloseSerialPort(); });
+  if (auto s = scale.InitializeSerialPort(*deadline); !s) {
+    return Fail(s.error());
+  }
+  ScopeExit close([&scale, &parent] { scale.CloseSerialPort(parent); });
 
-  if (auto s = Demand(scale, config); !s) return Fail(s.error());
+  if (auto s = Demand(scale, config, *deadline); !s) return Fail(s.error());
   std::string weight_error;
   DebugMessage message;
   std::optional<std::string> packet;

@@ -123,7 +123,7 @@ class SerialLinkTest : public ::testing::Test {
     config_ = SerialConfig(json);
     deadline_ = ProcessDeadline(config_, *root_, fakes_.clock);
     scale_ = std::make_unique<SerialScale>(config_, fakes_.links());
-    ASSERT_TRUE(scale_->InitializeSerialPort());
+    ASSERT_TRUE(scale_->InitializeSerialPort(*deadline_));
   }
 
   // getPacket's outcome as "packet|full buffer" or "error: <text>".
@@ -143,7 +143,8 @@ class SerialLinkTest : public ::testing::Test {
 TEST_F(SerialLinkTest, CarriageReturnLineFeedWithDefaultCharacters) {
   fakes_.device->script = {Data("ST,GS, 12\r\nST,GS,"), Data(" 34\r\nST")};
   Open();
-  EXPECT_EQ(GetPacket(false), "\nST,GS, 34|ST,GS, 12\r\nST,GS, 34\r\nST");
+  // What came before the first start character is not kept.
+  EXPECT_EQ(GetPacket(false), "\nST,GS, 34|\r\nST,GS, 34\r\nST");
 }
 
 TEST_F(SerialLinkTest, EmptyPacketsEndOnlyWithTheDeadline) {
@@ -171,17 +172,21 @@ TEST_F(SerialLinkTest, FillBufferReturnsOnceMoreThanBufferSizeArrived) {
   EXPECT_EQ(fakes_.device->reads, 4);
 }
 
-TEST_F(SerialLinkTest, ReadFailureWaitsOutTheReadTimeout) {
+TEST_F(SerialLinkTest, ReadFailureComesAtOnceAndTheWaitAfterIt) {
   fakes_.device->script = {Data("\r12"), Failure("Port has been closed: gone")};
   Open(R"({"individualReadTimeOut":250})");
   EXPECT_EQ(GetPacket(false),
             "error: read interrupted: Port has been closed: gone");
+  EXPECT_TRUE(scale_->read_failed());
+  EXPECT_LT(fakes_.clock.Elapsed(), std::chrono::milliseconds(250));
+  scale_->WaitAfterReadFailure(*deadline_);
   EXPECT_GE(fakes_.clock.Elapsed(), std::chrono::milliseconds(250));
   EXPECT_EQ(fakes_.device->read_timeout, std::chrono::milliseconds(250));
 }
 
 TEST(SerialLink, OpeningAndClosing) {
   FakeLinks fakes;
+  auto ctx = Context::New();
   LogCapture log;
   Config config = SerialConfig(
       R"({"baudRate":19200,"parity":2,"dataBits":7,"stopBits":1,)"
@@ -190,9 +195,9 @@ TEST(SerialLink, OpeningAndClosing) {
   fakes.device->fail_write_number = 2;  // the close string
   {
     SerialScale scale(config, fakes.links());
-    ASSERT_TRUE(scale.InitializeSerialPort());
-    scale.CloseSerialPort();
-    scale.CloseSerialPort();  // nothing more
+    ASSERT_TRUE(scale.InitializeSerialPort(*ctx));
+    scale.CloseSerialPort(*ctx);
+    scale.CloseSerialPort(*ctx);  // nothing more
   }
   EXPECT_EQ(fakes.opened_name, "/dev/ttyUSB0");
   EXPECT_EQ(fakes.opened_line.baud, 19200);
@@ -213,8 +218,8 @@ TEST(SerialLink, OpeningAndClosing) {
   FakeLinks plain;
   Config bare = SerialConfig();
   SerialScale scale(bare, plain.links());
-  ASSERT_TRUE(scale.InitializeSerialPort());
-  scale.CloseSerialPort();
+  ASSERT_TRUE(scale.InitializeSerialPort(*ctx));
+  scale.CloseSerialPort(*ctx);
   EXPECT_EQ(plain.device->events,
             (std::vector<std::string>{"open", "timeout", "close"}));
 }
@@ -394,6 +399,72 @@ TEST_F(SerialWeighingTest, DeviceGoneDoesNotSpin) {
             R"(has been closed; weight packet is empty"})");
   // One read per read timeout (300 ms) of the three seconds.
   EXPECT_LE(fakes_.device->reads, 11);
+}
+
+// A port that fails at once, with a read timeout longer than the time
+// left: the failure is recorded before the wait.
+TEST_F(SerialWeighingTest, ReadFailureNearTheDeadlineIsReported) {
+  fakes_.device->script.push_back(Failure("Port has been closed"));
+  EXPECT_EQ(
+      WeighJson(R"({"processTimeout":1000,"individualReadTimeOut":2000})"),
+      R"({"weight":null,"assumedDecimal":0,"motionDetected":false,)"
+      R"("toleranceFailed":false,"grossModeViolation":false,)"
+      R"("weightError":"scale process timeout, read interrupted: Port )"
+      R"(has been closed; weight packet is empty"})");
+  EXPECT_EQ(fakes_.device->reads, 1);
+}
+
+TEST_F(SerialWeighingTest, NoiseWithoutAnEndIsGivenUp) {
+  // A start character, then more than a packet may hold, then good lines.
+  fakes_.device->script.push_back(Data("\r"));
+  for (int i = 0; i < 100; ++i) {
+    fakes_.device->script.push_back(Data(std::string(1000, '~')));
+  }
+  Repeat("  1234", 3);
+  EXPECT_EQ(WeighJson(R"({"processTimeout":100000})"),
+            R"({"weight":1234,"assumedDecimal":0,"motionDetected":false,)"
+            R"("toleranceFailed":false,"grossModeViolation":false,)"
+            R"("weightError":null})");
+}
+
+// Every write ends with the operation's deadline; the close string, written
+// after it, has a window of its own.
+TEST_F(SerialWeighingTest, WritesEndWithTheDeadline) {
+  struct Case {
+    std::string name;
+    int block_write;
+    std::string config;
+    std::string want;
+    std::string want_log;
+  };
+  const Case cases[] = {
+      {"open string", 1, R"({"openPortString":"O"})",
+       "error: write open port: scale process timeout",
+       "level=ERROR msg=\"Unable to write open port string. Error: scale "
+       "process timeout\""},
+      {"demand string", 1, R"({"demandString":"W"})",
+       "error: write demand: scale process timeout",
+       "level=ERROR msg=\"Unable to write demand string. Error: scale process "
+       "timeout\""},
+      {"close string", 1, R"({"closePortString":"C"})",
+       R"({"weight":null,"assumedDecimal":0,"motionDetected":false,)"
+       R"("toleranceFailed":false,"grossModeViolation":false,)"
+       R"("weightError":"scale process timeout"})",
+       "level=ERROR msg=\"Unable to write close port string. Error: write "
+       "timeout\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLinks fakes;
+    LogCapture log;
+    fakes.device->block_write_number = c.block_write;
+    Config config = SerialConfig(c.config);
+    auto got = GetSerialPortWeight(config, *root_, fakes.links());
+    EXPECT_EQ(got ? json::Encode(*got) : "error: " + got.error().message(),
+              c.want);
+    EXPECT_EQ(log.lines().front(), c.want_log);
+    EXPECT_LE(fakes.clock.Elapsed(), std::chrono::milliseconds(2400));
+  }
 }
 
 TEST_F(SerialWeighingTest, InterruptReplacesTheTimeoutCause) {

@@ -42,7 +42,11 @@ class ProtocolError(Exception):
 
 
 class Chromium:
-    """One running Chromium; `send` issues a protocol command and waits."""
+    """One running Chromium; `send` issues a protocol command and waits.
+
+    `binary` is the command that starts it, as a list (a wrapper such as
+    "ip netns exec NS" may come first).
+    """
 
     def __init__(self, binary, args, env, stderr_path):
         to_chrome_r, self._w = os.pipe()
@@ -62,7 +66,7 @@ class Chromium:
 
         with open(stderr_path, "ab") as err:
             self.proc = subprocess.Popen(
-                [binary, *FLAGS, "--remote-debugging-pipe", *args],
+                [*binary, *FLAGS, "--remote-debugging-pipe", *args],
                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=err, preexec_fn=wire, close_fds=False,
                 start_new_session=True)

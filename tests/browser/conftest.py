@@ -23,15 +23,22 @@ from pathlib import Path
 
 import pytest
 
+
 from chromium import Chromium, extension_id
-from fake_cups import FakeCups
 
 ROOT = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
+import netns  # noqa: E402  (tests/e2e)
+
+PYTHON = "/usr/bin/python3"
+
 # The printers of the CUPS scheduler the host lists "DIRECT" printers from.
 PRINTERS = ["Label printer", "Office laser"]
+# The IPP printers announced by multicast DNS next to the browser.
+IPP_PRINTERS = [("Front desk", 631, ["rp=ipp/print", "ty=Front Desk"]),
+                ("Warehouse", 8631, ["rp=ipp/print"])]
 
 # The host name under which the tests register the host for their own
 # extensions (the built-in origin is the companion extension's, whose key
@@ -66,12 +73,68 @@ def _copy_extension(dest, *sources):
     return dest
 
 
+class Net:
+    """Where the browser, the host and the simulators run.
+
+    When network namespaces can be made: in namespace B of a pair whose
+    namespace A announces the IPP printers by multicast DNS, so that the
+    browser reaches nothing but B's loopback and that link. Otherwise on
+    the machine's own loopback, without IPP printers.
+    """
+
+    def __init__(self):
+        self.refusal = netns.refusal()
+        if not self.refusal and subprocess.run(
+                [PYTHON, "-c", "import zeroconf"], capture_output=True,
+                stdin=subprocess.DEVNULL).returncode != 0:
+            self.refusal = "no python3-zeroconf to announce printers with"
+        self.pair = None if self.refusal else netns.Pair()
+        self.procs = []
+
+    def argv(self, argv):
+        return self.pair.argv(self.pair.b, argv) if self.pair else argv
+
+    def start(self, argv, **kw):
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        kw.setdefault("stderr", subprocess.DEVNULL)
+        if self.pair:
+            return self.pair.start(self.pair.b, argv, **kw)
+        proc = subprocess.Popen(argv, start_new_session=True, **kw)
+        self.procs.append(proc)
+        return proc
+
+    def announce(self, name, port, texts):
+        """Announces an IPP printer in namespace A; waits until it is."""
+        p = self.pair
+        proc = p.start(
+            p.a, [PYTHON, str(ROOT / "tests/e2e/mdns_responder.py"), name,
+                  f"{name.split()[0].lower()}.local.", str(port), p.addr_a4,
+                  p.addr_a6, "--", *texts],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        assert proc.stdout.readline() == b"ready\n", name
+
+    def close(self):
+        if self.pair:
+            self.pair.close()
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.terminate()
+                proc.wait(10)
+
+
+def _first_line(proc, what):
+    line = proc.stdout.readline().decode().split()
+    assert line, f"{what} did not start"
+    return line[-1]
+
+
 class Session:
     """What the tests share: the browser, the host's folders, the IDs."""
 
-    def __init__(self, top, brantel, chromium_binary, origin):
+    def __init__(self, top, brantel, chromium_binary, origin, net):
         self.top = top
         self.origin = origin
+        self.net = net
         self.home = top / "home"
         self.profile = self.home / ".config" / "chromium"
         self.hosts = self.profile / "NativeMessagingHosts"
@@ -105,20 +168,32 @@ class Session:
         (self.hosts / f"{TEST_HOST}.json").write_text(
             json.dumps(manifest, indent=2))
 
+        # The simulators, next to the browser.
+        self.scale_port = int(_first_line(net.start(
+            [PYTHON, str(ROOT / "tools" / "scale-sim"), "tcp", "--port", "0"],
+            stdout=subprocess.PIPE), "scale-sim").rsplit(":", 1)[1])
+        self.cups_address = _first_line(net.start(
+            [PYTHON, str(HERE / "fake_cups.py"), *PRINTERS],
+            stdout=subprocess.PIPE), "fake_cups.py")
+        self.ipp_printers = []
+        if net.pair:
+            for name, port, texts in IPP_PRINTERS:
+                net.announce(name, port, texts)
+                self.ipp_printers.append(name)
+
         # The browser's environment, which the host inherits: the temporary
-        # home, nothing that would move its configuration elsewhere, and a
-        # scheduler of our own for the printer listing.
-        self.cups = FakeCups(PRINTERS)
+        # home, nothing that would move its configuration elsewhere, and the
+        # scheduler above for the printer listing.
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("CHROME_CONFIG_HOME", "XDG_CONFIG_HOME",
                                  "CHROME_USER_DATA_DIR", "DISPLAY",
                                  "WAYLAND_DISPLAY")}
         self.env.update(HOME=str(self.home), LANG="C.UTF-8", TZ="UTC",
-                        CUPS_SERVER=self.cups.address)
+                        CUPS_SERVER=self.cups_address)
         extensions = ",".join(str(d) for d in (
             self.client_dir, self.stranger_dir, self.example_dir))
         self.browser = Chromium(
-            chromium_binary,
+            net.argv([chromium_binary]),
             # The profile folder Chromium takes by default for this home
             # (headless Chromium makes a temporary one unless told).
             [f"--user-data-dir={self.profile}",
@@ -146,7 +221,6 @@ class Session:
 
     def close(self):
         self.browser.close()
-        self.cups.stop()
 
 
 @pytest.fixture(scope="session")
@@ -159,12 +233,18 @@ def session(request):
         pytest.skip(f"no Chromium at {chromium_binary} (scripts/setup "
                     "installs Debian's chromium)")
     top = Path(tempfile.mkdtemp(prefix="brantel-browser-")).resolve()
-    s = Session(top, brantel, chromium_binary,
-                request.config.getoption("--brantel-origin"))
+    net = Net()
+    try:
+        s = Session(top, brantel, chromium_binary,
+                    request.config.getoption("--brantel-origin"), net)
+    except BaseException:
+        net.close()
+        raise
     try:
         yield s
     finally:
         s.close()
+        net.close()
         log = top / "chromium.log"
         if request.session.testsfailed and log.exists():
             sys.stderr.write(f"Chromium's log is kept in {log}\n")
@@ -172,25 +252,7 @@ def session(request):
             shutil.rmtree(top, ignore_errors=True)
 
 
-@pytest.fixture
-def bridge(session):
-    """The same executable, run with raw frames as in tests/e2e."""
-    from bridge import Bridge
-    return Bridge("linux", str(session.brantel), session.origin)
-
-
 @pytest.fixture(scope="session")
-def scale():
-    """A simulated TCP scale on loopback; its port."""
-    proc = subprocess.Popen(
-        ["/usr/bin/python3", str(ROOT / "tools" / "scale-sim"), "tcp",
-         "--port", "0"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.DEVNULL)
-    try:
-        line = proc.stdout.readline().decode().split()
-        assert len(line) == 2, f"scale-sim did not start: {line!r}"
-        yield int(line[1].rsplit(":", 1)[1])
-    finally:
-        proc.terminate()
-        proc.wait(10)
-        proc.stdout.close()
+def scale(session):
+    """The simulated TCP scale's port, on the browser's loopback."""
+    return session.scale_port

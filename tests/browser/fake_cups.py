@@ -1,5 +1,9 @@
 """A CUPS scheduler that only lists printers, on loopback.
 
+  /usr/bin/python3 fake_cups.py NAME...
+
+prints "127.0.0.1:PORT" once it listens, then serves until it is ended.
+
 Answers every IPP request (CUPS-Get-Printers in practice) with a fixed list
 of printers, each in a printer attribute group with its "printer-name" and
 "printer-uri-supported". The bridge outside Windows lists "DIRECT" printers
@@ -78,3 +82,12 @@ class FakeCups:
     def stop(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+if __name__ == "__main__":
+    import sys
+    import time
+    cups = FakeCups(sys.argv[1:])
+    print(cups.address, flush=True)
+    while True:
+        time.sleep(3600)

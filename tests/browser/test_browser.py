@@ -8,12 +8,13 @@ executable, and compares what arrives.
 import json
 import os
 import struct
+import subprocess
 import time
 
 import pytest
 
 from bridge import frame, records
-from conftest import HOST, PRINTERS, ROOT, TEST_HOST
+from conftest import HOST, IPP_PRINTERS, PRINTERS, ROOT, TEST_HOST
 
 NOT_FOUND = "Specified native messaging host not found."
 FORBIDDEN = "Access to the specified native messaging host is forbidden."
@@ -47,12 +48,18 @@ def client_call(session, name, *args, host=TEST_HOST):
                                     f"client({js(name)}, {arg_text})")
 
 
-def raw_frames(bridge, session, message):
-    """Every reply frame of one raw exchange, decoded."""
-    r = bridge.run([session.origin], frame(json.dumps(message).encode()),
-                   cwd=session.work, env={"CUPS_SERVER": session.cups.address})
-    assert (r.rc, r.err) == (0, b""), r.err
-    out, replies = r.out, []
+def raw_frames(session, message):
+    """Every reply frame of one raw exchange, decoded.
+
+    The executable runs where the browser runs it, with the environment
+    the browser gives it.
+    """
+    r = subprocess.run(
+        session.net.argv([str(session.brantel), session.origin]),
+        input=frame(json.dumps(message).encode()), cwd=session.work,
+        env=session.env, capture_output=True, timeout=120)
+    assert (r.returncode, r.stderr) == (0, b""), r.stderr
+    out, replies = r.stdout, []
     while out:
         (n,) = struct.unpack("<I", out[:4])
         assert len(out) >= 4 + n, "a frame cut short"
@@ -61,9 +68,9 @@ def raw_frames(bridge, session, message):
     return replies
 
 
-def landed(bridge, session, command):
+def landed(session, command):
     """Whether this build knows `command` (it is not "Unknown Command")."""
-    reply = raw_frames(bridge, session, {"command": command})[-1]
+    reply = raw_frames(session, {"command": command})[-1]
     return reply.get("error") != "Unknown Command"
 
 
@@ -106,9 +113,9 @@ def command_cases(scale_port):
     ]
 
 
-def test_every_command_arrives_as_in_raw_frames(session, bridge, scale):
+def test_every_command_arrives_as_in_raw_frames(session, scale):
     for name, fn, args, message in command_cases(scale):
-        expected = raw_frames(bridge, session, message)
+        expected = raw_frames(session, message)
         assert len(expected) == 1, name
         (want,) = expected
         if name == "GetDebugData on the TCP scale":
@@ -144,6 +151,7 @@ def test_every_command_arrives_as_in_raw_frames(session, bridge, scale):
 
 
 def test_weighing_through_the_browser(session, scale):
+    """A weighing with the client module, as an extension would do it."""
     config = {"type": "IP", "hostname": "127.0.0.1", "portNo": scale,
               "weightPosition": 6, "weightLength": 7, "assumedDecimal": 2}
     out = client_call(session, "getWeight", config)
@@ -171,9 +179,9 @@ UNKNOWN_OVERHEAD = len(json.dumps(
     separators=(",", ":")))
 
 
-def test_reply_of_exactly_1_mib_is_delivered(session, bridge):
+def test_reply_of_exactly_1_mib_is_delivered(session):
     name = "N" * (MIB - UNKNOWN_OVERHEAD)
-    raw = raw_frames(bridge, session, {"command": name})
+    raw = raw_frames(session, {"command": name})
     assert len(json.dumps(raw[0], separators=(",", ":"))) == MIB
     got = session.browser.evaluate(
         session.client,
@@ -183,10 +191,10 @@ def test_reply_of_exactly_1_mib_is_delivered(session, bridge):
     assert got == {"size": MIB, "error": "Unknown Command"}
 
 
-def test_reply_past_1_mib(session, bridge):
+def test_reply_past_1_mib(session):
     """What the host does with a reply over the browser's limit arrives."""
     name = "N" * (MIB - UNKNOWN_OVERHEAD + 1)
-    (raw,) = raw_frames(bridge, session, {"command": name})
+    (raw,) = raw_frames(session, {"command": name})
     size = len(json.dumps(raw, separators=(",", ":")))
     got = session.browser.evaluate(
         session.client,
@@ -204,10 +212,10 @@ def test_reply_past_1_mib(session, bridge):
         assert got == {"reply": raw}
 
 
-def test_get_printers_streams_through_connect_native(session, bridge):
+def test_get_printers_streams_through_connect_native(session):
     """One message per printer as it is found, then the final one."""
     message = {"command": "GetPrinters", "requestData": {"type": "DIRECT"}}
-    want = raw_frames(bridge, session, message)
+    want = raw_frames(session, message)
     got = session.browser.evaluate(
         session.client, f"rawStream({js(TEST_HOST)}, {js(message)})")
     assert [r["reply"] for r in got["replies"]] == want
@@ -220,7 +228,7 @@ def test_get_printers_streams_through_connect_native(session, bridge):
     else:
         assert out == {"value": [r["responseData"] for r in want[:-1]],
                        "seen": [r["responseData"] for r in want[:-1]]}
-    if not landed(bridge, session, "GetPrinters"):
+    if not landed(session, "GetPrinters"):
         pytest.skip("GetPrinters is not built yet: only its final frame "
                     "was checked")
     if want[-1].get("error"):
@@ -228,6 +236,44 @@ def test_get_printers_streams_through_connect_native(session, bridge):
                     "only the final frame was checked")
     assert [r["responseData"]["name"] for r in want[:-1]] == PRINTERS
     assert want[-1] == {"command": "GetPrinters", "responseData": None}
+
+
+def test_ipp_printers_stream_as_they_are_found(session):
+    """Each IPP printer arrives in a message of its own while the browse
+    still runs; the final message comes when the browse time is over."""
+    if not session.net.pair:
+        pytest.skip(f"no IPP printers to find: {session.net.refusal}")
+    if not landed(session, "GetPrinters"):
+        pytest.skip("GetPrinters is not built yet")
+    browse = 4
+    message = {"command": "GetPrinters",
+               "requestData": {"type": "IPP", "timeout": browse}}
+
+    def by_name(frames):
+        return sorted(frames, key=lambda f: f["responseData"]["name"])
+
+    want = raw_frames(session, message)
+    assert want[-1] == {"command": "GetPrinters", "responseData": None}
+    assert sorted(f["responseData"]["name"] for f in want[:-1]) == sorted(
+        name for name, _, _ in IPP_PRINTERS)
+
+    got = session.browser.evaluate(
+        session.client, f"rawStream({js(TEST_HOST)}, {js(message)})")
+    replies = [r["reply"] for r in got["replies"]]
+    assert replies[-1] == want[-1]
+    assert by_name(replies[:-1]) == by_name(want[:-1])
+    # The printers came while the browse ran, well before its end.
+    final_at = got["replies"][-1]["at"]
+    assert final_at >= (browse - 0.5) * 1000
+    for r in got["replies"][:-1]:
+        assert r["at"] < final_at - 1000, got["replies"]
+    assert got["disconnect"] == "Native host has exited."
+
+    out = client_call(session, "getPrinters", message["requestData"])
+    printers = [f["responseData"] for f in by_name(want[:-1])]
+    key = lambda p: p["name"]  # noqa: E731
+    assert sorted(out["value"], key=key) == printers
+    assert out["seen"] == out["value"]
 
 
 def test_an_extension_not_allowed_is_forbidden_and_starts_nothing(session):
@@ -265,7 +311,6 @@ def test_install_makes_the_host_reachable_for_chromium(session):
 
 
 def subprocess_run(argv, env, cwd):
-    import subprocess
     return subprocess.run(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=30).returncode
 

@@ -1,7 +1,7 @@
 """End-to-end tests: the built brantel driven as Chrome drives it.
 
   /usr/bin/python3 -m pytest tests/e2e --brantel build/brantel \
-      [--brantel-exe build-windows/brantel.exe]
+      [--brantel-exe build-windows/brantel.exe] [--packages out]
 
 Every test taking the `bridge` fixture runs against the Linux build and,
 when --brantel-exe is given, against the Windows build under Wine.
@@ -25,6 +25,9 @@ def pytest_addoption(parser):
                     help="the Linux brantel executable")
     group.addoption("--brantel-exe", metavar="PATH",
                     help="brantel.exe, run under Wine")
+    group.addoption("--packages", metavar="DIR",
+                    help="the installers that scripts/package built (the "
+                         "build folders they came from must still be there)")
     group.addoption("--brantel-origin", metavar="ORIGIN",
                     default=DEFAULT_ORIGIN,
                     help="the allowed origin built into the executables")

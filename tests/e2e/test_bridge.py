@@ -275,14 +275,15 @@ def test_closed_standard_streams_get_the_null_device(bridge, tmp_path, closed):
 
 
 def test_long_values_are_cut_in_the_log(bridge, tmp_path):
-    name = "N" * (1 << 20)
+    # Within the browser's message limit, so the reply echoes it whole.
+    name = "N" * (1 << 19)
     r = bridge.run([bridge.origin],
                    frame(b'{"command":"' + name.encode() + b'"}'),
                    cwd=tmp_path)
     assert (r.rc, r.err) == (0, b"")
     assert r.out == frame(unknown(json_text(name)))
     assert_records(r.log, [parsing(
-        '"' + "N" * 1024 + '... [cut: 1048576 bytes]"')])
+        '"' + "N" * 1024 + '... [cut: 524288 bytes]"')])
 
 
 def test_frame_followed_by_more_input_reads_only_the_frame(bridge, tmp_path):
@@ -314,7 +315,8 @@ def test_interrupt_while_waiting_exits_0_without_reply(bridge, tmp_path):
     assert (tmp_path / LOG_NAME).read_text() == ""
 
 
-BIG = "X" * (1 << 20)
+# Far more than a pipe holds, yet within the browser's message limit.
+BIG = "X" * (1 << 19)
 
 
 @pytest.mark.parametrize("request_body,reply,logged", [

@@ -15,7 +15,9 @@ import socket
 import subprocess
 import tempfile
 import termios
+import threading
 import time
+import tty
 from pathlib import Path
 
 import pytest
@@ -276,6 +278,129 @@ def test_tcp_scale_not_listening(bridge, tmp_path):
     assert f"Unable to connect to IP scale at {address}" in log
 
 
+def full_listener():
+    """A listener on 127.0.0.1 whose accept queue is full: the system drops
+    further connection requests, which a client would retry for minutes.
+    Returns (listener, the sockets that fill its queue)."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(0)
+    fillers = []
+    for _ in range(4):
+        c = socket.socket()
+        c.setblocking(False)
+        c.connect_ex(server.getsockname())
+        fillers.append(c)
+    time.sleep(0.05)
+    return server, fillers
+
+
+def test_tcp_connect_ends_with_the_deadline(bridge, tmp_path):
+    server, fillers = full_listener()
+    try:
+        port = server.getsockname()[1]
+        address = f"127.0.0.1:{port}"
+        data = {"type": "IP", "hostname": "127.0.0.1", "portNo": port,
+                "processTimeout": 2000}
+        got, took, log = exchange(bridge, tmp_path, "GetWeight", data)
+    finally:
+        for s in fillers + [server]:
+            s.close()
+    error = (f"unable to connect to {address}: dial tcp {address}: connect: "
+             f"{TIMEOUT}")
+    assert got == error_reply("GetWeight", error)
+    assert f"Unable to connect to IP scale at {address}" in log
+    assert 2 <= took < 4 + (8 if bridge.wine_env else 0)
+
+
+def test_tcp_demand_to_a_peer_that_never_reads(bridge, tmp_path):
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    accepted = []
+
+    def accept():
+        conn, _ = server.accept()
+        accepted.append(conn)  # held open, never read
+
+    acceptor = threading.Thread(target=accept, daemon=True)
+    acceptor.start()
+    try:
+        data = {"type": "IP", "hostname": "127.0.0.1",
+                "portNo": server.getsockname()[1], "processTimeout": 2000,
+                "demandString": "W" * (8 << 20)}
+        got, took, _ = exchange(bridge, tmp_path, "GetWeight", data)
+    finally:
+        acceptor.join(5)
+        for s in accepted + [server]:
+            s.close()
+    reply = json.loads(got)
+    assert reply["responseData"] is None
+    assert re.fullmatch(r"write demand: write tcp 127\.0\.0\.1:\d+->"
+                        r"127\.0\.0\.1:\d+: " + TIMEOUT, reply["error"])
+    # Reading and decoding the large request takes its time too.
+    assert took < 15 + (8 if bridge.wine_env else 0)
+
+
+# The system's text for a host name that does not exist (Wine's own under
+# Wine).
+NOT_A_HOST = {"linux": "Name or service not known",
+              "windows": "Host not found."}
+
+
+def test_host_name_holding_nul(bridge, tmp_path, sims):
+    sim = sims("tcp", "--port", "0")
+    host = "127.0.0.1\0.example"
+    data = {"type": "IP", "hostname": host, "portNo": sim.port}
+    got, _, _ = exchange(bridge, tmp_path, "GetWeight", data)
+    error = (f"unable to connect to {host}:{sim.port}: dial tcp: lookup "
+             f"{host}: {NOT_A_HOST[bridge.kind]}")
+    assert got == error_reply("GetWeight", error)
+
+
+def noise_server(rate, seconds):
+    """A TCP scale that sends random bytes at `rate` bytes a second to one
+    client for `seconds`. Returns (port, thread)."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+
+    def serve():
+        with server:
+            conn, _ = server.accept()
+            with conn:
+                chunk = os.urandom(rate // 100)
+                end = time.monotonic() + seconds
+                try:
+                    while time.monotonic() < end:
+                        conn.sendall(chunk)
+                        time.sleep(0.01)
+                except OSError:
+                    pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    return server.getsockname()[1], thread
+
+
+def test_tcp_debug_data_of_a_noisy_scale_stays_small(bridge, tmp_path):
+    # A megabyte a second: without bounds the reply would hold all of it.
+    port, thread = noise_server(1 << 20, 5)
+    data = {"type": "IP", "hostname": "127.0.0.1", "portNo": port,
+            "weightPosition": 6, "weightLength": 7, "processTimeout": 3000}
+    got, _, log = exchange(bridge, tmp_path, "GetDebugData", data)
+    thread.join(10)
+    assert len(got) < 512 * 1024
+    reply = json.loads(got)
+    assert reply["error"] == "timeout waiting for packet"
+    assert re.search(r"\[… \d+ bytes cut …\]",
+                     reply["responseData"]["fullBuffer"])
+    assert reply["responseData"]["weightError"].endswith(
+        " more failures cut …]")
+    assert len(log) < 256 * 1024
+
+
 # --- Serial -----------------------------------------------------------------
 
 # With start and end character 13 and lines ending in CR LF, a packet is the
@@ -344,10 +469,17 @@ def test_serial_weighing_over_a_socat_pair(bridge, tmp_path, request, sims):
         socat.wait(5)
 
 
-def test_serial_line_that_goes_away(bridge, tmp_path, serial_scale):
+# A read that fails at once is reported, also when the read timeout is
+# longer than the time left.
+@pytest.mark.parametrize("timeouts", [
+    {"processTimeout": 2000},
+    {"processTimeout": 1000, "individualReadTimeOut": 2000},
+], ids=["default read timeout", "read timeout past the deadline"])
+def test_serial_line_that_goes_away(bridge, tmp_path, serial_scale,
+                                    timeouts):
     port, _ = serial_scale("--disconnect-after", "2", "--interval", "0.2")
     data = {"type": "SERIAL", "portName": port, "weightPosition": 7,
-            "weightLength": 7, "processTimeout": 2000}
+            "weightLength": 7, **timeouts}
     got, took, log = exchange(bridge, tmp_path, "GetWeight", data)
     # Linux sees a hang-up without an error number; Wine's read fails with
     # ERROR_BROKEN_PIPE.
@@ -356,6 +488,43 @@ def test_serial_line_that_goes_away(bridge, tmp_path, serial_scale):
     assert got == weight_reply(
         error=f"{TIMEOUT}, read interrupted: {closed}; weight packet is empty")
     assert took < 2 + 1.5 + (8 if bridge.wine_env else 0)
+
+
+@pytest.fixture
+def silent_pty(bridge, request):
+    """A pseudo-terminal whose far side never reads; returns the port name
+    the bridge opens."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    path = os.ttyname(slave)
+    os.close(slave)
+    port = path
+    if bridge.kind == "windows":
+        link = request.getfixturevalue("wine_com_link")
+        tmp = link + ".new"
+        os.symlink(path, tmp)
+        os.replace(tmp, link)
+        port = WINE_COM
+    yield port
+    os.close(master)
+
+
+def test_serial_demand_to_a_port_that_never_reads(bridge, tmp_path,
+                                                  silent_pty):
+    data = {"type": "SERIAL", "portName": silent_pty, "processTimeout": 2000,
+            "demandString": "W" * (1 << 20)}
+    got, took, _ = exchange(bridge, tmp_path, "GetWeight", data)
+    assert got == error_reply("GetWeight", "write demand: " + TIMEOUT)
+    assert took < 4 + (8 if bridge.wine_env else 0)
+
+
+def test_serial_port_name_holding_nul(bridge, tmp_path, silent_pty):
+    text = ("File not found." if bridge.kind == "windows"
+            else "No such file or directory")
+    data = {"type": "SERIAL", "portName": silent_pty + "\0/x"}
+    got, _, _ = exchange(bridge, tmp_path, "GetWeight", data)
+    assert got == error_reply("GetWeight",
+                              "open port: Serial port not found: " + text)
 
 
 def test_serial_debug_data(bridge, tmp_path, serial_scale):

@@ -1,0 +1,300 @@
+#include "printer/print_ipp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "printer/ipp.h"
+#include "scale/scale_fakes.h"
+
+namespace brantel::printer {
+namespace {
+
+using scale::testing::LogCapture;
+
+TEST(FormatUriForIPPPrint, AddressTable) {
+  struct Case {
+    std::string uri;
+    std::optional<int64_t> port;
+    std::optional<int64_t> use_tls;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"printer1", std::nullopt, std::nullopt, "http://printer1/ipp/print"},
+      {"printer1", 631, std::nullopt, "http://printer1:631/ipp/print"},
+      {"printer1.local.", 631, 1, "https://printer1.local.:631/ipp/print"},
+      {"printer1:8631", 631, 0, "http://printer1:631/ipp/print"},
+      {"printer1:8631", std::nullopt, std::nullopt,
+       "http://printer1:8631/ipp/print"},
+      {"http://printer1/queue/a", std::nullopt, 1, "http://printer1/queue/a"},
+      {"[fe80::1]:8631", 631, std::nullopt, "http://[fe80::1]:631/ipp/print"},
+      // Beyond the table: what each rule does at its edges.
+      {"", std::nullopt, std::nullopt, "http:///ipp/print"},
+      {"printer1", 0, -1, "http://printer1/ipp/print"},
+      {"printer1", -5, 2, "https://printer1/ipp/print"},
+      {"printer1/", std::nullopt, std::nullopt, "http://printer1/"},
+      {"printer1:", 631, std::nullopt, "http://printer1:631/ipp/print"},
+      {"fe80::1", 631, std::nullopt, "http://[fe80:]:631/ipp/print"},
+      {"[fe80::1]", 631, std::nullopt, "http://[fe80::1]:631/ipp/print"},
+      {"ipp://printer1", std::nullopt, std::nullopt,
+       "ipp://printer1/ipp/print"},
+      {"HTTPS://Printer1:443/x?y=1#z", 8443, std::nullopt,
+       "https://Printer1:8443/x?y=1#z"},
+      {"192.168.1.20", 631, 1, "https://192.168.1.20:631/ipp/print"},
+      {"printer1/a b", std::nullopt, std::nullopt, "http://printer1/a%20b"},
+      {"printer1/%41", std::nullopt, std::nullopt, "http://printer1/%41"},
+      {"me:secret@printer1", 631, std::nullopt,
+       "http://me:secret@printer1:631/ipp/print"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    LogCapture log;
+    Config config;
+    config.printer_uri = c.uri;
+    config.port = c.port;
+    config.use_tls = c.use_tls;
+    EXPECT_EQ(FormatUriForIPPPrint(config).Text(), c.want);
+    ASSERT_EQ(log.lines().size(), 1u);
+  }
+}
+
+TEST(FormatUriForIPPPrint, UnparsableAddressFallsBackAndPasswordIsMasked) {
+  LogCapture log;
+  Config config;
+  config.printer_uri = "printer 1";
+  Url url = FormatUriForIPPPrint(config);
+  EXPECT_EQ(url.Text(), "http://http:%2F%2Fprinter%201/ipp/print");
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "level=ERROR msg=\"Error parsing Printer Uri: invalid "
+                "character \\\" \\\" in host name\"",
+                "level=INFO msg=\"Final Printer Uri: "
+                "http://http:%2F%2Fprinter%201/ipp/print\""}));
+  EXPECT_FALSE(ParseRequestUrl(url.Text()));
+
+  LogCapture log2;
+  config.printer_uri = "https://me:s3cret@printer1:8443/ipp/print";
+  url = FormatUriForIPPPrint(config);
+  EXPECT_EQ(url.Text(), "https://me:s3cret@printer1:8443/ipp/print");
+  EXPECT_EQ(log2.lines(), (std::vector<std::string>{
+                              "level=INFO msg=\"Final Printer Uri: "
+                              "https://me:xxxxx@printer1:8443/ipp/print\""}));
+
+  LogCapture log3;
+  config.printer_uri = "http://me:s3cret@printer 1/";
+  url = FormatUriForIPPPrint(config);
+  for (const std::string& line : log3.lines()) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  }
+}
+
+TEST(ParseRequestUrl, RefusesWhatNoRequestCanBeSentTo) {
+  struct Case {
+    std::string text;
+    std::string want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"http://printer1:631/ipp/print", ""},
+      {"http:///ipp/print", ""},  // no host: fails only when sent
+      {"ipp://printer1/ipp/print", ""},
+      {"http://[fe80::1%25eth0]:631/ipp/print", ""},
+      {"http://[::ffff:10.0.0.1]/", ""},
+      {"http://[fe80:]:631/ipp/print",
+       "invalid IPv6 address \"fe80:\" in host"},
+      {"http://[1:2:3:4:5:6:7:8:9]/",
+       "invalid IPv6 address "
+       "\"1:2:3:4:5:6:7:8:9\" in host"},
+      {"http://printer 1/", "invalid character \" \" in host name"},
+      {"http://printer1:63x/", "invalid port \":63x\" after host"},
+      {"http://[fe80::1/", "missing ']' in host"},
+      {"http://printer1/a%zz", "invalid URL escape"},
+      {"http://printer1/\n", "invalid control character in URL"},
+      {"://printer1", "missing protocol scheme"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto url = ParseRequestUrl(c.text);
+    if (c.want.empty()) {
+      EXPECT_TRUE(url) << url.error().message();
+    } else {
+      ASSERT_FALSE(url);
+      EXPECT_EQ(url.error().message(), c.want);
+    }
+  }
+}
+
+// A poster that records what it was asked to send and answers as told.
+struct FakePoster {
+  Result<HttpResponse> answer;
+  std::vector<IppPost> posts;  // their views are copied below
+  std::vector<std::string> requests;
+  std::vector<std::string> documents;
+
+  HttpPoster Poster() {
+    return [this](Context&, const IppPost& post) -> Result<HttpResponse> {
+      posts.push_back(post);
+      requests.emplace_back(post.ipp_request);
+      documents.emplace_back(post.document.data(), post.document.size());
+      return answer;
+    };
+  }
+};
+
+std::string IppAnswer(uint16_t status) {
+  ipp::Message m;
+  m.code = status;
+  m.groups.push_back(ipp::Group{
+      ipp::kOperationAttributes,
+      {ipp::Attribute::String(ipp::kCharset, "attributes-charset", "utf-8")}});
+  std::string out;
+  EXPECT_EQ(ipp::Encode(m, &out), "");
+  return out;
+}
+
+Document MakeDocument() {
+  Document d;
+  d.printer_config.printer_type = "IPP";
+  d.printer_config.printer_uri = "printer1";
+  d.printer_config.port = 631;
+  d.content = "JVBERi0xLjYK";  // "%PDF-1.6\n"
+  d.name = "Scale Ticket";
+  d.mime_type = "application/pdf";
+  return d;
+}
+
+TEST(PrintDocumentIPP, SendsTheRequestAndTheDocumentBytes) {
+  LogCapture log;
+  FakePoster fake{HttpResponse{200, "200 OK", IppAnswer(0)}};
+  Document d = MakeDocument();
+  auto ctx = Context::New();
+  ASSERT_TRUE(PrintDocumentIPP(*ctx, d, fake.Poster()));
+  ASSERT_EQ(fake.posts.size(), 1u);
+  const IppPost& post = fake.posts[0];
+  EXPECT_EQ(post.url, "http://printer1:631/ipp/print");
+  EXPECT_EQ(fake.documents[0], "%PDF-1.6\n");
+  EXPECT_FALSE(post.user);
+  auto want = EncodePrintJob("http://printer1:631/ipp/print", "korvane",
+                             "Scale Ticket", "application/pdf");
+  ASSERT_TRUE(want);
+  EXPECT_EQ(fake.requests[0], *want);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"level=INFO msg=\"Final Printer Uri: "
+                                      "http://printer1:631/ipp/print\""}));
+}
+
+TEST(PrintDocumentIPP, CredentialsAndRequestingUser) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> user, password;
+    std::string want_requesting;
+    bool want_credentials;
+  };
+  const Case cases[] = {
+      {"neither", std::nullopt, std::nullopt, "korvane", false},
+      {"both empty", "", "", "korvane", false},
+      {"password alone", std::nullopt, "pw", "korvane", false},
+      {"empty user with password", "", "pw", "korvane", true},
+      {"user without password", "ann", std::nullopt, "ann", false},
+      {"user with password", "ann", "pw", "ann", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogCapture log;
+    FakePoster fake{HttpResponse{200, "200 OK", IppAnswer(0)}};
+    Document d = MakeDocument();
+    d.printer_config.user_name = c.user;
+    d.printer_config.password = c.password;
+    auto ctx = Context::New();
+    ASSERT_TRUE(PrintDocumentIPP(*ctx, d, fake.Poster()));
+    ipp::Message sent;
+    ASSERT_EQ(ipp::Decode(fake.requests[0], &sent), "");
+    EXPECT_EQ(sent.groups[0].Find("requesting-user-name")->values[0].data,
+              c.want_requesting);
+    EXPECT_EQ(fake.posts[0].user.has_value(), c.want_credentials);
+    if (c.want_credentials) {
+      EXPECT_EQ(*fake.posts[0].user, *c.user);
+      EXPECT_EQ(*fake.posts[0].password, *c.password);
+    }
+  }
+}
+
+TEST(PrintDocumentIPP, FailuresWithTheirStepsAndLogLines) {
+  struct Case {
+    const char* label;
+    std::string uri;
+    std::string content;
+    std::string name;
+    Result<HttpResponse> answer;
+    std::string want;
+    std::string want_log;
+    bool want_sent;
+  };
+  const Case cases[] = {
+      {"over-long job name", "printer1", "JVBERi0xLjYK",
+       std::string(32768, 'n'), HttpResponse{},
+       "encode ipp payload: ipp: value of attribute job-name is 32768 bytes "
+       "long, longer than 32767 bytes",
+       "level=ERROR msg=\"Unable to encode ipp payload. Error: ipp: value of "
+       "attribute job-name is 32768 bytes long, longer than 32767 bytes\"",
+       false},
+      {"bad base64", "printer1", "JVBER!0x", "t", HttpResponse{},
+       "parse document content: illegal base64 data at input byte 5",
+       "level=ERROR msg=\"Unable to parse document content. Error: illegal "
+       "base64 data at input byte 5\"",
+       false},
+      {"bad IPv6 host", "fe80::1", "", "t", HttpResponse{},
+       "create http request: invalid IPv6 address \"fe80:\" in host",
+       "level=ERROR msg=\"Unable to create http request. Error: invalid IPv6 "
+       "address \\\"fe80:\\\" in host\"",
+       false},
+      {"no response", "printer1", "", "t",
+       std::unexpected(Error("Could not resolve host: printer1")),
+       "printer communication failed: Could not resolve host: printer1",
+       "level=ERROR msg=\"Printer communication failed. Error: Could not "
+       "resolve host: printer1\"",
+       true},
+      {"401", "printer1", "", "t", HttpResponse{401, "401 Unauthorized", ""},
+       "invalid http response: 401 Unauthorized",
+       "level=ERROR msg=\"Invalid HTTP response from printer: 401 "
+       "Unauthorized\"",
+       true},
+      {"web page", "printer1", "", "t",
+       HttpResponse{200, "200 OK", "<html></html>"},
+       "decode IPP printer response failed: ipp: attribute outside a group "
+       "at offset 8",
+       "level=ERROR msg=\"Unable to decode IPP printer response. Error: ipp: "
+       "attribute outside a group at offset 8\"",
+       true},
+      {"ignored attributes", "printer1", "", "t",
+       HttpResponse{200, "200 OK", IppAnswer(0x0001)},
+       "invalid IPP response: successful-ok-ignored-or-substituted-attributes",
+       "level=ERROR msg=\"Invalid IPP response from printer: "
+       "successful-ok-ignored-or-substituted-attributes\"",
+       true},
+      {"unlisted status", "printer1", "", "t",
+       HttpResponse{200, "200 OK", IppAnswer(0x0421)},
+       "invalid IPP response: 0x0421",
+       "level=ERROR msg=\"Invalid IPP response from printer: 0x0421\"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogCapture log;
+    FakePoster fake{c.answer};
+    Document d = MakeDocument();
+    d.printer_config.printer_uri = c.uri;
+    d.content = c.content;
+    d.name = c.name;
+    auto ctx = Context::New();
+    auto result = PrintDocumentIPP(*ctx, d, fake.Poster());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.want);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), c.want_log);
+    EXPECT_EQ(fake.posts.size(), c.want_sent ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace brantel::printer

@@ -1,0 +1,62 @@
+/* A stand-in for the sibling printing program, built for the tests on
+ * Linux (gcc) and Windows (MinGW). It keeps its arguments in
+ * "kivrel-args" (each followed by a NUL byte) and its input in
+ * "kivrel-input", in its working directory, and behaves by KIVREL_MODE:
+ *   print       read the input, exit 0 (also when the variable is unset)
+ *   fail        read the input, write a line to stderr, exit 1
+ *   fail-quiet  read the input, exit 2 without a word
+ *   no-read     exit 0 at once without reading
+ *   hang        read the input, write its process id to "kivrel-pid",
+ *               then sleep for a minute
+ * It always writes a line to its standard output, which must go nowhere. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+static void read_input(void) {
+  FILE* f = fopen("kivrel-input", "wb");
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, stdin)) > 0) fwrite(buf, 1, n, f);
+  fclose(f);
+}
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  const char* mode = getenv("KIVREL_MODE");
+  if (mode == NULL) mode = "print";
+  FILE* a = fopen("kivrel-args", "wb");
+  for (int i = 1; i < argc; ++i) fwrite(argv[i], 1, strlen(argv[i]) + 1, a);
+  fclose(a);
+  printf("{\"command\":\"stdout of the sibling\"}\n");
+  fflush(stdout);
+  if (strcmp(mode, "no-read") == 0) return 0;
+  read_input();
+  if (strcmp(mode, "fail") == 0) {
+    fputs("   paper jam in tray 2  \n", stderr);
+    return 1;
+  }
+  if (strcmp(mode, "fail-quiet") == 0) return 2;
+  if (strcmp(mode, "hang") == 0) {
+    FILE* p = fopen("kivrel-pid", "w");
+    fprintf(p, "%d\n", (int)getpid());
+    fclose(p);
+#ifdef _WIN32
+    Sleep(60000);
+#else
+    sleep(60);
+#endif
+  }
+  return 0;
+}

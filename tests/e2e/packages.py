@@ -1,0 +1,102 @@
+"""The installers that scripts/package built, and variants of them.
+
+Upgrade tests need a package of another version holding the same program:
+`Packages.build` runs scripts/package again on the same build folders with
+--label, which only renames and re-versions the package.
+"""
+
+import dataclasses
+import os
+import re
+import subprocess
+
+import pytest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+HOST = "com.korvane.brantel"
+
+
+@dataclasses.dataclass
+class Package:
+    path: str
+    version: str        # what the package says; the program keeps its own
+    product_code: str = ""  # an MSI's
+
+
+def msi_property(path, name):
+    out = subprocess.run(["msiinfo", "export", path, "Property"],
+                         capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        key, _, value = line.partition("\t")
+        if key == name:
+            return value
+    raise AssertionError(f"{path}: no property {name}")
+
+
+def higher(version):
+    """The version with its last number raised by one."""
+    major, minor, patch = version.split(".")
+    return f"{major}.{minor}.{int(patch) + 1}"
+
+
+class Packages:
+    """The packages in DIR (from --packages) and the variants made on demand."""
+
+    def __init__(self, folder, scratch):
+        self.folder = folder
+        self.scratch = scratch
+        self.version = None
+        self._made = {}
+        for name in os.listdir(folder):
+            m = re.fullmatch(r"brantel-(\d+\.\d+\.\d+)-x64\.msi|"
+                             r"brantel_(\d+\.\d+\.\d+)_amd64\.deb", name)
+            if m:
+                self.version = m.group(1) or m.group(2)
+        assert self.version, f"no package in {folder}"
+
+    def _package(self, kind, path, version):
+        assert os.path.isfile(path), f"missing {path}"
+        pkg = Package(path, version)
+        if kind == "msi":
+            pkg.product_code = msi_property(path, "ProductCode")
+        return pkg
+
+    def get(self, kind, build):
+        """`build`: "current" (the given package), "rebuilt" (the same
+        version built again), "higher" (the next version) or "kivrel" (the
+        same version with a stand-in for the printing program)."""
+        key = (kind, build)
+        if key in self._made:
+            return self._made[key]
+        version = higher(self.version) if build == "higher" else self.version
+        name = (f"brantel-{version}-x64.msi" if kind == "msi"
+                else f"brantel_{version}_amd64.deb")
+        if build == "current":
+            folder = self.folder
+        else:
+            folder = os.path.join(self.scratch, build)
+            extra = []
+            if build == "kivrel":
+                stand_in = os.path.join(self.scratch, "kivrel.exe")
+                with open(stand_in, "wb") as f:
+                    f.write(b"MZ stand-in for the printing program")
+                extra = ["--kivrel", stand_in]
+            subprocess.run(
+                ["bash", os.path.join(REPO, "scripts", "package"),
+                 "--no-build", "--no-lint", "--only", kind,
+                 "--label", version, "--out", folder, *extra],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                check=True, timeout=300)
+        pkg = self._package(kind, os.path.join(folder, name), version)
+        self._made[key] = pkg
+        return pkg
+
+
+@pytest.fixture(scope="session")
+def packages(request, tmp_path_factory):
+    folder = request.config.getoption("--packages")
+    if not folder:
+        pytest.skip("no --packages given")
+    return Packages(os.path.abspath(folder),
+                    str(tmp_path_factory.mktemp("package-variants")))

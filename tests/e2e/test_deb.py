@@ -1,0 +1,231 @@
+"""The Debian package, installed in a throwaway Debian tree.
+
+A minimal Debian 12 tree is made once with debootstrap and kept outside the
+repository (BRANTEL_DEBIAN_ROOT, by default
+/var/cache/brantel-test/bookworm-minbase). Each case runs dpkg in a chroot on
+an overlay of that tree, mounted in a mount namespace of its own (unshare
+-m), so neither the tree nor the test machine's own /etc is ever touched.
+A case installs one or more packages in turn, checks the files, the
+manifest, the link and the program, then removes and purges the package:
+the tree must be as it was before, but for dpkg's own records.
+"""
+
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+from bridge import frame
+from packages import HOST, packages  # noqa: F401 (fixture)
+
+ROOT = os.environ.get("BRANTEL_DEBIAN_ROOT",
+                      "/var/cache/brantel-test/bookworm-minbase")
+MIRROR = os.environ.get("BRANTEL_DEBIAN_MIRROR", "http://deb.debian.org/debian")
+PING = frame(b'{"command":"ping"}')
+PONG = b'{"command":"ping","responseData":"pong"}'
+MANIFEST = "/opt/brantel/com.korvane.brantel.json"
+# Chrome's, Chromium's and Edge's machine-wide places.
+FOLDERS = ["/etc/opt/chrome", "/etc/chromium", "/etc/opt/edge"]
+LINKS = [f + "/native-messaging-hosts/com.korvane.brantel.json"
+         for f in FOLDERS]
+# What the package adds to the tree.
+INSTALLED = {
+    **{f: "drwxr-xr-x" for f in FOLDERS},
+    **{f + "/native-messaging-hosts": "drwxr-xr-x" for f in FOLDERS},
+    **{link: "lrwxrwxrwx" for link in LINKS},
+    "/opt/brantel": "drwxr-xr-x",
+    "/opt/brantel/brantel": "-rwxr-xr-x",
+    MANIFEST: "-rw-r--r--",
+    "/usr/share/doc/brantel": "drwxr-xr-x",
+    "/usr/share/doc/brantel/changelog.gz": "-rw-r--r--",
+    "/usr/share/doc/brantel/copyright": "-rw-r--r--",
+    "/usr/share/lintian/overrides/brantel": "-rw-r--r--",
+}
+# dpkg's own records change with every step; /tmp holds the test's own
+# files (a user's home).
+UNLISTED = ["/var/lib/dpkg", "/var/log", "/tmp", "/mnt"]
+LOG = "korvane-scale-log.txt"
+
+
+@pytest.fixture(scope="session")
+def debian_root(request):
+    """The minimal Debian tree, made on first use."""
+    if not request.config.getoption("--packages"):
+        pytest.skip("no --packages given")
+    if os.geteuid() != 0:
+        pytest.skip("needs root: debootstrap, mount namespaces, chroot")
+    os.makedirs(os.path.dirname(ROOT), exist_ok=True)
+    with open(ROOT + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.isfile(os.path.join(ROOT, "usr/bin/dpkg")):
+            partial = ROOT + ".partial"
+            shutil.rmtree(partial, ignore_errors=True)
+            subprocess.run(["debootstrap", "--variant=minbase", "bookworm",
+                            partial, MIRROR],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           check=True, timeout=1800)
+            shutil.rmtree(ROOT, ignore_errors=True)
+            os.rename(partial, ROOT)
+    return ROOT
+
+
+# Mounts the overlay, the package folder and /proc (where the program finds
+# its own path), then runs the command in a
+# chroot: sh -c SCRIPT sh LOWER UPPER WORK MERGED PACKAGES [chroot args...]
+IN_CHROOT = r"""
+set -e
+mount -t overlay overlay -o "lowerdir=$1,upperdir=$2,workdir=$3" "$4"
+mount --bind -o ro "$5" "$4/mnt"
+mount -t proc proc "$4/proc"
+shift 5
+exec chroot "$@"
+"""
+
+
+class Tree:
+    """An overlay on the Debian tree; every command mounts it anew in a
+    private mount namespace and runs in a chroot on it."""
+
+    def __init__(self, lower, top):
+        self.lower = lower
+        self.top = top
+        self.debs = os.path.join(top, "debs")
+        self.upper = os.path.join(top, "upper")
+        for d in ("debs", "upper", "work", "merged"):
+            os.makedirs(os.path.join(top, d))
+
+    def run(self, argv, user=None, cwd="/", stdin=b"", env=None):
+        spec = [f"--userspec={user}"] if user else []
+        variables = ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"]
+        variables += [f"{k}={v}" for k, v in (env or {}).items()]
+        cmd = ["unshare", "-m", "--propagation", "private",
+               "sh", "-c", IN_CHROOT, "sh", self.lower, self.upper,
+               os.path.join(self.top, "work"), os.path.join(self.top, "merged"),
+               self.debs, *spec, os.path.join(self.top, "merged"),
+               "/usr/bin/env", "-i", "-C", cwd, *variables, *argv]
+        return subprocess.run(cmd, input=stdin, capture_output=True,
+                              timeout=300)
+
+    def check(self, argv, **kw):
+        r = self.run(argv, **kw)
+        assert r.returncode == 0, (argv, r.stdout, r.stderr)
+        return r.stdout
+
+    def add(self, deb):
+        """The package at DEB, as /mnt/NAME in the tree."""
+        shutil.copy(deb, self.debs)
+        return "/mnt/" + os.path.basename(deb)
+
+    def listing(self):
+        """{path: "mode owner size link"} of the whole tree but UNLISTED."""
+        prune = []
+        for path in UNLISTED:
+            prune += ["-path", path, "-o"]
+        out = self.check(["find", "/", "-xdev", "(", *prune[:-1], ")",
+                          "-prune", "-o",
+                          "-printf", r"%p\t%M %u:%g %s %l\n"])
+        tree = {}
+        for line in out.decode("utf-8", "surrogateescape").splitlines():
+            path, _, what = line.partition("\t")
+            tree[path] = what
+        return tree
+
+    def status(self):
+        """dpkg's state and version of the package, or None."""
+        r = self.run(["dpkg-query", "-W", "-f", "${db:Status-Abbrev}${Version}",
+                      "brantel"])
+        return r.stdout.decode().replace(" ", "") if r.returncode == 0 \
+            else None
+
+    def read(self, path):
+        return self.check(["cat", path])
+
+
+@pytest.fixture
+def tree(debian_root):
+    top = tempfile.mkdtemp(prefix="brantel-deb-")
+    try:
+        yield Tree(debian_root, top)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+def added(before, after):
+    return {p: after[p].split()[0] for p in after.keys() - before.keys()}
+
+
+def changed(before, after):
+    return sorted(p for p in before.keys() & after.keys()
+                  if before[p] != after[p]) + \
+        sorted(before.keys() - after.keys())
+
+
+CASES = [
+    # id, builds installed with dpkg -i in this order, the one left
+    ("install", ["current"], "current"),
+    ("upgrade to a higher version", ["current", "higher"], "higher"),
+    ("reinstall the same version", ["current", "current"], "current"),
+]
+
+
+@pytest.mark.parametrize("builds,left", [c[1:] for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_deb(builds, left, packages, tree, request):  # noqa: F811
+    origin = request.config.getoption("--brantel-origin")
+    before = tree.listing()
+    for build in builds:
+        tree.check(["dpkg", "-i", tree.add(packages.get("deb", build).path)])
+    version = packages.get("deb", left).version
+    assert tree.status() == "ii" + version
+
+    # The files, with their modes; nothing else changed.
+    after = tree.listing()
+    assert added(before, after) == INSTALLED
+    assert changed(before, after) == []
+
+    # The manifest names the program by its absolute path, and the links of
+    # "brantel -i all" point to it.
+    shipped = tree.read(MANIFEST)
+    assert json.loads(shipped) == {
+        "name": HOST, "description": HOST, "path": "/opt/brantel/brantel",
+        "type": "stdio", "allowed_origins": [origin]}
+    for link in LINKS:
+        assert tree.check(["readlink", link]) == (MANIFEST + "\n").encode()
+
+    # The program's own version is the package's (a relabelled test
+    # package keeps the program of the one it was made from).
+    r = tree.run(["/opt/brantel/brantel", "-v"], cwd="/opt/brantel")
+    assert (r.returncode, r.stdout) == (
+        1, f"{HOST} version {packages.version}\n".encode())
+    assert packages.get("deb", "current").version == packages.version
+
+    # A user's Chrome starts the program in its folder, where the user may
+    # not write: the reply still comes.
+    tree.check(["mkdir", "-p", "/tmp/home"])
+    tree.check(["chown", "nobody:nogroup", "/tmp/home"])
+    r = tree.run(["/opt/brantel/brantel", origin], user="nobody:nogroup",
+                 cwd="/opt/brantel", stdin=PING, env={"HOME": "/tmp/home"})
+    assert (r.returncode, r.stdout) == (0, frame(PONG)), r.stderr
+
+    # Registering by hand writes what the package holds, byte for byte.
+    tree.check(["/opt/brantel/brantel", "-i", "all"], cwd="/opt/brantel")
+    assert tree.read(MANIFEST) == shipped
+    for link in LINKS:
+        assert tree.check(["readlink", link]) == (MANIFEST + "\n").encode()
+
+    # Root ran it in its folder, so its log lies there now.
+    assert tree.check(["ls", "/opt/brantel"]).split() == [
+        b"brantel", b"com.korvane.brantel.json", LOG.encode()]
+
+    # Removal takes everything but dpkg's note of the package; purge that.
+    tree.check(["dpkg", "-r", "brantel"])
+    assert tree.status() == "rc" + version
+    after = tree.listing()
+    assert (added(before, after), changed(before, after)) == ({}, [])
+    tree.check(["dpkg", "--purge", "brantel"])
+    assert tree.status() is None
+    assert tree.listing() == before
