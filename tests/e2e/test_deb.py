@@ -210,6 +210,11 @@ def test_deb(builds, left, packages, tree, request):  # noqa: F811
     r = tree.run(["/opt/brantel/brantel", origin], user="nobody:nogroup",
                  cwd="/opt/brantel", stdin=PING, env={"HOME": "/tmp/home"})
     assert (r.returncode, r.stdout) == (0, frame(PONG)), r.stderr
+    # Its log could not go to /opt/brantel: it went to the user's own
+    # state folder, and only the note saying so to standard error.
+    log = tree.read("/tmp/home/.local/state/brantel/" + LOG).decode()
+    assert 'msg="Parsing Command" command=ping' in log, log
+    assert "/tmp/home/.local/state/brantel/" + LOG in r.stderr.decode()
 
     # Registering by hand writes what the package holds, byte for byte.
     tree.check(["/opt/brantel/brantel", "-i", "all"], cwd="/opt/brantel")

@@ -259,6 +259,27 @@ def test_msi(case, packages, prefix, request):  # noqa: F811
     assert (r.rc, r.out) == (0, frame(PONG)), r.err
     assert r.log is not None
 
+    # Where a user cannot write in the program's folder (here: a folder
+    # stands where the log would be), the log goes to the user's own
+    # %LOCALAPPDATA%\Brantel.
+    log_name = "korvane-scale-log.txt"
+    os.replace(os.path.join(folder, log_name),
+               os.path.join(folder, log_name + ".kept"))
+    os.mkdir(os.path.join(folder, log_name))
+    r = bridge.run([origin], PING, cwd=folder)
+    assert (r.rc, r.out) == (0, frame(PONG)), r.err
+    users = os.path.join(prefix.env["WINEPREFIX"], "drive_c", "users")
+    found = [os.path.join(users, u, "AppData", "Local", "Brantel", log_name)
+             for u in os.listdir(users)]
+    found = [f for f in found if os.path.isfile(f)]
+    assert len(found) == 1, os.listdir(users)
+    with open(found[0], encoding="utf-8") as f:
+        assert 'msg="Parsing Command" command=ping' in f.read()
+    shutil.rmtree(os.path.dirname(found[0]))
+    os.rmdir(os.path.join(folder, log_name))
+    os.replace(os.path.join(folder, log_name + ".kept"),
+               os.path.join(folder, log_name))
+
     # The program's own version is the package's (a relabelled test
     # package keeps the program of the one it was made from).
     r = bridge.run(["-v"], cwd=folder)
