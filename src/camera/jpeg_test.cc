@@ -134,7 +134,7 @@ void TestErrorExit(j_common_ptr cinfo) {
 
 enum class Layout { k420, k422, k444, k440, k411, kGrey, kRgb, kCmyk, kYcck };
 
-struct ImageSpec {
+struct ImageShape {
   int width = 320;
   int height = 240;
   Layout layout = Layout::k420;
@@ -152,7 +152,7 @@ int Quadrant(int x, int y, int width, int height) {
   return (x >= width / 2 ? 1 : 0) + (y >= height / 2 ? 2 : 0);
 }
 
-std::vector<uint8_t> MakeRgb(const ImageSpec& s) {
+std::vector<uint8_t> MakeRgb(const ImageShape& s) {
   std::vector<uint8_t> rgb(size_t(s.width) * s.height * 3);
   uint32_t state = 12345;
   for (int y = 0; y < s.height; ++y) {
@@ -171,7 +171,7 @@ std::vector<uint8_t> MakeRgb(const ImageSpec& s) {
   return rgb;
 }
 
-std::vector<uint8_t> MakeJpeg(const ImageSpec& s) {
+std::vector<uint8_t> MakeJpeg(const ImageShape& s) {
   const std::vector<uint8_t> rgb = MakeRgb(s);
   const bool cmyk = s.layout == Layout::kCmyk || s.layout == Layout::kYcck;
   const bool grey = s.layout == Layout::kGrey;
@@ -389,7 +389,7 @@ TEST(CompressUnder200KB, LargePhotoFitsAtTheSameSize) {
 TEST(CompressUnder, EveryInputLayoutKeepsSizeAndColours) {
   struct Case {
     std::string name;
-    ImageSpec spec;
+    ImageShape shape;
   };
   const Case cases[] = {
       {"4:2:0", {.layout = Layout::k420, .markers = true}},
@@ -411,7 +411,7 @@ TEST(CompressUnder, EveryInputLayoutKeepsSizeAndColours) {
   constexpr size_t kLimit = 20000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> jpeg = MakeJpeg(c.spec);
+    const std::vector<uint8_t> jpeg = MakeJpeg(c.shape);
     ASSERT_GT(jpeg.size(), kLimit);
     const Decoded in = Decode(jpeg);
     ASSERT_EQ(in.error, "");
@@ -421,9 +421,9 @@ TEST(CompressUnder, EveryInputLayoutKeepsSizeAndColours) {
     EXPECT_LT(result->size(), kLimit);
     const Decoded out = Decode(*result);
     ASSERT_EQ(out.error, "");
-    EXPECT_EQ(out.width, c.spec.width);
-    EXPECT_EQ(out.height, c.spec.height);
-    if (c.spec.layout == Layout::kGrey) {
+    EXPECT_EQ(out.width, c.shape.width);
+    EXPECT_EQ(out.height, c.shape.height);
+    if (c.shape.layout == Layout::kGrey) {
       EXPECT_EQ(out.sampling, (std::vector<std::array<int, 2>>{{1, 1}}));
     } else {
       EXPECT_EQ(out.sampling,

@@ -99,13 +99,13 @@ class Tree:
             os.makedirs(os.path.join(top, d))
 
     def run(self, argv, user=None, cwd="/", stdin=b"", env=None):
-        spec = [f"--userspec={user}"] if user else []
+        as_user = [f"--userspec={user}"] if user else []
         variables = ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"]
         variables += [f"{k}={v}" for k, v in (env or {}).items()]
         cmd = ["unshare", "-m", "--propagation", "private",
                "sh", "-c", IN_CHROOT, "sh", self.lower, self.upper,
                os.path.join(self.top, "work"), os.path.join(self.top, "merged"),
-               self.debs, *spec, os.path.join(self.top, "merged"),
+               self.debs, *as_user, os.path.join(self.top, "merged"),
                "/usr/bin/env", "-i", "-C", cwd, *variables, *argv]
         return subprocess.run(cmd, input=stdin, capture_output=True,
                               timeout=300)
