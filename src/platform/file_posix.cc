@@ -98,8 +98,7 @@ Result<std::unique_ptr<AppendFile>> OpenAppendFile(std::string_view path) {
     ::close(fd);
     return Fail("open " + name + ": not a regular file");
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: Linux ignores it for a regular file's writes.
   return std::make_unique<PosixAppendFile>(fd, std::move(name));
 }
 
