@@ -4,21 +4,7 @@ import os
 import subprocess
 import time
 
-_DBUS_CONF = """<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={sock}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
+from procs import DBUS_CONF
 
 _AVAHI_CONF = """[server]
 host-name={host}
@@ -55,7 +41,7 @@ class Avahi:
         d = pair.tempdir()
         sock = os.path.join(d, "bus")
         with open(os.path.join(d, "dbus.conf"), "w") as f:
-            f.write(_DBUS_CONF.format(sock=sock))
+            f.write(DBUS_CONF.format(sock=sock))
         with open(os.path.join(d, "avahi.conf"), "w") as f:
             f.write(_AVAHI_CONF.format(host=host, dev=dev))
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={sock}")

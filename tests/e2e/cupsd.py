@@ -4,10 +4,11 @@ to /dev/null."""
 
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
+
+from procs import free_port
 
 _CUPSD_CONF = """Listen {dir}/cups.sock
 Listen 127.0.0.1:{port}
@@ -47,12 +48,6 @@ def refusal():
     if os.geteuid() != 0:
         return "cupsd needs root"
     return None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Cupsd:

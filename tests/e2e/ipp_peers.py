@@ -10,35 +10,13 @@ nothing is announced anywhere.
 import http.server
 import os
 import secrets
-import shutil
-import socket
 import struct
 import subprocess
 import threading
 import time
 from pathlib import Path
 
-DBUS_CONF = """<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={sock}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-  </policy>
-</busconfig>
-"""
+from procs import DBUS_CONF, free_port, stop, wait_port
 
 AVAHI_CONF = """[server]
 host-name={name}
@@ -54,35 +32,6 @@ publish-workstation=no
 """
 
 PAM_SERVICE = "brantel-ipp-test"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, proc, timeout=15):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise RuntimeError(f"exited with {proc.returncode}")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"port {port} not listening after {timeout} s")
-
-
-def _stop(proc):
-    if proc is not None and proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 class AvahiBus:
@@ -131,8 +80,8 @@ class AvahiBus:
         return r.returncode == 0
 
     def stop(self):
-        _stop(self.avahi)
-        _stop(self.bus)
+        stop(self.avahi)
+        stop(self.bus)
 
 
 class IppEvePrinter:
@@ -172,13 +121,13 @@ class IppEvePrinter:
                                      stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
-        wait_for_port(self.port, self.proc)
+        wait_port(self.port, self.proc)
 
     def jobs(self):
         return sorted(self.spool.glob("*.pdf"))
 
     def stop(self):
-        _stop(self.proc)
+        stop(self.proc)
 
 
 def ipp_response(status, request_id=1, extra=b""):

@@ -10,8 +10,7 @@ import time
 
 import pytest
 
-from bridge import (LOG_NAME, assert_records, frame, json_text, record_times,
-                    windows_path)
+from bridge import LOG_NAME, assert_records, frame, json_text, record_times
 
 PONG = b'{"command":"ping","responseData":"pong"}'
 UNKNOWN_EMPTY = b'{"command":"","error":"Unknown Command","responseData":null}'

@@ -11,16 +11,14 @@ import json
 import os
 import re
 import shutil
-import signal
-import socket
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
 from bridge import frame, records
+from procs import free_port, stop, wait_port
 
 ROOT = Path(__file__).resolve().parents[2]
 SIM = ROOT / "tools" / "camera-sim"
@@ -28,35 +26,6 @@ PASSWORD = "pw-Zq7.unique!"  # never to be seen in anything the bridge writes
 UNAUTHORIZED = ("unauthorized: check authentication type, username, and "
                 "password for camera")
 LIMIT = 1048576
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, proc, seconds=15):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if proc.poll() is not None:
-            raise AssertionError(f"server exited with {proc.returncode}")
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise AssertionError(f"nothing listens on port {port}")
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 class Sim:

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from bridge import assert_records, frame, json_text
+from bridge import assert_records, frame
 
 HERE = Path(__file__).resolve().parent
 

@@ -15,6 +15,7 @@ import cupsd
 import netns
 from avahi import Avahi
 from bridge import assert_records, frame
+from procs import free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"  # Debian's, with python3-zeroconf
@@ -327,7 +328,7 @@ def test_direct_listing_of_a_scheduler_without_queues(bridge, tmp_path):
 ], ids=["socket", "address"])
 def test_direct_listing_without_a_scheduler(linux_bridge, tmp_path, server,
                                             error):
-    port = cupsd.free_port()
+    port = free_port()
     server, error = server.format(port=port), error.format(port=port)
     r = subprocess.run([linux_bridge, "origin"],
                        input=get_printers({"type": "DIRECT"}),

@@ -377,9 +377,7 @@ def test_linux_refused_places(linux_path, request, tmp):
                  "/nonexistent/hosts")
 
 
-def test_linux_program_folder_not_utf8_is_refused(linux_path, request,
-                                                  tmp):
-    origin = request.config.getoption("--brantel-origin")
+def test_linux_program_folder_not_utf8_is_refused(linux_path, tmp):
     folder = os.path.join(os.fsencode(tmp), b"br\xe4ntel")
     os.makedirs(folder)
     shutil.copy2(linux_path, os.path.join(folder, b"brantel"))

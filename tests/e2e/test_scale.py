@@ -23,6 +23,7 @@ from pathlib import Path
 import pytest
 
 from bridge import frame, json_text
+from procs import stop
 
 SIM = Path(__file__).resolve().parents[2] / "tools" / "scale-sim"
 WINE_COM = "COM8"
@@ -44,13 +45,7 @@ class Sim:
         return int(self.where.rsplit(":", 1)[1])
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc)
         self.proc.stdout.close()
 
 
