@@ -3,54 +3,23 @@
 #include <optional>
 #include <utility>
 
+#include "base/big_endian.h"
+
 namespace brantel::printer::dns {
 namespace {
 
-class Reader {
+// The packet reader, with DNS names.
+class Reader : public BigEndianReader {
  public:
-  explicit Reader(std::span<const uint8_t> packet) : packet_(packet) {}
-
-  size_t pos() const { return pos_; }
-  size_t left() const { return packet_.size() - pos_; }
-
-  bool U8(uint8_t* out) {
-    if (left() < 1) return false;
-    *out = packet_[pos_++];
-    return true;
-  }
-  bool U16(uint16_t* out) {
-    if (left() < 2) return false;
-    *out = static_cast<uint16_t>(packet_[pos_] << 8 | packet_[pos_ + 1]);
-    pos_ += 2;
-    return true;
-  }
-  bool U32(uint32_t* out) {
-    if (left() < 4) return false;
-    *out = static_cast<uint32_t>(packet_[pos_]) << 24 |
-           static_cast<uint32_t>(packet_[pos_ + 1]) << 16 |
-           static_cast<uint32_t>(packet_[pos_ + 2]) << 8 |
-           static_cast<uint32_t>(packet_[pos_ + 3]);
-    pos_ += 4;
-    return true;
-  }
-  bool Bytes(size_t n, std::string* out) {
-    if (left() < n) return false;
-    out->assign(reinterpret_cast<const char*>(packet_.data() + pos_), n);
-    pos_ += n;
-    return true;
-  }
-  bool Skip(size_t n) {
-    if (left() < n) return false;
-    pos_ += n;
-    return true;
-  }
+  using BigEndianReader::BigEndianReader;
 
   // Reads a name at the current position, following compression pointers
   // only to earlier offsets. Leaves the position after the name's bytes in
   // place (after the first pointer, if any).
   const char* ReadName(Name* out) {
     out->clear();
-    size_t at = pos_;
+    std::span<const uint8_t> packet = data();
+    size_t at = pos();
     size_t resume = 0;  // where to continue after the first jump
     bool jumped = false;
     int jumps = 0;
@@ -59,11 +28,11 @@ class Reader {
     // which rules out loops; the limit bounds the work on long chains.
     size_t lowest_start = at;
     for (;;) {
-      if (at >= packet_.size()) return "truncated name";
-      uint8_t len = packet_[at];
+      if (at >= packet.size()) return "truncated name";
+      uint8_t len = packet[at];
       if ((len & 0xc0) == 0xc0) {
-        if (at + 1 >= packet_.size()) return "truncated name";
-        size_t target = static_cast<size_t>(len & 0x3f) << 8 | packet_[at + 1];
+        if (at + 1 >= packet.size()) return "truncated name";
+        size_t target = static_cast<size_t>(len & 0x3f) << 8 | packet[at + 1];
         if (target >= lowest_start) return "compression loop";
         if (++jumps > kMaxJumps) return "too many compression pointers";
         if (!jumped) {
@@ -76,23 +45,17 @@ class Reader {
       }
       if ((len & 0xc0) != 0) return "bad label type";
       if (len == 0) {
-        pos_ = jumped ? resume : at + 1;
+        Seek(jumped ? resume : at + 1);
         return nullptr;
       }
       wire_length += 1 + len;
       if (wire_length > kMaxNameLength) return "name too long";
-      if (at + 1 + len > packet_.size()) return "truncated name";
-      out->emplace_back(reinterpret_cast<const char*>(packet_.data() + at + 1),
+      if (at + 1 + len > packet.size()) return "truncated name";
+      out->emplace_back(reinterpret_cast<const char*>(packet.data() + at + 1),
                         len);
       at += 1 + len;
     }
   }
-
-  void Seek(size_t pos) { pos_ = pos; }
-
- private:
-  std::span<const uint8_t> packet_;
-  size_t pos_ = 0;
 };
 
 // Reads the data of one record that ends at `end`.
@@ -113,18 +76,18 @@ const char* ReadData(Reader& r, size_t end, Record* rec) {
     case kTypeTxt:
       while (r.pos() < end) {
         uint8_t len;
-        std::string text;
+        std::string_view text;
         if (!r.U8(&len) || r.pos() + len > end || !r.Bytes(len, &text)) {
           return "truncated text";
         }
-        rec->texts.push_back(std::move(text));
+        rec->texts.emplace_back(text);
       }
       break;
     case kTypeA:
     case kTypeAaaa: {
       size_t want = rec->type == kTypeA ? 4 : 16;
       if (end - r.pos() != want) return "bad address length";
-      std::string bytes;
+      std::string_view bytes;
       if (!r.Bytes(want, &bytes)) return "truncated record";
       rec->address.assign(bytes.begin(), bytes.end());
       break;

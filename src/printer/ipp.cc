@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/big_endian.h"
+
 namespace brantel::ipp {
 namespace {
 
@@ -16,46 +18,6 @@ void PutU32(std::string* out, uint32_t v) {
   out->push_back(static_cast<char>((v >> 8) & 0xff));
   out->push_back(static_cast<char>(v & 0xff));
 }
-
-// Reads big-endian numbers from a byte range, never past its end.
-class Reader {
- public:
-  explicit Reader(std::string_view data) : data_(data) {}
-
-  size_t offset() const { return pos_; }
-  size_t left() const { return data_.size() - pos_; }
-
-  bool U8(uint8_t* v) {
-    if (left() < 1) return false;
-    *v = static_cast<uint8_t>(data_[pos_++]);
-    return true;
-  }
-  bool U16(uint16_t* v) {
-    if (left() < 2) return false;
-    *v = static_cast<uint16_t>(Byte(pos_) << 8 | Byte(pos_ + 1));
-    pos_ += 2;
-    return true;
-  }
-  bool U32(uint32_t* v) {
-    if (left() < 4) return false;
-    *v = static_cast<uint32_t>(Byte(pos_)) << 24 | Byte(pos_ + 1) << 16 |
-         Byte(pos_ + 2) << 8 | Byte(pos_ + 3);
-    pos_ += 4;
-    return true;
-  }
-  bool Bytes(size_t n, std::string_view* v) {
-    if (left() < n) return false;
-    *v = data_.substr(pos_, n);
-    pos_ += n;
-    return true;
-  }
-
- private:
-  uint32_t Byte(size_t at) const { return static_cast<uint8_t>(data_[at]); }
-
-  std::string_view data_;
-  size_t pos_ = 0;
-};
 
 std::string Hex2(uint8_t v) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -176,7 +138,7 @@ std::string Encode(const Message& message, std::string* out) {
 }
 
 std::string Decode(std::string_view data, Message* message, size_t* size) {
-  Reader r(data);
+  BigEndianReader r(data);
   Message m;
   if (!r.U8(&m.version_major) || !r.U8(&m.version_minor) || !r.U16(&m.code) ||
       !r.U32(&m.request_id)) {
@@ -185,7 +147,7 @@ std::string Decode(std::string_view data, Message* message, size_t* size) {
   }
   Group* group = nullptr;
   while (true) {
-    size_t tag_at = r.offset();
+    size_t tag_at = r.pos();
     uint8_t tag;
     if (!r.U8(&tag)) return At("no end-of-attributes tag", tag_at);
     if (tag == kEndOfAttributes) break;
@@ -227,7 +189,7 @@ std::string Decode(std::string_view data, Message* message, size_t* size) {
           Attribute{std::string(name), {Value{tag, std::string(value)}}});
     }
   }
-  if (size != nullptr) *size = r.offset();
+  if (size != nullptr) *size = r.pos();
   *message = std::move(m);
   return "";
 }
