@@ -7,8 +7,10 @@ executable, so every test runs a copy of the program in a folder of its own.
 """
 
 import contextlib
+import dataclasses
 import fcntl
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -438,16 +440,21 @@ class Registry:
         self.reg("delete", key, "/f")
 
 
-# Wine does not refuse HKLM writes: it makes no difference between users
-# with and without administrator rights. The machine-wide registration
-# that fails at the key (manifest written, failure logged at ERROR, exit
-# code 1) cannot be shown here, so the unit tests of the registration logic
-# cover it with an injected registry layer that refuses the key.
-@pytest.mark.parametrize("args,root,other", [
-    ([], "HKCU", "HKLM"), (["all"], "HKLM", "HKCU"),
-], ids=["current user", "all"])
-def test_windows_install_twice_then_uninstall_twice(request, tmp, args, root,
-                                                    other):
+@dataclasses.dataclass
+class WindowsCopy:
+    program: Bridge
+    registry: Registry
+    work: pathlib.Path
+    target: pathlib.Path    # the manifest beside the program
+    target_windows: str     # ... as Wine names it
+    origin: str
+
+
+@pytest.fixture
+def windows_copy(request, tmp):
+    """brantel.exe copied into tmp/Program Files, registered nowhere: the
+    Wine prefix lives for the whole session, so no key is left from
+    before."""
     exe = request.config.getoption("--brantel-exe")
     if not exe:
         pytest.skip("no --brantel-exe given")
@@ -458,12 +465,27 @@ def test_windows_install_twice_then_uninstall_twice(request, tmp, args, root,
     work = tmp / "work"
     work.mkdir()
     registry = Registry(wine_env, work)
-    key = root + "\\" + KEY
-    # The prefix lives for the whole session: start from no key at all.
-    registry.delete(key)
-    registry.delete(other + "\\" + KEY)
+    for root in ("HKCU", "HKLM"):
+        registry.delete(root + "\\" + KEY)
     target = tmp / "Program Files" / f"{HOST}.json"
-    target_windows = "Z:" + str(target).replace("/", "\\")
+    return WindowsCopy(program, registry, work, target,
+                       "Z:" + str(target).replace("/", "\\"), origin)
+
+
+# Wine does not refuse HKLM writes: it makes no difference between users
+# with and without administrator rights. The machine-wide registration
+# that fails at the key (manifest written, failure logged at ERROR, exit
+# code 1) cannot be shown here, so the unit tests of the registration logic
+# cover it with an injected registry layer that refuses the key.
+@pytest.mark.parametrize("args,root,other", [
+    ([], "HKCU", "HKLM"), (["all"], "HKLM", "HKCU"),
+], ids=["current user", "all"])
+def test_windows_install_twice_then_uninstall_twice(windows_copy, tmp, args,
+                                                    root, other):
+    w = windows_copy
+    program, registry, work = w.program, w.registry, w.work
+    target, target_windows, origin = w.target, w.target_windows, w.origin
+    key = root + "\\" + KEY
     installed = record("INFO", f"Installed: {key}")
     uninstalled = record("INFO", f"Uninstalled: {key}")
 
@@ -506,22 +528,11 @@ def test_windows_install_twice_then_uninstall_twice(request, tmp, args, root,
     assert sorted(os.listdir(tmp / "Program Files")) == ["brantel.exe"]
 
 
-def test_windows_user_uninstall_keeps_the_manifest_of_machine_wide(request,
-                                                                   tmp):
-    exe = request.config.getoption("--brantel-exe")
-    if not exe:
-        pytest.skip("no --brantel-exe given")
-    wine_env = request.getfixturevalue("wine_env")
-    origin = request.config.getoption("--brantel-origin")
-    program = copy_program(exe, tmp / "Program Files", "brantel.exe", origin,
-                           wine_env)
-    work = tmp / "work"
-    work.mkdir()
-    registry = Registry(wine_env, work)
-    for root in ("HKCU", "HKLM"):
-        registry.delete(root + "\\" + KEY)
-    target = tmp / "Program Files" / f"{HOST}.json"
-    target_windows = "Z:" + str(target).replace("/", "\\")
+def test_windows_user_uninstall_keeps_the_manifest_of_machine_wide(
+        windows_copy):
+    w = windows_copy
+    program, registry, work = w.program, w.registry, w.work
+    target, target_windows = w.target, w.target_windows
 
     try:
         for args in (["-i", "all"], ["-i"], ["-u"]):
