@@ -1,11 +1,9 @@
 #include "printer/cups.h"
 
-#include <curl/curl.h>
-
+#include <chrono>
 #include <string>
 #include <utility>
 
-#include "base/curl.h"
 #include "platform/os_error.h"
 #include "printer/ipp.h"
 
@@ -15,9 +13,14 @@ namespace {
 // "client-error-not-found": the scheduler has no printers.
 constexpr uint16_t kNotFound = 0x0406;
 
-size_t Append(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
+// The scheduler's answer: a list of names is small, so a body beyond this
+// is no listing and reading on would only fill memory. The same bound as a
+// printer's answer.
+constexpr size_t kMaxResponseBody = 16 << 20;
+
+std::string TimeLimitText() {
+  return "cups: no answer within " + std::to_string(kCupsTimeLimit.count()) +
+         " seconds";
 }
 
 // "/run/cups/cups.sock", "localhost:631", "[::1]:631".
@@ -71,44 +74,59 @@ Result<std::vector<std::string>> CupsPrinterNamesFromResponse(
 
 Result<std::vector<std::string>> CupsPrinterNames(
     Context& ctx, const platform::SpoolerAddress& where) {
-  auto easy = curl::Easy::Create();
-  if (!easy) return Fail(easy.error().Wrap("cups"));
-  CURL* h = easy->get();
-  std::string request = CupsGetPrintersRequest();
-  std::string url = "http://localhost/";
+  return CupsPrinterNames(http::DefaultClient(), ctx, where);
+}
+
+Result<std::vector<std::string>> CupsPrinterNames(
+    http::Client& client, Context& ctx, const platform::SpoolerAddress& where) {
+  auto session = client.NewSession();
+  if (!session) return Fail(session.error().Wrap("cups"));
+  std::string body = CupsGetPrintersRequest();
+  http::Request request;
+  request.method = "POST";
+  request.address.scheme = "http";
   if (!where.socket_path.empty()) {
-    curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, where.socket_path.c_str());
+    request.address.host = "localhost";
+    request.address.unix_socket = where.socket_path;
   } else {
-    url = "http://" + Where(where) + "/";
+    request.address.host = where.host.find(':') != std::string::npos
+                               ? "[" + where.host + "]"
+                               : where.host;
+    request.address.port = std::to_string(where.port);
   }
-  std::string response;
-  curl_slist* headers =
-      curl_slist_append(nullptr, "Content-Type: application/ipp");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Append);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
-  Status s = easy->Perform(ctx);
-  curl_slist_free_all(headers);
-  if (!s) {
+  request.address.path = "/";
+  request.headers = {"Content-Type: application/ipp"};
+  request.body = {std::span<const char>(body.data(), body.size())};
+  request.body_limit = kMaxResponseBody;
+  request.deadline = std::chrono::steady_clock::now() + kCupsTimeLimit;
+  auto response = (*session)->Send(ctx, request);
+  if (!response) {
     // A scheduler that is not running: the system's own words for it.
-    long os_errno = 0;
-    if (easy->code() == CURLE_COULDNT_CONNECT &&
-        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK &&
-        os_errno != 0) {
-      return Fail(platform::ErrnoError("cups: connect " + Where(where),
-                                       static_cast<int>(os_errno)));
+    if (int os_errno = (*session)->ConnectErrno(); os_errno != 0) {
+      return Fail(
+          platform::ErrnoError("cups: connect " + Where(where), os_errno));
     }
-    return Fail(s.error().Wrap("cups"));
+    if (!ctx.Done() && std::chrono::steady_clock::now() >= *request.deadline) {
+      return Fail(TimeLimitText());
+    }
+    return Fail(response.error().Wrap("cups"));
   }
-  long http_status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &http_status);
-  if (http_status != 200) {
-    return Fail("cups: HTTP status " + std::to_string(http_status));
+  if (response->body_end == http::Response::BodyEnd::kOverLimit) {
+    return Fail("cups: response body larger than " +
+                std::to_string(kMaxResponseBody >> 20) + " MiB");
   }
-  return CupsPrinterNamesFromResponse(response);
+  if (response->body_error) {
+    if (!ctx.Done() && std::chrono::steady_clock::now() >= *request.deadline) {
+      return Fail(TimeLimitText());
+    }
+    return Fail(response->body_error->Wrap("cups"));
+  }
+  if (response->code != 200) {
+    return Fail("cups: HTTP status " + std::to_string(response->code));
+  }
+  std::string_view answer(reinterpret_cast<const char*>(response->body.data()),
+                          response->body.size());
+  return CupsPrinterNamesFromResponse(answer);
 }
 
 }  // namespace brantel::printer

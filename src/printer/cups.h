@@ -2,21 +2,32 @@
 #ifndef BRANTEL_PRINTER_CUPS_H_
 #define BRANTEL_PRINTER_CUPS_H_
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/http_client.h"
 #include "platform/spooler.h"
 
 namespace brantel::printer {
 
+// How long the scheduler has to answer a listing.
+inline constexpr std::chrono::seconds kCupsTimeLimit{10};
+
 // The names of the scheduler's printers, in the order it lists them,
-// asked over HTTP on its domain socket or TCP address. A scheduler that
-// cannot be reached fails with the system's text ("cups: connect
-// /run/cups/cups.sock: No such file or directory"); the transfer ends when
-// `ctx` does.
+// asked over HTTP on its domain socket or TCP address through `client`. A
+// scheduler that cannot be reached fails with the system's text ("cups:
+// connect /run/cups/cups.sock: No such file or directory"), one that has
+// not answered in full within kCupsTimeLimit with "cups: no answer within 10
+// seconds", an answer above 16 MiB with "cups: response body larger than
+// 16 MiB"; the transfer ends when `ctx` does.
+Result<std::vector<std::string>> CupsPrinterNames(
+    http::Client& client, Context& ctx, const platform::SpoolerAddress& where);
+
+// CupsPrinterNames on the process's HTTP client.
 Result<std::vector<std::string>> CupsPrinterNames(
     Context& ctx, const platform::SpoolerAddress& where);
 

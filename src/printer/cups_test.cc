@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/http_fake.h"
 #include "printer/ipp.h"
 
 namespace brantel::printer {
@@ -75,6 +76,63 @@ TEST(CupsGetPrinters, ReadsTheNamesInTheSchedulersOrder) {
       EXPECT_EQ(names.error().message().substr(0, c.error.size()), c.error);
     }
   }
+}
+
+TEST(CupsPrinterNames, AsksTheSchedulerWithinBounds) {
+  std::string listing;
+  {
+    ipp::Message m;
+    m.code = 0;
+    m.groups.push_back(
+        ipp::Group{ipp::kPrinterAttributes,
+                   {ipp::Attribute::String(ipp::kNameWithoutLanguage,
+                                           "printer-name", "Office")}});
+    ASSERT_EQ(ipp::Encode(m, &listing), "");
+  }
+  http::Response ok;
+  ok.code = 200;
+  ok.body.assign(listing.begin(), listing.end());
+
+  http::FakeClient client;
+  client.Answer(ok);
+  platform::SpoolerAddress socket;
+  socket.socket_path = "/run/cups/cups.sock";
+  auto ctx = Context::New();
+  auto before = std::chrono::steady_clock::now();
+  auto names = CupsPrinterNames(client, *ctx, socket);
+  ASSERT_TRUE(names) << names.error().message();
+  EXPECT_EQ(*names, std::vector<std::string>{"Office"});
+  auto sent = client.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].address.unix_socket, "/run/cups/cups.sock");
+  EXPECT_EQ(sent[0].address.host, "localhost");
+  EXPECT_EQ(sent[0].address.path, "/");
+  EXPECT_FALSE(sent[0].chunked);
+  EXPECT_EQ(sent[0].body, CupsGetPrintersRequest());
+  EXPECT_EQ(sent[0].body_limit, size_t{16} << 20);
+  ASSERT_TRUE(sent[0].deadline);
+  EXPECT_GE(*sent[0].deadline, before + std::chrono::seconds(10));
+  EXPECT_LE(*sent[0].deadline,
+            std::chrono::steady_clock::now() + std::chrono::seconds(10));
+
+  http::Response huge = ok;
+  huge.body.resize((size_t{16} << 20) + 1);
+  http::Response missing;
+  missing.code = 404;
+  client.Answer(huge);
+  client.Answer(missing);
+  platform::SpoolerAddress v6;
+  v6.host = "::1";
+  v6.port = 631;
+  auto over = CupsPrinterNames(client, *ctx, v6);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "cups: response body larger than 16 MiB");
+  EXPECT_EQ(client.sent()[1].address.host, "[::1]");
+  EXPECT_EQ(client.sent()[1].address.port, "631");
+  auto status = CupsPrinterNames(client, *ctx, v6);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "cups: HTTP status 404");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/http_client.h"
 #include "printer/printer.h"
 #include "printer/url.h"
 
@@ -21,8 +22,8 @@ namespace brantel::printer {
 // scheme is the chosen one and an empty path is "/ipp/print"; a Port > 0
 // replaces any port. An address that does not parse is logged ("Error
 // parsing Printer Uri: ...") and becomes a URL whose host is the whole
-// text, which no request can be sent to. Logs "Final Printer Uri: ..." at
-// INFO with any password masked.
+// text with any password masked, which no request can be sent to. Logs "Final
+// Printer Uri: ..." at INFO with any password masked.
 Url FormatUriForIPPPrint(Config config);
 
 // The encoded Print-Job request: IPP 2.0, request id 1, the operation
@@ -52,12 +53,17 @@ struct HttpResponse {
 };
 
 // Sends the POST. Fails when no response was obtained (no connection, TLS,
-// the context ended, a scheme other than http and https, no host); the
-// failure never holds the password.
+// the context ended, a scheme other than http and https, no host: "no
+// host in address") or the answer's body could not be read whole ("response
+// body larger than 16 MiB"); the failure never holds the password.
 using HttpPoster =
     std::function<Result<HttpResponse>(Context& ctx, const IppPost& post)>;
 
-// The poster built on libcurl.
+// The poster on `client`.
+Result<HttpResponse> PostIpp(http::Client& client, Context& ctx,
+                             const IppPost& post);
+
+// The poster on the process's HTTP client.
 Result<HttpResponse> CurlPost(Context& ctx, const IppPost& post);
 
 // Prints `document` on its IPP printer. The Base64 content is decoded where

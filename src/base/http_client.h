@@ -1,0 +1,148 @@
+// The program's one HTTP client: GET and POST requests to an address given
+// in parts, each answer's headers handed to the caller as soon as they are
+// in, a body bounded per call, and the transfer ended by the run's context.
+//
+// An Address is the only form in which a request learns where to go: the
+// client never hands a URL text to the transfer library, so a text cannot
+// be read one way here and another way there. ParseAddress is the split
+// every caller uses.
+//
+// The real client is libcurl's (NewCurlClient, DefaultClient); tests hand
+// code a FakeClient (base/http_fake.h). Thread-safe: any number of sessions
+// on different threads; one Session serves one thread at a time.
+#ifndef BRANTEL_BASE_HTTP_CLIENT_H_
+#define BRANTEL_BASE_HTTP_CLIENT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace brantel::http {
+
+// Where a request goes, each part as it stands in a URL (percent escapes
+// kept).
+struct Address {
+  std::string scheme;  // lower case: "http", "https", or another to refuse
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::string host;  // a name, an IPv4 address or "[IPv6]"; empty: none
+  std::string port;  // decimal digits; empty: the scheme's default
+  std::string path;  // empty or starting with "/"
+  std::optional<std::string> query;
+  // When set, the connection goes to this Unix domain socket and `host`
+  // only names the peer in the request.
+  std::string unix_socket;
+};
+
+// Splits an absolute URL after RFC 3986: scheme, "//" and an authority up
+// to the first "/", "?" or "#" (user information up to its last "@", then
+// the host and an optional port), path, query; a fragment is dropped. An
+// address without "//" or with an empty authority has no host: it parses,
+// and every request to it fails. Fails on a control character, on what
+// libcurl's URL parser refuses (with its text: "Malformed input to a URL
+// function"), an unclosed "[" or a port that is not decimal digits;
+// failure texts never repeat the address. A scheme libcurl does not know
+// parses, and requests to it fail.
+Result<Address> ParseAddress(std::string_view text);
+
+// `text` with the password of any user information replaced by "xxxxx":
+// everything from the first ":" after the scheme's "://" (or the start) up
+// to the last "@", when there is such a colon before that "@". Taking the
+// last "@" covers passwords holding "#", "/", "?" or "@" that a strict
+// parse would split elsewhere.
+std::string MaskUserInfo(std::string_view text);
+
+// One response, as far as it has been received.
+struct Response {
+  long code = 0;
+  // The status line after the protocol version: "404 Not Found".
+  std::string status;
+  // Header fields in the order received, names as the server wrote them.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<uint8_t> body;
+
+  // How the body ended; `body_error` is set for all but kComplete.
+  enum class BodyEnd { kComplete, kBroken, kOverLimit, kRefused };
+  BodyEnd body_end = BodyEnd::kComplete;
+  std::optional<Error> body_error;
+
+  // The values of the header `name` (any letter case), in order.
+  std::vector<std::string> Values(std::string_view name) const;
+};
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+struct Request {
+  std::string method = "GET";  // "GET" or "POST"
+  Address address;
+  // Header lines ("Name: value") added to the library's own.
+  std::vector<std::string> headers;
+  // A POST body: these pieces one after the other, never joined. Sent with
+  // a declared length when `chunked` is false, else in chunks.
+  std::vector<std::span<const char>> body;
+  bool chunked = false;
+  // Basic credentials, when given (they win over the address's own).
+  std::optional<std::string> basic_user;
+  std::optional<std::string> basic_password;
+  // The whole exchange ends by then ("Operation timed out ...").
+  Deadline deadline;
+  // The most body bytes kept; more ends the transfer with kOverLimit.
+  size_t body_limit = size_t{64} << 20;
+  // Called once the final response's header fields are in (a 1xx answer
+  // is skipped). A failure reads no body: the transfer ends and the
+  // response is returned with BodyEnd::kRefused and that error.
+  std::function<Status(const Response&)> on_headers;
+  // Asked before each piece of the body is kept, with its size in bytes.
+  // A failure ends the transfer with BodyEnd::kBroken and that error.
+  std::function<Status(size_t)> on_body;
+};
+
+// A run of requests through one connection where the peer allows it.
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  // Sends `request` and waits for the answer. Fails, with nothing
+  // received, on an address without a host ("no host in address"), a
+  // scheme other than http and https, no connection, the time limit or
+  // the context ending (its cause). A response whose body broke off is
+  // returned with body_end and body_error set. No failure text holds the
+  // address's password.
+  virtual Result<Response> Send(Context& ctx, const Request& request) = 0;
+
+  // After a failed Send: the system's error number of a connection that
+  // could not be made, else 0.
+  virtual int ConnectErrno() const = 0;
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  // A new session; fails when the library cannot be set up.
+  virtual Result<std::unique_ptr<Session>> NewSession() = 0;
+
+  // One request in a session of its own.
+  Result<Response> Send(Context& ctx, const Request& request);
+};
+
+// The libcurl client.
+std::unique_ptr<Client> NewCurlClient();
+
+// The process's libcurl client, made on first use.
+Client& DefaultClient();
+
+}  // namespace brantel::http
+
+#endif  // BRANTEL_BASE_HTTP_CLIENT_H_

@@ -1,0 +1,358 @@
+// The HTTP client on libcurl: one easy handle per session, driven by
+// curl::Easy under the run's context. The address reaches libcurl as a
+// CURLU built part by part, never as a URL text.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "base/curl.h"
+#include "base/http_client.h"
+
+namespace brantel::http {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
+                        s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
+        HexValue(s[i + 2]) >= 0) {
+      out += char(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void ReplaceAll(std::string* text, std::string_view what) {
+  if (what.empty()) return;
+  for (size_t at = text->find(what); at != std::string::npos;
+       at = text->find(what, at + 5)) {
+    text->replace(at, what.size(), "xxxxx");
+  }
+}
+
+// `error` with the address's password, as written and decoded, masked: a
+// library text may quote any part of the address.
+Error Scrubbed(Error error, const Address& address) {
+  if (!address.password || address.password->empty()) return error;
+  std::string text = error.message();
+  ReplaceAll(&text, *address.password);
+  ReplaceAll(&text, PercentDecoded(*address.password));
+  return Error(std::move(text), error.kind());
+}
+
+Result<UrlHandle> ToCurlUrl(const Address& a) {
+  UrlHandle u(curl_url());
+  if (!u) return Fail("out of memory");
+  auto set = [&u](CURLUPart part, const std::string& value,
+                  unsigned flags = 0) -> Status {
+    if (CURLUcode rc = curl_url_set(u.get(), part, value.c_str(), flags)) {
+      return Fail(curl_url_strerror(rc));
+    }
+    return OkStatus();
+  };
+  Status s = set(CURLUPART_SCHEME, a.scheme, CURLU_NON_SUPPORT_SCHEME);
+  if (s && a.user) s = set(CURLUPART_USER, *a.user);
+  if (s && a.password) s = set(CURLUPART_PASSWORD, *a.password);
+  if (s) s = set(CURLUPART_HOST, a.host);
+  if (s && !a.port.empty()) s = set(CURLUPART_PORT, a.port);
+  if (s) s = set(CURLUPART_PATH, a.path.empty() ? "/" : a.path);
+  if (s && a.query) s = set(CURLUPART_QUERY, *a.query);
+  if (!s) return Fail(s.error());
+  return u;
+}
+
+class CurlSession : public Session {
+ public:
+  explicit CurlSession(curl::Easy easy) : easy_(std::move(easy)) {}
+
+  Result<Response> Send(Context& ctx, const Request& request) override;
+  int ConnectErrno() const override { return connect_errno_; }
+
+ private:
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
+  static size_t OnBody(char* data, size_t size, size_t n, void* self);
+  static size_t OnRead(char* buffer, size_t size, size_t n, void* self);
+
+  Status Setup(const Request& request, CURLU* url, curl_slist* headers);
+
+  curl::Easy easy_;
+  int connect_errno_ = 0;
+
+  // The transfer under way.
+  const Request* request_ = nullptr;
+  Response response_;
+  bool headers_done_ = false;
+  std::optional<Error> refused_;
+  std::optional<Error> stopped_;
+  bool over_limit_ = false;
+  bool out_of_memory_ = false;
+  size_t piece_ = 0;   // the body piece being sent
+  size_t offset_ = 0;  // and how much of it has gone
+};
+
+size_t CurlSession::OnHeader(char* data, size_t size, size_t n, void* p) {
+  auto* self = static_cast<CurlSession*>(p);
+  std::string_view line(data, size * n);
+  Response& r = self->response_;
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after an interim 1xx): start over.
+    r.headers.clear();
+    r.body.clear();
+    std::string_view status = TrimSpace(line);
+    size_t blank = status.find(' ');
+    r.status = blank == std::string_view::npos
+                   ? std::string()
+                   : std::string(TrimSpace(status.substr(blank + 1)));
+    r.code = 0;
+    for (char c : r.status.substr(0, 3)) {
+      if (c < '0' || c > '9') break;
+      r.code = r.code * 10 + (c - '0');
+    }
+    self->headers_done_ = false;
+    return line.size();
+  }
+  std::string_view trimmed = TrimSpace(line);
+  if (trimmed.empty()) {
+    if (r.code >= 100 && r.code < 200) return line.size();  // interim
+    self->headers_done_ = true;
+    if (self->request_->on_headers) {
+      if (Status s = self->request_->on_headers(r); !s) {
+        self->refused_ = s.error();
+        return 0;  // ends the transfer before any body
+      }
+    }
+    return line.size();
+  }
+  auto& headers = r.headers;
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    headers.back().second += ' ';
+    headers.back().second += trimmed;  // an obsolete folded line
+    return line.size();
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  headers.emplace_back(std::string(line.substr(0, colon)),
+                       std::string(TrimSpace(line.substr(colon + 1))));
+  return line.size();
+}
+
+size_t CurlSession::OnBody(char* data, size_t size, size_t n, void* p) {
+  auto* self = static_cast<CurlSession*>(p);
+  size_t bytes = size * n;
+  auto& body = self->response_.body;
+  if (bytes > self->request_->body_limit -
+                  std::min(body.size(), self->request_->body_limit)) {
+    self->over_limit_ = true;
+    return 0;  // ends the transfer with a write error
+  }
+  if (self->request_->on_body) {
+    if (Status s = self->request_->on_body(bytes); !s) {
+      self->stopped_ = s.error();
+      return 0;
+    }
+  }
+  try {
+    body.insert(body.end(), data, data + bytes);
+  } catch (const std::bad_alloc&) {
+    self->out_of_memory_ = true;
+    return 0;
+  }
+  return bytes;
+}
+
+size_t CurlSession::OnRead(char* buffer, size_t size, size_t n, void* p) {
+  auto* self = static_cast<CurlSession*>(p);
+  const auto& pieces = self->request_->body;
+  size_t room = size * n;
+  size_t done = 0;
+  while (done < room && self->piece_ < pieces.size()) {
+    std::span<const char> piece = pieces[self->piece_];
+    size_t take = std::min(room - done, piece.size() - self->offset_);
+    std::memcpy(buffer + done, piece.data() + self->offset_, take);
+    done += take;
+    self->offset_ += take;
+    if (self->offset_ == piece.size()) {
+      ++self->piece_;
+      self->offset_ = 0;
+    }
+  }
+  return done;
+}
+
+Status CurlSession::Setup(const Request& request, CURLU* url,
+                          curl_slist* headers) {
+  CURL* h = easy_.get();
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc](CURLcode r) {
+    if (rc == CURLE_OK) rc = r;
+  };
+  set(curl_easy_setopt(h, CURLOPT_CURLU, url));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlSession::OnHeader));
+  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, this));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlSession::OnBody));
+  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, this));
+  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers));
+  if (request.method == "POST") {
+    size_t total = 0;
+    for (const auto& piece : request.body) total += piece.size();
+    set(curl_easy_setopt(h, CURLOPT_POST, 1L));
+    set(curl_easy_setopt(h, CURLOPT_READFUNCTION, &CurlSession::OnRead));
+    set(curl_easy_setopt(h, CURLOPT_READDATA, this));
+    set(curl_easy_setopt(
+        h, CURLOPT_POSTFIELDSIZE_LARGE,
+        request.chunked ? curl_off_t{-1} : static_cast<curl_off_t>(total)));
+  } else {
+    set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  }
+  if (request.basic_user && request.basic_password) {
+    set(curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC));
+    set(curl_easy_setopt(h, CURLOPT_USERNAME, request.basic_user->c_str()));
+    set(curl_easy_setopt(h, CURLOPT_PASSWORD, request.basic_password->c_str()));
+  }
+  const std::string& socket = request.address.unix_socket;
+  set(curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH,
+                       socket.empty() ? nullptr : socket.c_str()));
+  long timeout_ms = 0;
+  if (request.deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *request.deadline - std::chrono::steady_clock::now())
+                    .count();
+    // A limit beyond what a long holds (24 days where long has 32 bits)
+    // is left to the context.
+    if (left <= std::numeric_limits<long>::max()) {
+      timeout_ms = static_cast<long>(std::max<int64_t>(left, 1));
+    }
+  }
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms));
+  if (rc != CURLE_OK) return Fail(curl_easy_strerror(rc));
+  return OkStatus();
+}
+
+Result<Response> CurlSession::Send(Context& ctx, const Request& request) {
+  connect_errno_ = 0;
+  if (request.address.host.empty() && request.address.unix_socket.empty()) {
+    return Fail("no host in address");
+  }
+  auto url = ToCurlUrl(request.address);
+  if (!url) return Fail(Scrubbed(url.error(), request.address));
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const std::string& line : request.headers) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return Fail("out of memory");
+    headers.release();
+    headers.reset(next);
+  }
+
+  request_ = &request;
+  response_ = Response();
+  headers_done_ = false;
+  refused_.reset();
+  stopped_.reset();
+  over_limit_ = false;
+  out_of_memory_ = false;
+  piece_ = 0;
+  offset_ = 0;
+
+  CURL* h = easy_.get();
+  Status s = Setup(request, url->get(), headers.get());
+  if (s) s = easy_.Perform(ctx);
+  // Nothing of this request stays on the handle for the next.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
+  curl_easy_setopt(h, CURLOPT_USERNAME, nullptr);
+  curl_easy_setopt(h, CURLOPT_PASSWORD, nullptr);
+  request_ = nullptr;
+
+  if (s) {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    response_.code = code;
+    return std::move(response_);
+  }
+  if (refused_) {
+    response_.body_end = Response::BodyEnd::kRefused;
+    response_.body_error = std::move(refused_);
+    return std::move(response_);
+  }
+  Error error = Scrubbed(s.error(), request.address);
+  if (!headers_done_ || response_.code == 0) {
+    long os_errno = 0;
+    if (easy_.code() == CURLE_COULDNT_CONNECT &&
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK) {
+      connect_errno_ = static_cast<int>(os_errno);
+    }
+    return Fail(std::move(error));
+  }
+  response_.body_end = Response::BodyEnd::kBroken;
+  if (over_limit_) {
+    response_.body_end = Response::BodyEnd::kOverLimit;
+    error = Error("response body exceeds the limit of " +
+                  std::to_string(request.body_limit) + " bytes");
+  } else if (stopped_) {
+    error = std::move(*stopped_);
+  } else if (out_of_memory_) {
+    error = Error("not enough memory for the response body");
+  }
+  response_.body_error = std::move(error);
+  return std::move(response_);
+}
+
+class CurlClient : public Client {
+ public:
+  Result<std::unique_ptr<Session>> NewSession() override {
+    auto easy = curl::Easy::Create();
+    if (!easy) return Fail(easy.error());
+    return std::unique_ptr<Session>(
+        std::make_unique<CurlSession>(std::move(*easy)));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Client> NewCurlClient() {
+  return std::make_unique<CurlClient>();
+}
+
+Client& DefaultClient() {
+  static Client* client = NewCurlClient().release();
+  return *client;
+}
+
+}  // namespace brantel::http

@@ -1,0 +1,290 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "base/http_client.h"
+#include "gtest/gtest.h"
+
+namespace brantel::http {
+namespace {
+
+using std::chrono::steady_clock;
+
+// A peer on loopback (TCP or a Unix socket) that serves one connection:
+// reads the request (headers, and a body of declared length or chunked),
+// writes `answer` (nothing at all while the connection lasts when it is
+// empty), then bytes without end when `endless` is set, until the client
+// goes away.
+class Peer {
+ public:
+  explicit Peer(std::string answer, bool endless = false,
+                std::string socket_path = "")
+      : answer_(std::move(answer)), endless_(endless) {
+    if (socket_path.empty()) {
+      fd_ = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      socklen_t len = sizeof addr;
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+      port_ = ntohs(addr.sin_port);
+    } else {
+      fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      socket_path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+      unlink(socket_path.c_str());
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    EXPECT_EQ(listen(fd_, 4), 0);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~Peer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+
+  int port() const { return port_; }
+  bool connected() const { return connected_; }
+  // What the client sent; valid once the answer has been read.
+  std::string request() const { return request_; }
+  size_t body_bytes_written() const { return written_; }
+
+ private:
+  void Serve() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return;
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    connected_ = true;
+    char buf[4096];
+    std::string got;
+    while (true) {
+      size_t end = got.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::string head = got.substr(0, end);
+        size_t have = got.size() - end - 4;
+        size_t cl = head.find("Content-Length: ");
+        if (head.find("chunked") != std::string::npos) {
+          if (got.ends_with("0\r\n\r\n") && have > 0) break;
+        } else if (cl != std::string::npos) {
+          if (have >= std::strtoul(head.c_str() + cl + 16, nullptr, 10)) break;
+        } else {
+          break;
+        }
+      }
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, n);
+    }
+    request_ = got;
+    if (answer_.empty()) {  // silent: hold the connection until it is closed
+      while (read(c, buf, sizeof buf) > 0) {
+      }
+    }
+    send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    std::string chunk(65536, 'x');
+    while (endless_) {
+      ssize_t n = send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      written_ += n;
+    }
+    close(c);
+  }
+
+  std::string answer_;
+  bool endless_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> connected_ = false;
+  std::atomic<size_t> written_ = 0;
+  std::string request_;
+};
+
+Request Get(int port, std::string path) {
+  Request r;
+  r.address.scheme = "http";
+  r.address.host = "127.0.0.1";
+  r.address.port = std::to_string(port);
+  r.address.path = std::move(path);
+  return r;
+}
+
+Status OnlyJpeg(const Response& r) {
+  if (r.code != 200)
+    return Fail("unexpected status code: " + std::to_string(r.code));
+  auto types = r.Values("content-type");
+  if (types.empty() || types[0] != "image/jpeg") return Fail("not a jpeg");
+  return OkStatus();
+}
+
+TEST(CurlClient, ARefusedAnswerIsNotRead) {
+  struct Case {
+    const char* answer;
+    const char* error;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; "
+       "boundary=b\r\n\r\n",
+       "not a jpeg"},
+      {"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n",
+       "unexpected status code: 404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Peer peer(c.answer, /*endless=*/true);
+    Request request = Get(peer.port(), "/snap.jpg");
+    request.on_headers = OnlyJpeg;
+    auto ctx = Context::New();
+    auto start = steady_clock::now();
+    auto r = NewCurlClient()->Send(*ctx, request);
+    auto took = steady_clock::now() - start;
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body_end, Response::BodyEnd::kRefused);
+    EXPECT_EQ(r->body_error->message(), c.error);
+    EXPECT_TRUE(r->body.empty());
+    EXPECT_LT(took, std::chrono::seconds(3));
+  }
+}
+
+TEST(CurlClient, BodyLimitAndHookEndTheTransfer) {
+  const char* ok = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n";
+  {
+    Peer peer(ok, /*endless=*/true);
+    Request request = Get(peer.port(), "/");
+    request.body_limit = 100000;
+    auto ctx = Context::New();
+    auto r = NewCurlClient()->Send(*ctx, request);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body_end, Response::BodyEnd::kOverLimit);
+    EXPECT_EQ(r->body_error->message(),
+              "response body exceeds the limit of 100000 bytes");
+    EXPECT_LE(r->body.size(), 100000u);
+  }
+  {
+    Peer peer(ok, /*endless=*/true);
+    Request request = Get(peer.port(), "/");
+    size_t asked = 0;
+    request.on_body = [&asked](size_t n) -> Status {
+      asked += n;
+      if (asked > 200000) return Fail("memory budget spent");
+      return OkStatus();
+    };
+    auto ctx = Context::New();
+    auto r = NewCurlClient()->Send(*ctx, request);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body_end, Response::BodyEnd::kBroken);
+    EXPECT_EQ(r->body_error->message(), "memory budget spent");
+    EXPECT_LE(r->body.size(), 200000u);
+  }
+}
+
+TEST(CurlClient, PostsThePiecesWithCredentials) {
+  Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  Request request = Get(peer.port(), "/ipp/print");
+  request.method = "POST";
+  request.address.query = "a=b";
+  request.headers = {"Content-Type: application/ipp"};
+  std::string first = "IPP-", second = "document";
+  request.body = {std::span<const char>(first), std::span<const char>(second)};
+  request.chunked = true;
+  request.basic_user = "u";
+  request.basic_password = "p";
+  auto ctx = Context::New();
+  auto r = NewCurlClient()->Send(*ctx, request);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->code, 200);
+  EXPECT_EQ(r->status, "200 OK");
+  EXPECT_EQ(std::string(r->body.begin(), r->body.end()), "ok");
+  std::string sent = peer.request();
+  EXPECT_TRUE(sent.starts_with("POST /ipp/print?a=b HTTP/1.1\r\n")) << sent;
+  EXPECT_NE(sent.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_NE(sent.find("\r\nAuthorization: Basic dTpw\r\n"), std::string::npos);
+  EXPECT_NE(sent.find("\r\nContent-Type: application/ipp\r\n"),
+            std::string::npos);
+  // Each piece arrives whole, in order.
+  EXPECT_LT(sent.find("IPP-"), sent.find("document"));
+}
+
+TEST(CurlClient, AnAddressWithoutAHostGoesNowhere) {
+  // The path names a listening peer: a client that took the first path
+  // segment for the host would reach it.
+  Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  auto address =
+      ParseAddress("http:///127.0.0.1:" + std::to_string(peer.port()) + "/x");
+  ASSERT_TRUE(address);
+  Request request;
+  request.address = *address;
+  auto ctx = Context::New();
+  auto r = NewCurlClient()->Send(*ctx, request);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no host in address");
+  EXPECT_FALSE(peer.connected());
+}
+
+TEST(CurlClient, UnixSocketPeerAndDeclaredLength) {
+  std::string path = ::testing::TempDir() + "/http-client-test.sock";
+  Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, path);
+  Request request;
+  request.method = "POST";
+  request.address.scheme = "http";
+  request.address.host = "localhost";
+  request.address.path = "/";
+  request.address.unix_socket = path;
+  std::string body = "12345";
+  request.body = {std::span<const char>(body)};
+  auto ctx = Context::New();
+  auto session = NewCurlClient()->NewSession();
+  ASSERT_TRUE(session);
+  auto r = (*session)->Send(*ctx, request);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(std::string(r->body.begin(), r->body.end()), "abc");
+  EXPECT_NE(peer.request().find("\r\nContent-Length: 5\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(peer.request().ends_with("\r\n\r\n12345"));
+  unlink(path.c_str());
+}
+
+TEST(CurlClient, ConnectionRefusedTellsTheSystemsErrorNumber) {
+  int port;
+  {
+    Peer peer("");
+    port = peer.port();
+  }
+  auto session = NewCurlClient()->NewSession();
+  ASSERT_TRUE(session);
+  auto ctx = Context::New();
+  auto r = (*session)->Send(*ctx, Get(port, "/"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ((*session)->ConnectErrno(), ECONNREFUSED);
+}
+
+TEST(CurlClient, TheDeadlineEndsASilentPeer) {
+  Peer peer("");
+  Request request = Get(peer.port(), "/");
+  request.method = "POST";
+  std::string body = "x";
+  request.body = {std::span<const char>(body)};
+  request.deadline = steady_clock::now() + std::chrono::milliseconds(300);
+  auto ctx = Context::New();
+  auto start = steady_clock::now();
+  auto r = NewCurlClient()->Send(*ctx, request);
+  ASSERT_FALSE(r);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(r.error().message().starts_with("Operation timed out"))
+      << r.error().message();
+}
+
+}  // namespace
+}  // namespace brantel::http
