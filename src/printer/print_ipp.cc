@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/http_client.h"
 #include "base/log.h"
 #include "printer/ipp.h"
 
@@ -30,7 +31,9 @@ Url FormatUriForIPPPrint(Config config) {
   } else {
     log::Error("Error parsing Printer Uri: " + parsed.error().message());
     url.scheme = scheme;
-    url.host = text;
+    // No request can go to this host; with the password masked, the
+    // failure that quotes it cannot tell the password either.
+    url.host = http::MaskUserInfo(text);
     url.path = kDefaultPath;
   }
   if (url.scheme.empty()) url.scheme = scheme;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/http_fake.h"
 #include "base/log.h"
 #include "printer/ipp.h"
 #include "scale/scale_fakes.h"
@@ -293,6 +294,117 @@ TEST(PrintDocumentIPP, FailuresWithTheirStepsAndLogLines) {
     ASSERT_FALSE(log.lines().empty());
     EXPECT_EQ(log.lines().back(), c.want_log);
     EXPECT_EQ(fake.posts.size(), c.want_sent ? 1u : 0u);
+  }
+}
+
+http::Response IppHttpAnswer(uint16_t status) {
+  http::Response r;
+  r.code = 200;
+  r.status = "200 OK";
+  std::string body = IppAnswer(status);
+  r.body.assign(body.begin(), body.end());
+  return r;
+}
+
+HttpPoster PosterOn(http::FakeClient& client) {
+  return [&client](Context& ctx, const IppPost& post) {
+    return PostIpp(client, ctx, post);
+  };
+}
+
+TEST(PostIpp, SendsOneChunkedPostInParts) {
+  LogCapture log;
+  http::FakeClient client;
+  client.Answer(IppHttpAnswer(0));
+  Document d = MakeDocument();
+  d.printer_config.printer_uri = "http://printer1:8631/queue?a=b";
+  d.printer_config.user_name = "ann";
+  d.printer_config.password = "pw";
+  auto ctx = Context::New();
+  ASSERT_TRUE(PrintDocumentIPP(*ctx, d, PosterOn(client)));
+  auto sent = client.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].address.scheme, "http");
+  EXPECT_EQ(sent[0].address.host, "printer1");
+  EXPECT_EQ(sent[0].address.port, "8631");
+  EXPECT_EQ(sent[0].address.path, "/queue");
+  EXPECT_EQ(sent[0].address.query, "a=b");
+  EXPECT_TRUE(sent[0].chunked);
+  EXPECT_EQ(sent[0].headers,
+            (std::vector<std::string>{"Content-Type: application/ipp",
+                                      "Accept: application/ipp"}));
+  EXPECT_EQ(sent[0].basic_user, "ann");
+  EXPECT_EQ(sent[0].basic_password, "pw");
+  EXPECT_EQ(sent[0].body_limit, size_t{16} << 20);
+  EXPECT_FALSE(sent[0].deadline);
+  EXPECT_TRUE(sent[0].body.ends_with("%PDF-1.6\n"));
+}
+
+TEST(PostIpp, AddressesWithoutAHostAndOverLongAnswers) {
+  struct Case {
+    std::string uri;
+    std::string want;
+  };
+  http::Response huge;
+  huge.code = 200;
+  huge.body.resize((size_t{16} << 20) + 1);
+  const Case cases[] = {
+      {"", "printer communication failed: no host in address"},
+      // Without "://" at its head the whole text is a path, whatever the
+      // query holds.
+      {"127.0.0.1:631/x?u=http://y",
+       "printer communication failed: no host in address"},
+      {"http:///ipp/print", "printer communication failed: no host in address"},
+      {"printer1",
+       "printer communication failed: response body larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    LogCapture log;
+    http::FakeClient client;
+    client.Answer(huge);
+    Document d = MakeDocument();
+    d.printer_config.printer_uri = c.uri;
+    d.printer_config.port.reset();
+    auto ctx = Context::New();
+    auto result = PrintDocumentIPP(*ctx, d, PosterOn(client));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.want);
+  }
+}
+
+// Every text the print writes (log lines, the failure) for an address
+// carrying a password, whatever the password holds.
+TEST(PrintDocumentIPP, NoPasswordInAnyText) {
+  const std::string passwords[] = {
+      "Uri-Pw-77x",   "Uri-Pw-77x#h", "Uri-Pw-77x/h", "Uri-Pw-77x?h",
+      "Uri-Pw-77x@h", "Uri-Pw-77x%h", "Uri-Pw-77x%41"};
+  const std::string forms[] = {"http://u:{}@127.0.0.1:631/ipp/print",
+                               "u:{}@127.0.0.1:631", "http://u:{}@127.0.0.1 x/",
+                               "u:{}@printer 1", "http://u:{}@[fe80::1/"};
+  for (const std::string& password : passwords) {
+    for (const std::string& form : forms) {
+      std::string uri = form;
+      uri.replace(uri.find("{}"), 2, password);
+      SCOPED_TRACE(uri);
+      LogCapture log;
+      http::FakeClient client;
+      client.Answer(
+          http::Response{401, "401 Unauthorized", {}, {}, {}, std::nullopt});
+      Document d = MakeDocument();
+      d.printer_config.printer_uri = uri;
+      auto ctx = Context::New();
+      auto result = PrintDocumentIPP(*ctx, d, PosterOn(client));
+      std::vector<std::string> texts = log.lines();
+      ASSERT_FALSE(result);
+      texts.push_back(result.error().message());
+      for (const std::string& text : texts) {
+        // Neither whole nor in part, encoded or not.
+        EXPECT_EQ(text.find("Pw"), std::string::npos) << text;
+        EXPECT_EQ(text.find("77x"), std::string::npos) << text;
+      }
+    }
   }
 }
 

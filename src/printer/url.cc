@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/http_client.h"
+
 namespace brantel::printer {
 namespace {
 
@@ -238,7 +240,9 @@ std::string Url::Hostname() const {
   return name;
 }
 
-Result<Url> ParseUrl(std::string_view text) {
+namespace {
+
+Result<Url> ParseUrlText(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
       return Fail("invalid control character in URL");
@@ -300,6 +304,22 @@ Result<Url> ParseUrl(std::string_view text) {
   if (!ValidEscapes(rest)) return Fail("invalid URL escape");
   url.path = std::string(rest);
   return url;
+}
+
+}  // namespace
+
+Result<Url> ParseUrl(std::string_view text) {
+  auto url = ParseUrlText(text);
+  if (url) return url;
+  // A failure text may quote a piece of the address, and a password
+  // holding "#", "/", "?" or "%" is split where it stands and quoted as a
+  // host or port. Tell the fault of the address with its password masked
+  // instead; when that one parses, the fault lies in the password.
+  std::string masked = http::MaskUserInfo(text);
+  if (masked == text) return url;
+  auto again = ParseUrlText(masked);
+  if (again) return Fail("invalid userinfo");
+  return again;
 }
 
 Result<Url> ParseRequestUrl(std::string_view text) {

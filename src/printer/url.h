@@ -37,8 +37,10 @@ struct Url {
 // Parses `text`. Fails on a control character, a scheme that is empty, a
 // character that may not stand in a host name ("invalid character \" \" in
 // host name"), a port that is not decimal digits, an unclosed "[" or a bad
-// percent escape. Failure texts never repeat the address (it may carry a
-// password).
+// percent escape. Failure texts never hold the password: for an address
+// whose user information a strict parse splits elsewhere (a password
+// holding "#", "/" or "?"), the fault is told of the address with its
+// password masked, or is "invalid userinfo".
 Result<Url> ParseUrl(std::string_view text);
 
 // As ParseUrl, and also refuses a host in square brackets that is no IPv6
