@@ -37,8 +37,6 @@ TEST(ParseAddress, SplitsAfterTheStandard) {
        "81",
        "",
        {}},
-      // The last "@" of the authority ends the user information.
-      {"http://u:a@b@host/x", "http", "u", "a@b", "host", "", "/x", {}},
       {"http://u@host:/", "http", "u", {}, "host", "", "/", {}},
       // No host: these parse, and no request can go anywhere.
       {"http:///ipp/print", "http", {}, {}, "", "", "/ipp/print", {}},

@@ -318,6 +318,7 @@ TEST(PostIpp, SendsOneChunkedPostInParts) {
   client.Answer(IppHttpAnswer(0));
   Document d = MakeDocument();
   d.printer_config.printer_uri = "http://printer1:8631/queue?a=b";
+  d.printer_config.port.reset();
   d.printer_config.user_name = "ann";
   d.printer_config.password = "pw";
   auto ctx = Context::New();
