@@ -18,6 +18,7 @@ from pathlib import Path
 import pytest
 
 from bridge import frame, records
+from measure import run_measured
 from procs import free_port, stop, wait_port
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -232,6 +233,47 @@ def test_unusable_urls(bridge, tmp_path, url, want):
         assert want.fullmatch(reply["error"]), reply["error"]
     else:
         assert reply["error"] == want
+
+
+def test_address_without_a_host_goes_nowhere(bridge, sims, tmp_path):
+    # The path's first segment names a live camera: read as a host, the
+    # request would reach it and succeed.
+    sim = sims()
+    port = sim.url.split(":")[2].split("/")[0]
+    for url in (f"http:///127.0.0.1:{port}/snap.jpg", "http:///snap.jpg"):
+        reply, log, _ = capture(bridge, tmp_path, "CaptureImage",
+                                camera(url, timeout=5))
+        assert reply == {"command": "CaptureImage", "responseData": None,
+                         "error": "sending request to camera: no host in "
+                                  "address"}, url
+    assert sim.requests() == []
+
+
+@pytest.mark.parametrize("query,want", [
+    ("endless=1&type=multipart/x-mixed-replace;boundary=frame",
+     "only image/jpeg content type is supported, got: "
+     "multipart/x-mixed-replace;boundary=frame"),
+    ("endless=1&status=404&type=text/html", "unexpected status code: 404"),
+    ("endless=1&status=200&type=", "content-type header is missing in "
+     "response"),
+], ids=["video stream", "endless 404 page", "no content type"])
+def test_wrong_answer_is_refused_at_its_headers(bridge, sims, tmp_path,
+                                                query, want):
+    if bridge.kind == "windows":
+        pytest.skip("measured on Linux")
+    sim = sims()
+    # No "timeout": only refusing at the headers ends these.
+    body = json.dumps({"command": "CaptureImage",
+                       "requestData": camera(sim.url + "?" + query)}).encode()
+    m = run_measured(bridge.argv([bridge.origin]), frame(body), cwd=tmp_path,
+                     env=bridge.env(), timeout=30)
+    print(f"\n{want}: {m.seconds:.2f} s, peak RSS {m.peak_mib:.1f} MiB")
+    assert m.rc == 0
+    assert json.loads(m.out[4:]) == {"command": "CaptureImage",
+                                     "responseData": None, "error": want}
+    # Reading the body on: 1.6-2.4 s and 69-129 MiB here.
+    assert m.seconds < 1
+    assert m.peak_mib < 40
 
 
 # --- many cameras ------------------------------------------------------------

@@ -260,3 +260,53 @@ def test_testprint_ipp_prints_the_test_page(bridge, tmp_path, printer):
     assert job.name.endswith("-scale_ticket_test.pdf")
     doc = job.read_bytes()
     assert doc.startswith(b"%PDF-1.6\n") and b"612 792" in doc
+
+
+@pytest.mark.parametrize("uri", [
+    "",
+    "http:///ipp/print",
+    # Without "://" at its head the text is a path; the "://" in the query
+    # names no host.
+    "127.0.0.1:{port}/status/0000?u=http://y",
+])
+def test_address_without_a_host_sends_nothing(bridge, tmp_path, own_server,
+                                              uri):
+    config = {"type": "IPP", "uri": uri.format(port=own_server.port)}
+    count = len(own_server.requests)
+    r = bridge.run([bridge.origin], print_frame(config, b"%PDF"),
+                   cwd=tmp_path)
+    error = "printer communication failed: no host in address"
+    assert reply(r) == {"command": "PrintDocument", "error": error,
+                        "responseData": None}
+    assert len(own_server.requests) == count
+    assert records_tail(r.log) == [
+        'level=ERROR msg="Printer communication failed. Error: no host in '
+        'address"',
+        f'level=ERROR msg="Unable to print document. Error: {error}"']
+
+
+@pytest.mark.parametrize("password", [
+    "Uri-Pw-77x#h", "Uri-Pw-77x/h", "Uri-Pw-77x?h", "Uri-Pw-77x@h",
+    "Uri-Pw-77x%h", "Uri-Pw-77x%4"])
+@pytest.mark.parametrize("form", [
+    "u:{pw}@127.0.0.1:{port}/status/0000",
+    "http://u:{pw}@127.0.0.1:{port}/status/0000",
+    "http://u:{pw}@127.0.0.1 x/",
+    "u:{pw}@[::1:{port}/",
+])
+def test_no_password_in_any_text(bridge, tmp_path, own_server, password,
+                                 form):
+    config = {"type": "IPP",
+              "uri": form.format(pw=password, port=own_server.port)}
+    bridge.remove_user_log()
+    r = bridge.run([bridge.origin], print_frame(config, b"%PDF"),
+                   cwd=tmp_path)
+    assert reply(r)["command"] == "PrintDocument"
+    texts = [r.out.decode(errors="replace"), r.err.decode(errors="replace"),
+             r.log or ""]
+    if os.path.exists(bridge.user_log_path()):
+        with open(bridge.user_log_path(), errors="replace") as f:
+            texts.append(f.read())
+    for text in texts:
+        # Neither whole nor in part, encoded or not.
+        assert "Pw" not in text and "77x" not in text, text

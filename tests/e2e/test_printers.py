@@ -6,7 +6,9 @@ import json
 import os
 import signal
 import struct
+import socketserver
 import subprocess
+import threading
 import time
 
 import pytest
@@ -15,6 +17,7 @@ import cupsd
 import netns
 from avahi import Avahi
 from bridge import assert_records, frame
+from measure import run_measured
 from procs import free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -347,3 +350,66 @@ def test_list_option_direct(bridge, scheduler, tmp_path):
     assert r.rc == 0
     assert frames(r.out) == [{"command": "", "responseData": direct_info(q)}
                              for q in QUEUES]
+
+
+class BadScheduler:
+    """A scheduler on a Unix socket that reads the request and then either
+    sends an answer of SIZE bytes ("huge") or says nothing ("silent")."""
+
+    def __init__(self, path, mode, size=256 << 20):
+        self.path = path
+        self.done = threading.Event()
+        outer = self
+
+        class Handler(socketserver.StreamRequestHandler):
+            def handle(self):
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    data = self.request.recv(4096)
+                    if not data:
+                        return
+                    head += data
+                if mode == "silent":
+                    outer.done.wait(60)
+                    return
+                self.wfile.write(
+                    b"HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\n"
+                    b"Content-Length: %d\r\n\r\n" % size)
+                chunk = b"\0" * (1 << 20)
+                try:
+                    for _ in range(size >> 20):
+                        self.wfile.write(chunk)
+                except OSError:
+                    pass
+
+        self.server = socketserver.ThreadingUnixStreamServer(path, Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.done.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.mark.parametrize("mode,error,seconds", [
+    ("huge", "cups: response body larger than 16 MiB", (0, 5)),
+    ("silent", "cups: no answer within 10 seconds", (9.5, 13)),
+])
+def test_direct_listing_of_a_scheduler_that_answers_badly(
+        linux_bridge, tmp_path, mode, error, seconds):
+    s = BadScheduler(str(tmp_path / "cups.sock"), mode)
+    try:
+        m = run_measured([linux_bridge, "origin"],
+                         get_printers({"type": "DIRECT"}), cwd=tmp_path,
+                         env=dict(os.environ, CUPS_SERVER=s.path), timeout=40)
+    finally:
+        s.close()
+    print(f"\n{error}: {m.seconds:.2f} s, peak RSS {m.peak_mib:.1f} MiB")
+    assert frames(m.out) == [{"command": "GetPrinters", "error": error,
+                              "responseData": None}]
+    assert seconds[0] <= m.seconds < seconds[1]
+    assert m.peak_mib < 48
+    assert_records(r_log(tmp_path), [
+        parsing("GetPrinters"),
+        f'level=ERROR msg="Unable to get printers. Error: {error}"'])
