@@ -6,7 +6,8 @@
 // interrupt, a deadline) ends the transfer at once, whatever the peer does.
 //
 // An Easy is one transfer's handle. Callers set its options with
-// curl_easy_setopt on get() and then call Perform. Thread-compatible: one
+// curl_easy_setopt on get() and then call Perform. The program's requests
+// go through base/http_client.h, which drives an Easy per session. Thread-compatible: one
 // transfer per handle, any number of handles on different threads.
 #ifndef BRANTEL_BASE_CURL_H_
 #define BRANTEL_BASE_CURL_H_
