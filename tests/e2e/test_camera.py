@@ -249,6 +249,27 @@ def test_address_without_a_host_goes_nowhere(bridge, sims, tmp_path):
     assert sim.requests() == []
 
 
+@pytest.mark.parametrize("mark", ["#", "/", "?", "@", "%", "%4", ""])
+def test_no_password_of_a_url_in_any_text(bridge, sims, tmp_path, mark):
+    sim = sims()
+    port = sim.url.split(":")[2].split("/")[0]
+    for url in (f"http://u:Uri-Pw-77x{mark}h@127.0.0.1:{port}/snap.jpg",
+                f"http://u:Uri-Pw-77x{mark}h@127.0.0.1 x/snap.jpg"):
+        bridge.remove_user_log()
+        for command, data in (("CaptureImage", camera(url, timeout=5)),
+                              ("CaptureImages",
+                               {"cameras": [camera(url, timeout=5)]})):
+            _, _, r = capture(bridge, tmp_path, command, data)
+            texts = [r.out.decode(errors="replace"),
+                     r.err.decode(errors="replace"), r.log or ""]
+            if os.path.exists(bridge.user_log_path()):
+                with open(bridge.user_log_path(), errors="replace") as f:
+                    texts.append(f.read())
+            for text in texts:
+                # Neither whole nor in part, encoded or not.
+                assert "Pw" not in text and "77x" not in text, text
+
+
 @pytest.mark.parametrize("query,want", [
     ("endless=1&type=multipart/x-mixed-replace;boundary=frame",
      "only image/jpeg content type is supported, got: "
