@@ -43,6 +43,7 @@ class CurlSession : public HttpSession {
   Result<HttpResponse> Get(Context& ctx,
                            std::span<const std::string> headers) override;
   std::string RequestUri() const override { return uri_; }
+  void KeepBodiesIn(Reservation* memory) override { memory_ = memory; }
 
   // Sets the handle up; the callbacks get this object's address.
   Status Setup();
@@ -55,12 +56,14 @@ class CurlSession : public HttpSession {
   std::unique_ptr<CURLU, UrlDeleter> url_;
   std::string uri_;
   Deadline deadline_;
+  Reservation* memory_ = nullptr;
 
   // The response being received.
   HttpResponse response_;
   bool headers_done_ = false;
   bool over_limit_ = false;
   bool out_of_memory_ = false;
+  std::optional<Error> refused_;  // by the memory budget
 };
 
 size_t CurlSession::OnHeader(char* data, size_t size, size_t n, void* p) {
@@ -98,6 +101,27 @@ size_t CurlSession::OnBody(char* data, size_t size, size_t n, void* p) {
     self->over_limit_ = true;
     return 0;  // ends the transfer with a write error
   }
+  // The budget holds the body's capacity: a larger buffer is reserved
+  // before it is made, the old one given back once it is gone.
+  if (self->memory_ != nullptr && bytes > body.capacity() - body.size()) {
+    const size_t old_capacity = body.capacity();
+    const size_t capacity =
+        std::min(kBodyLimit, std::max(body.size() + bytes, 2 * old_capacity));
+    if (!self->memory_->TryGrow(capacity)) {
+      if (self->memory_->budget() != nullptr) {
+        self->refused_ = self->memory_->budget()->Refusal(capacity);
+      }
+      return 0;
+    }
+    try {
+      body.reserve(capacity);
+    } catch (const std::bad_alloc&) {
+      self->memory_->Shrink(capacity);
+      self->out_of_memory_ = true;
+      return 0;
+    }
+    self->memory_->Shrink(old_capacity);
+  }
   try {
     body.insert(body.end(), data, data + bytes);
   } catch (const std::bad_alloc&) {
@@ -132,6 +156,7 @@ Result<HttpResponse> CurlSession::Get(Context& ctx,
   headers_done_ = false;
   over_limit_ = false;
   out_of_memory_ = false;
+  refused_.reset();
 
   std::unique_ptr<curl_slist, SlistDeleter> list;
   for (const std::string& line : headers) {
@@ -168,6 +193,8 @@ Result<HttpResponse> CurlSession::Get(Context& ctx,
                     std::to_string(kBodyLimit) + " bytes");
     } else if (out_of_memory_) {
       error = Error("not enough memory for the response body");
+    } else if (refused_) {
+      error = *refused_;
     }
     if (!headers_done_ || status == 0) return Fail(std::move(error));
     response_.body_error = std::move(error);
@@ -209,15 +236,18 @@ Result<std::unique_ptr<HttpSession>> OpenCurlSession(const std::string& url,
 const CaptureDeps& DefaultCaptureDeps() {
   static const CaptureDeps deps{
       OpenCurlSession,
-      [](std::span<const uint8_t> jpeg) { return CompressUnder200KB(jpeg); },
+      [](std::span<const uint8_t> jpeg, const ReduceLimits& limits) {
+        return CompressUnder200KB(jpeg, limits);
+      },
       NewClientNonce};
   return deps;
 }
 
 const LimitedReducer& DefaultLimitedReducer() {
   static const LimitedReducer reduce = [](std::span<const uint8_t> jpeg,
-                                          size_t limit) {
-    return CompressUnder(jpeg, limit);
+                                          size_t limit,
+                                          const ReduceLimits& limits) {
+    return CompressUnder(jpeg, limit, limits);
   };
   return reduce;
 }
