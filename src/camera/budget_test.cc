@@ -30,8 +30,8 @@ TEST(Reservation, TakesOnlyWhatIsFreeAndGivesItBack) {
       {&a, 't', 60, true, 60},  {&b, 't', 41, false, 60},
       {&b, 't', 40, true, 100}, {&a, 't', 1, false, 100},
       {&a, 's', 10, true, 90},  {&b, 't', 10, true, 100},
-      {&b, 's', 500, true, 60},  // more than held: gives back all of b
-      {&a, 't', 0, true, 60},
+      {&b, 's', 500, true, 50},  // more than held: gives back all of b
+      {&a, 't', 0, true, 50},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
     const Step& s = steps[i];
@@ -46,10 +46,10 @@ TEST(Reservation, TakesOnlyWhatIsFreeAndGivesItBack) {
   }
   {
     Reservation c(&budget);
-    EXPECT_TRUE(c.TryGrow(40));
+    EXPECT_TRUE(c.TryGrow(50));
     EXPECT_EQ(budget.used(), 100u);
   }
-  EXPECT_EQ(budget.used(), 60u);  // c gave its bytes back as it went
+  EXPECT_EQ(budget.used(), 50u);  // c gave its bytes back as it went
   a.Clear();
   EXPECT_EQ(budget.used(), 0u);
 }

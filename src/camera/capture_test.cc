@@ -361,12 +361,14 @@ TEST(CaptureImage, ReductionGetsTheCapturesBudgetAndTime) {
   script.answers = {Jpeg(), Jpeg(), Jpeg()};
   CaptureDeps deps = ScriptedDeps(&script);
   std::vector<MemoryBudget*> budgets;
+  std::vector<size_t> totals;  // a capture's own budget ends with it
   std::vector<std::string> stops;
   deps.reduce =
       [&](std::span<const uint8_t> jpeg,
           const ReduceLimits& limits) -> Result<std::vector<uint8_t>> {
     EXPECT_NE(limits.memory, nullptr);
     budgets.push_back(limits.memory ? limits.memory->budget() : nullptr);
+    totals.push_back(budgets.back() ? budgets.back()->total() : 0);
     Status s = limits.stop();
     stops.push_back(s ? "" : s.error().message());
     if (!s) return Fail(s.error().Wrap("decoding JPEG data"));
@@ -378,8 +380,8 @@ TEST(CaptureImage, ReductionGetsTheCapturesBudgetAndTime) {
   MemoryBudget shared(1000);
   EXPECT_TRUE(CaptureImage(cam, *ctx, deps, &shared).has_value());
   ASSERT_EQ(budgets.size(), 2u);
-  ASSERT_NE(budgets[0], nullptr);
-  EXPECT_EQ(budgets[0]->total(), kCaptureMemoryBudget);
+  EXPECT_NE(budgets[0], nullptr);
+  EXPECT_EQ(totals[0], kCaptureMemoryBudget);
   EXPECT_EQ(budgets[1], &shared);
   EXPECT_EQ(shared.used(), 0u);  // given back when the capture ends
 
