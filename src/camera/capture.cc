@@ -1,9 +1,12 @@
 #include "camera/capture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -132,13 +135,21 @@ Status ValidateResponse(const HttpResponse& response) {
 }
 
 Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
-                                  const CaptureDeps& deps) {
+                                  const CaptureDeps& deps,
+                                  MemoryBudget* budget) {
   if (auto s = Validate(camera); !s) return Fail(s.error());
   if (auto s = CheckUrl(camera.url); !s) {
     return Fail(s.error().Wrap("creating camera request"));
   }
-  auto session = deps.open(camera.url, DeadlineFor(camera.timeout));
+  const auto started = std::chrono::steady_clock::now();
+  const Deadline deadline = DeadlineFor(camera.timeout);
+  std::optional<MemoryBudget> own_budget;
+  if (budget == nullptr) budget = &own_budget.emplace(kCaptureMemoryBudget);
+  // Declared before the session and the response, whose bodies it counts.
+  Reservation memory(budget);
+  auto session = deps.open(camera.url, deadline);
   if (!session) return Fail(session.error().Wrap("creating camera request"));
+  (*session)->KeepBodiesIn(&memory);
 
   auto response = Exchange(camera, **session, ctx, deps);
   if (!response) {
@@ -148,7 +159,22 @@ Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
   if (response->body_error) {
     return Fail(response->body_error->Wrap("reading camera response body"));
   }
-  auto image = deps.reduce(response->body);
+  // The time limit covers the reduction too; its text is the one of the
+  // transfer's limit.
+  ReduceLimits limits;
+  limits.memory = &memory;
+  limits.stop = [&ctx, started, deadline]() -> Status {
+    if (ctx.Done()) return Fail(*ctx.Cause());
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline && now >= *deadline) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+      return Fail("Operation timed out after " + std::to_string(ms.count()) +
+                  " milliseconds");
+    }
+    return OkStatus();
+  };
+  auto image = deps.reduce(response->body, limits);
   if (!image) return Fail(image.error());
   return ImageMessage{camera.name, std::move(*image)};
 }
@@ -160,6 +186,7 @@ std::vector<CaptureImagesResult> CaptureImages(const Cameras& cameras,
   if (cameras.empty()) return results;
   results.reserve(cameras.size());
 
+  MemoryBudget budget(kCaptureMemoryBudget);
   std::mutex mu;
   std::condition_variable arrived;
   auto deliver = [&](CaptureImagesResult r) {
@@ -167,8 +194,8 @@ std::vector<CaptureImagesResult> CaptureImages(const Cameras& cameras,
     results.push_back(std::move(r));
     arrived.notify_one();
   };
-  auto capture = [&ctx, &deps, deliver](Camera camera) {
-    auto image = CaptureImage(camera, ctx, deps);
+  auto capture = [&ctx, &deps, &budget, deliver](Camera camera) {
+    auto image = CaptureImage(camera, ctx, deps, &budget);
     if (!image) {
       log::Error("capturing image from camera " + camera.name + ": " +
                  image.error().message());
@@ -224,9 +251,13 @@ void FitImages(std::vector<CaptureImagesResult>* results, size_t base64_budget,
   // The largest byte count whose Base64 text fits the share.
   size_t limit = share / 4 * 3;
 
+  MemoryBudget budget(kCaptureMemoryBudget);
   std::vector<std::optional<Error>> errors(images.size());
   auto reduce_one = [&](size_t k) {
-    auto reduced = reduce(images[k]->image_data, limit);
+    Reservation memory(&budget);
+    ReduceLimits limits;
+    limits.memory = &memory;
+    auto reduced = reduce(images[k]->image_data, limit, limits);
     if (!reduced) {
       errors[k] = reduced.error();
     } else if (reduced->size() > limit) {

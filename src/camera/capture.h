@@ -22,7 +22,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "camera/budget.h"
 #include "camera/camera.h"
+#include "camera/jpeg.h"
 
 namespace brantel::camera {
 
@@ -37,7 +39,8 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<uint8_t> body;
   // Set when the body could not be read completely (connection lost, time
-  // limit, kBodyLimit passed); `body` then holds what arrived.
+  // limit, kBodyLimit or the memory budget passed); `body` then holds what
+  // arrived.
   std::optional<Error> body_error;
 
   // The values of the header `name` (any letter case), in order.
@@ -59,18 +62,28 @@ class HttpSession {
 
   // The request target as sent: path and query.
   virtual std::string RequestUri() const = 0;
+
+  // Has every later response body reserve its memory in `memory` before
+  // it grows; a body that the budget cannot take ends with body_error set
+  // to the budget's refusal. The reservation outlives the session and
+  // every body it returns. Sessions that keep no large bodies may ignore
+  // it.
+  virtual void KeepBodiesIn(Reservation* memory) { (void)memory; }
 };
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // What a capture uses: the HTTP session for a URL (failing when the URL
 // cannot be made into a request) whose exchanges all end by `deadline`,
-// the JPEG reduction, and the Digest client nonce.
+// the JPEG reduction (within the capture's memory and time), and the
+// Digest client nonce.
 struct CaptureDeps {
   std::function<Result<std::unique_ptr<HttpSession>>(const std::string& url,
                                                      Deadline deadline)>
       open;
-  std::function<Result<std::vector<uint8_t>>(std::span<const uint8_t>)> reduce;
+  std::function<Result<std::vector<uint8_t>>(std::span<const uint8_t>,
+                                             const ReduceLimits&)>
+      reduce;
   std::function<Result<std::string>()> cnonce;
 };
 
@@ -92,35 +105,46 @@ Status ValidateResponse(const HttpResponse& response);
 //   "sending request to camera: ..."     connection, time limit, Digest,
 //                                        the context ended
 //   the ValidateResponse texts
-//   "reading camera response body: ..."  cut short, or above kBodyLimit
-//   the reduction's failures
+//   "reading camera response body: ..."  cut short, above kBodyLimit, or
+//                                        refused by the memory budget
+//   the reduction's failures; when the time limit passes during the
+//   reduction, "decoding JPEG data: " or "encoding JPEG data during
+//   compression: " and "Operation timed out after N milliseconds"
 // The password never appears in a failure text.
+//
+// The body and the reduction reserve their memory in `budget`, which
+// other captures may share; with none, the capture has a budget of
+// kCaptureMemoryBudget of its own.
 Result<ImageMessage> CaptureImage(
     const Camera& camera, Context& ctx,
-    const CaptureDeps& deps = DefaultCaptureDeps());
+    const CaptureDeps& deps = DefaultCaptureDeps(),
+    MemoryBudget* budget = nullptr);
 
 // Takes a snapshot from every camera at once, one thread per camera, and
 // returns one result per camera in the order the captures finish. A failed
 // capture is logged at ERROR ("capturing image from camera NAME: ...") and
 // gives a result with has_error set and no image. Ending `ctx` ends every
-// capture. An empty list gives an empty result at once.
+// capture. An empty list gives an empty result at once. The captures share
+// one budget of kCaptureMemoryBudget: a camera whose body or reduction
+// would pass it fails, the others go on.
 std::vector<CaptureImagesResult> CaptureImages(
     const Cameras& cameras, Context& ctx,
     const CaptureDeps& deps = DefaultCaptureDeps());
 
 // Reduces a JPEG below `limit` bytes (returned as it is when already at
-// most `limit` bytes).
+// most `limit` bytes) within `limits`.
 using LimitedReducer = std::function<Result<std::vector<uint8_t>>(
-    std::span<const uint8_t>, size_t limit)>;
+    std::span<const uint8_t>, size_t limit, const ReduceLimits& limits)>;
 
 // The real reduction (the JPEG reduction's bisection under `limit`).
 const LimitedReducer& DefaultLimitedReducer();
 
 // Makes the images of `results` fit `base64_budget` bytes of Base64 text
 // together: images smaller than an equal share keep their bytes, the
-// others are reduced again under the share that is left (in parallel). An
-// image that cannot be reduced that far is dropped, its result marked
-// has_error and the reason logged at ERROR.
+// others are reduced again under the share that is left (in parallel,
+// sharing a memory budget of kCaptureMemoryBudget). An image that cannot
+// be reduced that far is dropped, its result marked has_error and the
+// reason logged at ERROR.
 void FitImages(std::vector<CaptureImagesResult>* results, size_t base64_budget,
                const LimitedReducer& reduce);
 

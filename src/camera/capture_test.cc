@@ -74,8 +74,8 @@ CaptureDeps ScriptedDeps(Script* script) {
     if (url == "bad") return Fail("URL rejected");
     return std::make_unique<ScriptedSession>(script);
   };
-  deps.reduce =
-      [](std::span<const uint8_t> jpeg) -> Result<std::vector<uint8_t>> {
+  deps.reduce = [](std::span<const uint8_t> jpeg,
+                   const ReduceLimits&) -> Result<std::vector<uint8_t>> {
     std::string s(jpeg.begin(), jpeg.end());
     if (s == "BROKEN") return Fail("decoding JPEG data: not a JPEG file");
     return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
@@ -351,6 +351,75 @@ TEST(CaptureImage, EmptyBodyAndTimeLimit) {
   }
 }
 
+// The reduction runs within the capture: its memory is reserved in the
+// capture's budget (a budget of its own for a single capture), and its
+// stop reports the command's end and the camera's time limit in the text
+// of the transfer's limit.
+TEST(CaptureImage, ReductionGetsTheCapturesBudgetAndTime) {
+  auto ctx = Context::New();
+  Script script;
+  script.answers = {Jpeg(), Jpeg(), Jpeg()};
+  CaptureDeps deps = ScriptedDeps(&script);
+  std::vector<MemoryBudget*> budgets;
+  std::vector<size_t> totals;  // a capture's own budget ends with it
+  std::vector<std::string> stops;
+  deps.reduce =
+      [&](std::span<const uint8_t> jpeg,
+          const ReduceLimits& limits) -> Result<std::vector<uint8_t>> {
+    EXPECT_NE(limits.memory, nullptr);
+    budgets.push_back(limits.memory ? limits.memory->budget() : nullptr);
+    totals.push_back(budgets.back() ? budgets.back()->total() : 0);
+    Status s = limits.stop();
+    stops.push_back(s ? "" : s.error().message());
+    if (!s) return Fail(s.error().Wrap("decoding JPEG data"));
+    return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
+  };
+  Camera cam = Cam(kAuthTypeNone);
+  cam.timeout = 100;
+  EXPECT_TRUE(CaptureImage(cam, *ctx, deps).has_value());
+  MemoryBudget shared(1000);
+  EXPECT_TRUE(CaptureImage(cam, *ctx, deps, &shared).has_value());
+  ASSERT_EQ(budgets.size(), 2u);
+  EXPECT_NE(budgets[0], nullptr);
+  EXPECT_EQ(totals[0], kCaptureMemoryBudget);
+  EXPECT_EQ(budgets[1], &shared);
+  EXPECT_EQ(shared.used(), 0u);  // given back when the capture ends
+
+  ctx->Cancel(Error("browser closed the connection"));
+  // A fake session answers even after the end; the reduction stops.
+  auto got = CaptureImage(cam, *ctx, deps);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "decoding JPEG data: browser closed the connection");
+
+  // The time limit, counted from the start of the capture.
+  auto ctx2 = Context::New();
+  Script slow;
+  slow.answers = {Jpeg()};
+  CaptureDeps slow_deps = ScriptedDeps(&slow);
+  slow_deps.reduce =
+      [](std::span<const uint8_t>,
+         const ReduceLimits& limits) -> Result<std::vector<uint8_t>> {
+    Status s;
+    while ((s = limits.stop())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Fail(s.error().Wrap("encoding JPEG data during compression"));
+  };
+  cam.timeout = 1;
+  got = CaptureImage(cam, *ctx2, slow_deps);
+  ASSERT_FALSE(got.has_value());
+  const std::string text = got.error().message();
+  const std::string prefix =
+      "encoding JPEG data during compression: Operation timed out after ";
+  ASSERT_EQ(text.substr(0, prefix.size()), prefix) << text;
+  const std::string ms = text.substr(prefix.size());
+  ASSERT_TRUE(ms.ends_with(" milliseconds")) << text;
+  const int elapsed = std::stoi(ms);
+  EXPECT_GE(elapsed, 1000);
+  EXPECT_LT(elapsed, 2000);
+}
+
 // Sessions by URL: each waits for its own gate before answering, so a test
 // decides the order in which captures finish.
 struct Gates {
@@ -395,8 +464,8 @@ TEST(CaptureImages, ResultsInCompletionOrder) {
   };
   // The slow camera answers once the other two have delivered: the fast
   // one after its reduction, the failed one right away.
-  deps.reduce =
-      [&](std::span<const uint8_t> b) -> Result<std::vector<uint8_t>> {
+  deps.reduce = [&](std::span<const uint8_t> b,
+                    const ReduceLimits&) -> Result<std::vector<uint8_t>> {
     std::vector<uint8_t> out(b.begin(), b.end());
     if (out == Bytes("FAST")) {
       releaser = std::thread([&first_done] {
@@ -470,6 +539,61 @@ TEST(CaptureImages, EndingTheContextEndsEveryCapture) {
   EXPECT_TRUE(CaptureImages({}, *ctx, deps).empty());
 }
 
+// One camera takes the whole shared budget: another that needs a byte
+// more fails with the refusal, and the first still delivers its image.
+TEST(CaptureImages, CamerasShareOneMemoryBudget) {
+  LogCapture log;
+  Gates g;
+  g.answers["http://greedy/"] = Jpeg("GREEDY");
+  g.answers["http://late/"] = Jpeg("LATE");
+  std::promise<void> taken;
+  auto taken_future = taken.get_future().share();
+  g.gates["http://late/"] = taken_future;
+  std::promise<void> late_done;
+  CaptureDeps deps = ScriptedDeps(nullptr);
+  deps.open = [&g](const std::string& url,
+                   Deadline) -> Result<std::unique_ptr<HttpSession>> {
+    return std::make_unique<GatedSession>(&g, url);
+  };
+  deps.reduce =
+      [&](std::span<const uint8_t> b,
+          const ReduceLimits& limits) -> Result<std::vector<uint8_t>> {
+    std::vector<uint8_t> out(b.begin(), b.end());
+    if (out == Bytes("GREEDY")) {
+      EXPECT_TRUE(limits.memory->TryGrow(kCaptureMemoryBudget));
+      taken.set_value();
+      late_done.get_future().wait();
+      return out;
+    }
+    if (!limits.memory->TryGrow(1)) {
+      late_done.set_value();
+      return Fail(
+          limits.memory->budget()->Refusal(1).Wrap("decoding JPEG data"));
+    }
+    late_done.set_value();
+    return out;
+  };
+  Cameras cams(2);
+  cams[0].url = "http://greedy/";
+  cams[0].name = "greedy";
+  cams[1].url = "http://late/";
+  cams[1].name = "late";
+  auto ctx = Context::New();
+  auto results = CaptureImages(cams, *ctx, deps);
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& r : results) {
+    SCOPED_TRACE(r.camera_name);
+    EXPECT_EQ(r.has_error, r.camera_name == "late");
+    EXPECT_EQ(r.image_data,
+              r.camera_name == "late" ? Bytes("") : Bytes("GREEDY"));
+  }
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0],
+            "level=ERROR msg=\"capturing image from camera late: decoding JPEG "
+            "data: the cameras' memory budget of 268435456 bytes cannot take "
+            "1 more bytes\"");
+}
+
 TEST(FitImages, SharesTheBudget) {
   LogCapture log;
   auto make = [](std::string name, size_t size) {
@@ -483,8 +607,9 @@ TEST(FitImages, SharesTheBudget) {
   std::map<std::string, size_t> limits;
   std::mutex mu;
   // Reduces to just below the limit; "stubborn" cannot go below 150000.
-  LimitedReducer reduce = [&](std::span<const uint8_t> in,
-                              size_t limit) -> Result<std::vector<uint8_t>> {
+  LimitedReducer reduce =
+      [&](std::span<const uint8_t> in, size_t limit,
+          const ReduceLimits&) -> Result<std::vector<uint8_t>> {
     {
       std::lock_guard lock(mu);
       limits[std::to_string(in.size())] = limit;
@@ -519,12 +644,12 @@ TEST(FitImages, SharesTheBudget) {
 
   // Everything fits already: nothing is reduced.
   std::vector<CaptureImagesResult> small = {make("a", 1000), make("b", 2000)};
-  FitImages(
-      &small, Base64Length(1000) + Base64Length(2000),
-      [](std::span<const uint8_t>, size_t) -> Result<std::vector<uint8_t>> {
-        ADD_FAILURE() << "reduced";
-        return Fail("no");
-      });
+  FitImages(&small, Base64Length(1000) + Base64Length(2000),
+            [](std::span<const uint8_t>, size_t,
+               const ReduceLimits&) -> Result<std::vector<uint8_t>> {
+              ADD_FAILURE() << "reduced";
+              return Fail("no");
+            });
   EXPECT_EQ(small[1].image_data.size(), 2000u);
 }
 

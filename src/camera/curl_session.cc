@@ -1,5 +1,6 @@
 #include "camera/curl_session.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "camera/digest.h"
@@ -31,6 +32,30 @@ class ClientSession : public HttpSession {
       head.headers = r.headers;
       return ValidateResponse(head);
     };
+    // The budget holds what the body's buffer may grow to: a doubling,
+    // as the buffer's own growth, up to the limit.
+    size_t received = 0;
+    size_t reserved = 0;
+    if (memory_ != nullptr) {
+      request.on_body = [this, &received, &reserved](size_t bytes) -> Status {
+        if (received + bytes > reserved) {
+          const size_t capacity =
+              std::min(kBodyLimit, std::max(received + bytes, 2 * reserved));
+          if (capacity > reserved) {
+            if (!memory_->TryGrow(capacity - reserved)) {
+              if (memory_->budget() != nullptr) {
+                return std::unexpected(
+                    memory_->budget()->Refusal(capacity - reserved));
+              }
+              return std::unexpected(Error("out of memory"));
+            }
+            reserved = capacity;
+          }
+        }
+        received += bytes;
+        return {};
+      };
+    }
     auto sent = session_->Send(ctx, request);
     for (std::string& h : request.headers) std::fill(h.begin(), h.end(), '\0');
     if (!sent) return Fail(sent.error());
@@ -48,10 +73,13 @@ class ClientSession : public HttpSession {
     return uri;
   }
 
+  void KeepBodiesIn(Reservation* memory) override { memory_ = memory; }
+
  private:
   std::unique_ptr<http::Session> session_;
   http::Address address_;
   Deadline deadline_;
+  Reservation* memory_ = nullptr;
 };
 
 }  // namespace
@@ -75,15 +103,18 @@ Result<std::unique_ptr<HttpSession>> OpenCurlSession(const std::string& url,
 const CaptureDeps& DefaultCaptureDeps() {
   static const CaptureDeps deps{
       OpenCurlSession,
-      [](std::span<const uint8_t> jpeg) { return CompressUnder200KB(jpeg); },
+      [](std::span<const uint8_t> jpeg, const ReduceLimits& limits) {
+        return CompressUnder200KB(jpeg, limits);
+      },
       NewClientNonce};
   return deps;
 }
 
 const LimitedReducer& DefaultLimitedReducer() {
   static const LimitedReducer reduce = [](std::span<const uint8_t> jpeg,
-                                          size_t limit) {
-    return CompressUnder(jpeg, limit);
+                                          size_t limit,
+                                          const ReduceLimits& limits) {
+    return CompressUnder(jpeg, limit, limits);
   };
   return reduce;
 }

@@ -1,8 +1,10 @@
 #include "camera/jpeg.h"
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -20,10 +22,6 @@ namespace {
 
 constexpr int kLowestQuality = 1;
 constexpr int kHighestQuality = 95;
-
-// A progressive file can repeat scans to make decoding slow; no camera
-// writes anywhere near this many.
-constexpr int kMaxScans = 500;
 
 // The encoder's output buffer starts at the limit, or at this size when the
 // limit is larger, and grows in steps of this size.
@@ -116,7 +114,8 @@ struct Planes {
   size_t chroma_width() const { return (width + 1) / 2; }
   size_t chroma_height() const { return (height + 1) / 2; }
 
-  bool Allocate(size_t w, size_t h, bool is_grey) {
+  // Sets the size and layout of a w x h image, allocating nothing.
+  void SetSize(size_t w, size_t h, bool is_grey) {
     width = w;
     height = h;
     grey = is_grey;
@@ -124,9 +123,15 @@ struct Planes {
     y_rows = RoundUp16(h);
     c_stride = grey ? 0 : y_stride / 2;
     c_rows = grey ? 0 : y_rows / 2;
+  }
+
+  // The bytes of the planes.
+  size_t bytes() const { return y_stride * y_rows + 2 * c_stride * c_rows; }
+
+  bool Allocate(size_t w, size_t h, bool is_grey) {
+    SetSize(w, h, is_grey);
     try {
-      data = std::make_unique_for_overwrite<uint8_t[]>(y_stride * y_rows +
-                                                       2 * c_stride * c_rows);
+      data = std::make_unique_for_overwrite<uint8_t[]>(bytes());
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -185,24 +190,69 @@ void RgbRowsToPlanes(const uint8_t* rgb0, const uint8_t* rgb1, size_t width,
 }
 
 // ---------------------------------------------------------------------------
-// Decoding.
+// What libjpeg may allocate: its own row buffers, generously (libjpeg keeps
+// a few groups of up to 16 rows per component), and, when it holds the
+// whole image, the coefficients of every block. The limit is set as
+// libjpeg's max_memory_to_use, so that a whole-image buffer larger than
+// what was reserved fails instead of being allocated.
+
+size_t RowBufferBytes(size_t width, int components) {
+  return static_cast<size_t>(components) * RoundUp16(width) * 128 +
+         (size_t{1} << 20);
+}
+
+void SetMemoryLimit(j_common_ptr cinfo, size_t bytes) {
+  cinfo->mem->max_memory_to_use = bytes > static_cast<size_t>(LONG_MAX)
+                                      ? LONG_MAX
+                                      : static_cast<long>(bytes);
+}
+
+// The progress monitor of decoding and encoding: refuses a file with too
+// many scans, and ends the work when the caller's stop says so.
+struct Progress {
+  jpeg_progress_mgr mgr;  // first: libjpeg's pointer to it is ours
+  const std::function<Status()>* stop;
+};
+
+// Copies the failure of `stop`, if any, into `text`; true when the work
+// must end. Nothing with a destructor outlives the call, so the caller may
+// jump back.
+bool Stopped(const std::function<Status()>* stop, char* text, size_t size) {
+  if (stop == nullptr || !*stop) return false;
+  Status s = (*stop)();
+  if (s) return false;
+  std::snprintf(text, size, "%s", s.error().message().c_str());
+  return true;
+}
 
 void OnProgress(j_common_ptr cinfo) {
-  auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (dinfo->input_scan_number > kMaxScans) {
-    char text[64];
-    std::snprintf(text, sizeof text,
-                  "progressive JPEG image has more than %d scans", kMaxScans);
-    FailWithText(cinfo, text);
+  if (cinfo->is_decompressor) {
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > kMaxScans) {
+      char text[64];
+      std::snprintf(text, sizeof text,
+                    "progressive JPEG image has more than %d scans", kMaxScans);
+      FailWithText(cinfo, text);
+    }
+  }
+  ErrorState* state = StateOf(cinfo);
+  if (Stopped(reinterpret_cast<Progress*>(cinfo->progress)->stop, state->text,
+              sizeof state->text)) {
+    JumpBack(cinfo);
   }
 }
 
+// ---------------------------------------------------------------------------
+// Decoding.
+
 class Decoder {
  public:
-  explicit Decoder(std::span<const uint8_t> jpeg) : input_(jpeg) {
+  Decoder(std::span<const uint8_t> jpeg, const std::function<Status()>* stop)
+      : input_(jpeg) {
     InitErrors(errors_);
     cinfo_.err = &errors_.mgr;
-    progress_.progress_monitor = OnProgress;
+    progress_.mgr.progress_monitor = OnProgress;
+    progress_.stop = stop;
   }
   ~Decoder() { jpeg_destroy_decompress(&cinfo_); }
   Decoder(const Decoder&) = delete;
@@ -213,10 +263,11 @@ class Decoder {
     if (input_.size() > ULONG_MAX) return Fail("image too large");
     const bool ok = Guarded(errors_, [&] {
       jpeg_create_decompress(&cinfo_);
-      cinfo_.progress = &progress_;
+      cinfo_.progress = &progress_.mgr;
       jpeg_mem_src(&cinfo_, input_.data(),
                    static_cast<unsigned long>(input_.size()));
       jpeg_read_header(&cinfo_, TRUE);
+      multiple_scans_ = jpeg_has_multiple_scans(&cinfo_);
     });
     if (!ok) return Fail(errors_.text);
     return OkStatus();
@@ -226,6 +277,23 @@ class Decoder {
   size_t height() const { return cinfo_.image_height; }
   // Grey images stay grey: they are decoded and encoded as one plane.
   bool grey() const { return cinfo_.jpeg_color_space == JCS_GRAYSCALE; }
+
+  // What decoding allocates besides the planes: libjpeg's buffers (the
+  // coefficients of the whole image when it has several scans) and the
+  // rows of the colour conversion. ReadHeader came first.
+  size_t LibjpegBytes() const {
+    size_t bytes = RowBufferBytes(width(), cinfo_.num_components);
+    if (!multiple_scans_) return bytes;
+    for (int i = 0; i < cinfo_.num_components; ++i) {
+      const jpeg_component_info& c = cinfo_.comp_info[i];
+      const size_t columns = (c.width_in_blocks + c.h_samp_factor - 1) /
+                             c.h_samp_factor * c.h_samp_factor;
+      const size_t rows = (c.height_in_blocks + c.v_samp_factor - 1) /
+                          c.v_samp_factor * c.v_samp_factor;
+      bytes += columns * rows * sizeof(JBLOCK);
+    }
+    return bytes;
+  }
 
   // Decodes the whole image into `planes`. ReadHeader came first.
   Status Decode(Planes& planes) {
@@ -253,6 +321,7 @@ class Decoder {
     } catch (const std::bad_alloc&) {
       return Fail("out of memory");
     }
+    SetMemoryLimit(reinterpret_cast<j_common_ptr>(&cinfo_), LibjpegBytes());
     const bool ok = Guarded(errors_, [&] {
       switch (mode) {
         case Mode::kGrey:
@@ -405,8 +474,9 @@ class Decoder {
 
   std::span<const uint8_t> input_;
   ErrorState errors_;
-  jpeg_progress_mgr progress_{};
+  Progress progress_{};
   jpeg_decompress_struct cinfo_{};
+  bool multiple_scans_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -467,7 +537,18 @@ void OnTermDestination(j_compress_ptr cinfo) {
 // fitted to each encoding, no markers but the encoder's own.
 class PlaneEncoder : public QualityEncoder {
  public:
-  explicit PlaneEncoder(const Planes& planes) : planes_(planes) {}
+  PlaneEncoder(const Planes& planes, const std::function<Status()>* stop)
+      : planes_(planes), stop_(stop) {}
+
+  // What encoding allocates besides the planes: libjpeg's buffers, with the
+  // coefficients of the whole image (the Huffman tables are fitted to the
+  // image in a second pass), the row tables, and the scratch and best
+  // encodings of the search under `limit`.
+  static size_t Bytes(const Planes& planes, size_t limit) {
+    return LibjpegBytes(planes) +
+           (planes.y_rows + 2 * planes.c_rows) * sizeof(JSAMPROW) +
+           4 * (limit + kOutputStep);
+  }
 
   // Makes the row tables; false when memory runs out.
   bool Prepare() {
@@ -503,8 +584,14 @@ class PlaneEncoder : public QualityEncoder {
     dest.mgr.term_destination = OnTermDestination;
     dest.out = &out;
     dest.limit = limit;
+    Progress progress{};
+    progress.mgr.progress_monitor = OnProgress;
+    progress.stop = stop_;
     const bool ok = Guarded(errors, [&] {
       jpeg_create_compress(&cinfo);
+      SetMemoryLimit(reinterpret_cast<j_common_ptr>(&cinfo),
+                     LibjpegBytes(planes_));
+      cinfo.progress = &progress.mgr;
       cinfo.dest = &dest.mgr;
       cinfo.image_width = static_cast<JDIMENSION>(planes_.width);
       cinfo.image_height = static_cast<JDIMENSION>(planes_.height);
@@ -537,7 +624,14 @@ class PlaneEncoder : public QualityEncoder {
   }
 
  private:
+  // Every 64 samples of the padded planes become one block of 128 bytes.
+  static size_t LibjpegBytes(const Planes& planes) {
+    return planes.bytes() / DCTSIZE2 * sizeof(JBLOCK) +
+           RowBufferBytes(planes.width, planes.grey ? 1 : 3);
+  }
+
   const Planes& planes_;
+  const std::function<Status()>* stop_;
   std::vector<JSAMPROW> y_rows_;
   std::vector<JSAMPROW> c_rows_[2];
 };
@@ -558,8 +652,9 @@ std::string CannotCompressText(size_t limit) {
   return "cannot compress image below " + std::to_string(limit) + " bytes";
 }
 
-Result<std::vector<uint8_t>> SearchQuality(QualityEncoder& encoder,
-                                           size_t limit) {
+Result<std::vector<uint8_t>> SearchQuality(
+    QualityEncoder& encoder, size_t limit,
+    const std::function<Status()>& stop) {
   std::vector<uint8_t> scratch;
   std::vector<uint8_t> best;
   bool found = false;
@@ -568,6 +663,11 @@ Result<std::vector<uint8_t>> SearchQuality(QualityEncoder& encoder,
   while (low <= high) {
     const int quality = (low + high) / 2;
     scratch.clear();
+    if (stop) {
+      if (Status s = stop(); !s) {
+        return Fail(s.error().Wrap("encoding JPEG data during compression"));
+      }
+    }
     if (Status s = encoder.Encode(quality, limit, scratch); !s) {
       return Fail(s.error().Wrap("encoding JPEG data during compression"));
     }
@@ -584,13 +684,24 @@ Result<std::vector<uint8_t>> SearchQuality(QualityEncoder& encoder,
 }
 
 Result<std::vector<uint8_t>> CompressUnder(std::span<const uint8_t> jpeg,
-                                           size_t limit) {
+                                           size_t limit,
+                                           const ReduceLimits& limits) {
   if (jpeg.size() <= limit) {
     return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
   }
+  const std::function<Status()>* stop = limits.stop ? &limits.stop : nullptr;
+  Reservation unbounded(nullptr);
+  Reservation& memory = limits.memory ? *limits.memory : unbounded;
+  const size_t held_before = memory.held();
+  // Gives back what the reduction reserved; the planes are freed by then.
+  struct GiveBack {
+    Reservation& memory;
+    size_t held_before;
+    ~GiveBack() { memory.Shrink(memory.held() - held_before); }
+  } give_back{memory, held_before};
   Planes planes;
   {
-    Decoder decoder(jpeg);
+    Decoder decoder(jpeg, stop);
     if (Status s = decoder.ReadHeader(); !s) {
       return Fail(s.error().Wrap("decoding JPEG data"));
     }
@@ -598,21 +709,32 @@ Result<std::vector<uint8_t>> CompressUnder(std::span<const uint8_t> jpeg,
                             decoder.grey()) >= limit) {
       return Fail(CannotCompressText(limit));
     }
+    // The planes live throughout; decoding's other buffers are gone before
+    // the encoder makes its own.
+    Planes shape;
+    shape.SetSize(decoder.width(), decoder.height(), decoder.grey());
+    const size_t need =
+        shape.bytes() +
+        std::max(decoder.LibjpegBytes(), PlaneEncoder::Bytes(shape, limit));
+    if (Status s = memory.Grow(need, limits.stop); !s) {
+      return Fail(s.error().Wrap("decoding JPEG data"));
+    }
     // The encoder allocates and frees a whole-image buffer per quality.
     platform::KeepLargeFreedBlocks();
     if (Status s = decoder.Decode(planes); !s) {
       return Fail(s.error().Wrap("decoding JPEG data"));
     }
   }
-  PlaneEncoder encoder(planes);
+  PlaneEncoder encoder(planes, stop);
   if (!encoder.Prepare()) {
     return Fail("encoding JPEG data during compression: out of memory");
   }
-  return SearchQuality(encoder, limit);
+  return SearchQuality(encoder, limit, limits.stop);
 }
 
-Result<std::vector<uint8_t>> CompressUnder200KB(std::span<const uint8_t> jpeg) {
-  return CompressUnder(jpeg, kImageSizeLimit);
+Result<std::vector<uint8_t>> CompressUnder200KB(std::span<const uint8_t> jpeg,
+                                                const ReduceLimits& limits) {
+  return CompressUnder(jpeg, kImageSizeLimit, limits);
 }
 
 }  // namespace brantel::camera

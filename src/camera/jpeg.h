@@ -17,32 +17,57 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "camera/budget.h"
 
 namespace brantel::camera {
 
 // The size every reduced image stays below: 200 KiB.
 inline constexpr size_t kImageSizeLimit = 204800;
 
+// What a reduction may use, and until when.
+struct ReduceLimits {
+  // Where the memory of decoding and encoding (the decoded image, libjpeg's
+  // buffers, the encodings) is reserved, all at once, before any of it is
+  // allocated, and given back on return. Null: no bound.
+  Reservation* memory = nullptr;
+  // Asked between encodings and while libjpeg works (every row or scan);
+  // a failure (a time limit, the command's end) ends the reduction, its
+  // text wrapped like a failure of that step.
+  std::function<Status()> stop;
+};
+
+// The most scans a progressive image may have: ten times what libjpeg's
+// standard progression writes. A file can repeat scans to make decoding
+// slow.
+inline constexpr int kMaxScans = 100;
+
 // Returns `jpeg` unchanged when it is at most kImageSizeLimit bytes long;
 // otherwise a new baseline JPEG shorter than kImageSizeLimit. On failure
 // returns one of:
-//   "decoding JPEG data: <decoder's text>" (not a JPEG, corrupt, truncated)
-//   "encoding JPEG data during compression: <encoder's text>"
+//   "decoding JPEG data: <decoder's text>" (not a JPEG, corrupt, truncated,
+//     more than kMaxScans scans, or the stop's text)
+//   "decoding JPEG data: " + MemoryBudget::Refusal (the memory it needs
+//     cannot be reserved)
+//   "encoding JPEG data during compression: <encoder's text>" (or the
+//     stop's text)
 //   "cannot compress image below 204800 bytes" (even quality 1 is too large,
 //     or the image has too many 8x8 blocks for any quality to fit, which is
 //     known from its header without decoding it)
-Result<std::vector<uint8_t>> CompressUnder200KB(std::span<const uint8_t> jpeg);
+Result<std::vector<uint8_t>> CompressUnder200KB(
+    std::span<const uint8_t> jpeg, const ReduceLimits& limits = {});
 
 // The same search against another limit (a shared budget of several
 // cameras). The refusal names that limit: "cannot compress image below
 // <limit> bytes".
 Result<std::vector<uint8_t>> CompressUnder(std::span<const uint8_t> jpeg,
-                                           size_t limit);
+                                           size_t limit,
+                                           const ReduceLimits& limits = {});
 
 // The refusal's text for `limit`.
 std::string CannotCompressText(size_t limit);
@@ -61,11 +86,13 @@ class QualityEncoder {
 
 // Bisects the qualities 1 to 95, starting at 48, for the highest one whose
 // encoding is shorter than `limit`, with at most seven encodings, and
-// returns that encoding. An encoder failure ends the search with
+// returns that encoding. An encoder failure, or a failure of `stop`
+// (asked before each encoding, when given), ends the search with
 // "encoding JPEG data during compression: <text>"; when no quality tried
 // fits, returns CannotCompressText(limit).
-Result<std::vector<uint8_t>> SearchQuality(QualityEncoder& encoder,
-                                           size_t limit);
+Result<std::vector<uint8_t>> SearchQuality(
+    QualityEncoder& encoder, size_t limit,
+    const std::function<Status()>& stop = {});
 
 }  // namespace brantel::camera
 

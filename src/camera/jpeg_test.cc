@@ -109,6 +109,21 @@ TEST(SearchQuality, EncoderFailureEndsTheSearch) {
   EXPECT_EQ(encoder.tried, (std::vector<int>{48, 72}));
 }
 
+TEST(SearchQuality, StopIsAskedBeforeEachEncoding) {
+  FakeEncoder encoder([](int) { return size_t{10}; });
+  int asked = 0;
+  auto stop = [&]() -> Status {
+    if (++asked == 3) return Fail("browser closed the connection");
+    return OkStatus();
+  };
+  auto result = SearchQuality(encoder, kImageSizeLimit, stop);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "encoding JPEG data during compression: browser closed the "
+            "connection");
+  EXPECT_EQ(encoder.tried, (std::vector<int>{48, 72}));
+}
+
 TEST(SearchQuality, RefusalNamesTheLimit) {
   FakeEncoder encoder([](int) { return size_t{5000}; });
   auto result = SearchQuality(encoder, 4096);
@@ -503,30 +518,34 @@ TEST(CompressUnder, TooManyBlocksRefusedWithoutDecoding) {
             "cannot compress image below 204800 bytes");
 }
 
-TEST(CompressUnder, BrokenInputsGiveDecodingErrors) {
-  const std::vector<uint8_t> jpeg = MakeJpeg({.width = 200, .height = 150});
-  std::vector<uint8_t> progressive =
-      MakeJpeg({.width = 200, .height = 150, .progressive = true});
-  // A progressive file whose first scan is repeated hundreds of times.
-  {
-    size_t sos = 0;
-    for (size_t i = 2; i + 1 < progressive.size(); ++i) {
-      if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) {
-        sos = i;
-        break;
-      }
-    }
-    size_t next = sos + 2;
-    while (!(progressive[next] == 0xFF && progressive[next + 1] != 0 &&
-             (progressive[next + 1] < 0xD0 || progressive[next + 1] > 0xD7))) {
-      ++next;
-    }
-    const std::vector<uint8_t> scan(progressive.begin() + sos,
-                                    progressive.begin() + next);
-    for (int i = 0; i < 600; ++i) {
-      progressive.insert(progressive.begin() + next, scan.begin(), scan.end());
+// Repeats the first scan of a progressive file `times` times more.
+std::vector<uint8_t> RepeatFirstScan(std::vector<uint8_t> progressive,
+                                     int times) {
+  size_t sos = 0;
+  for (size_t i = 2; i + 1 < progressive.size(); ++i) {
+    if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) {
+      sos = i;
+      break;
     }
   }
+  size_t next = sos + 2;
+  while (!(progressive[next] == 0xFF && progressive[next + 1] != 0 &&
+           (progressive[next + 1] < 0xD0 || progressive[next + 1] > 0xD7))) {
+    ++next;
+  }
+  const std::vector<uint8_t> scan(progressive.begin() + sos,
+                                  progressive.begin() + next);
+  for (int i = 0; i < times; ++i) {
+    progressive.insert(progressive.begin() + next, scan.begin(), scan.end());
+  }
+  return progressive;
+}
+
+TEST(CompressUnder, BrokenInputsGiveDecodingErrors) {
+  const std::vector<uint8_t> jpeg = MakeJpeg({.width = 200, .height = 150});
+  // A progressive file whose first scan is repeated hundreds of times.
+  const std::vector<uint8_t> progressive = RepeatFirstScan(
+      MakeJpeg({.width = 200, .height = 150, .progressive = true}), 600);
   std::vector<uint8_t> no_eoi = jpeg;
   no_eoi.resize(no_eoi.size() - 2);
   std::vector<uint8_t> flipped = jpeg;
@@ -549,7 +568,7 @@ TEST(CompressUnder, BrokenInputsGiveDecodingErrors) {
       {"no end marker", no_eoi,
        "decoding JPEG data: Premature end of JPEG file"},
       {"repeated scans", progressive,
-       "decoding JPEG data: progressive JPEG image has more than 500 scans"},
+       "decoding JPEG data: progressive JPEG image has more than 100 scans"},
       {"damaged data", flipped, "*"},
   };
   for (const Case& c : cases) {
@@ -560,6 +579,113 @@ TEST(CompressUnder, BrokenInputsGiveDecodingErrors) {
     } else {
       EXPECT_EQ(ErrorOf(result), c.want);
     }
+  }
+}
+
+// libjpeg's standard progression writes 10 scans of a colour image: with
+// 90 more the file is still read, with 91 it is refused.
+TEST(CompressUnder, ScansUpToTheLimitAreRead) {
+  const std::vector<uint8_t> base =
+      MakeJpeg({.width = 200, .height = 150, .progressive = true});
+  for (int extra : {90, 91}) {
+    SCOPED_TRACE(extra);
+    const std::vector<uint8_t> jpeg = RepeatFirstScan(base, extra);
+    auto result = CompressUnder(jpeg, jpeg.size() - 1);
+    if (10 + extra <= kMaxScans) {
+      EXPECT_EQ(ErrorOf(result), "");
+    } else {
+      EXPECT_EQ(ErrorOf(result),
+                "decoding JPEG data: progressive JPEG image has more than " +
+                    std::to_string(kMaxScans) + " scans");
+    }
+  }
+}
+
+// The reduction reserves all it needs before decoding, as one amount, and
+// gives it back on return; a budget one byte short refuses it before any
+// decoding, and leaves what the caller held.
+TEST(CompressUnder, ReservesItsMemoryBeforeDecoding) {
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const std::vector<uint8_t> jpeg =
+        MakeJpeg({.width = 640, .height = 480, .progressive = progressive});
+    const size_t limit = jpeg.size() / 2;
+    MemoryBudget budget(kCaptureMemoryBudget);
+    Reservation memory(&budget);
+    ASSERT_TRUE(memory.TryGrow(1000));  // the body, say
+    size_t peak = 0;
+    ReduceLimits limits;
+    limits.memory = &memory;
+    limits.stop = [&]() -> Status {
+      peak = std::max(peak, budget.used());
+      return OkStatus();
+    };
+    ASSERT_EQ(ErrorOf(CompressUnder(jpeg, limit, limits)), "");
+    EXPECT_EQ(memory.held(), 1000u);
+    EXPECT_EQ(budget.used(), 1000u);
+    // At least the decoded planes and the encoder's coefficients.
+    const size_t planes = 640 * 480 * 3 / 2;
+    EXPECT_GT(peak, 1000 + 3 * planes);
+    const size_t need = peak - 1000;
+
+    for (size_t total : {peak, peak - 1}) {
+      SCOPED_TRACE(total);
+      MemoryBudget small(total);
+      Reservation held(&small);
+      ASSERT_TRUE(held.TryGrow(1000));
+      limits.memory = &held;
+      limits.stop = nullptr;
+      auto result = CompressUnder(jpeg, limit, limits);
+      if (total == peak) {
+        EXPECT_EQ(ErrorOf(result), "");
+      } else {
+        EXPECT_EQ(ErrorOf(result),
+                  "decoding JPEG data: the cameras' memory budget of " +
+                      std::to_string(total) + " bytes cannot take " +
+                      std::to_string(need) + " more bytes");
+      }
+      EXPECT_EQ(small.used(), 1000u);
+    }
+  }
+}
+
+// The stop is asked while libjpeg reads every scan and writes every
+// encoding; its failure ends the step under way with its text.
+TEST(CompressUnder, StopEndsTheReduction) {
+  const std::vector<uint8_t> jpeg = RepeatFirstScan(
+      MakeJpeg({.width = 320, .height = 240, .progressive = true}), 40);
+  const size_t limit = jpeg.size() / 2;
+  int calls = 0;
+  ReduceLimits limits;
+  limits.stop = [&]() -> Status {
+    ++calls;
+    return OkStatus();
+  };
+  ASSERT_EQ(ErrorOf(CompressUnder(jpeg, limit, limits)), "");
+  const int total = calls;
+  EXPECT_GT(total, 50);  // at least once per scan
+
+  struct Case {
+    int fail_at;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1, "decoding JPEG data: Operation timed out after 5000 milliseconds"},
+      {total,
+       "encoding JPEG data during compression: Operation timed out after "
+       "5000 milliseconds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    calls = 0;
+    limits.stop = [&]() -> Status {
+      if (++calls >= c.fail_at) {
+        return Fail("Operation timed out after 5000 milliseconds");
+      }
+      return OkStatus();
+    };
+    EXPECT_EQ(ErrorOf(CompressUnder(jpeg, limit, limits)), c.want);
+    EXPECT_EQ(calls, c.fail_at);
   }
 }
 

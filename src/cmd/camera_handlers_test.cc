@@ -44,7 +44,9 @@ CaptureDeps SizedDeps() {
                  Deadline) -> Result<std::unique_ptr<HttpSession>> {
     return std::make_unique<SizedSession>(url);
   };
-  deps.reduce = [](std::span<const uint8_t> b) -> Result<std::vector<uint8_t>> {
+  deps.reduce =
+      [](std::span<const uint8_t> b,
+         const camera::ReduceLimits&) -> Result<std::vector<uint8_t>> {
     return std::vector<uint8_t>(b.begin(), b.end());
   };
   deps.cnonce = []() -> Result<std::string> { return "0000000000000000"; };
@@ -52,8 +54,8 @@ CaptureDeps SizedDeps() {
 }
 
 camera::LimitedReducer Shrink() {
-  return [](std::span<const uint8_t> b,
-            size_t limit) -> Result<std::vector<uint8_t>> {
+  return [](std::span<const uint8_t> b, size_t limit,
+            const camera::ReduceLimits&) -> Result<std::vector<uint8_t>> {
     return std::vector<uint8_t>(std::min(b.size(), limit - 1), 'K');
   };
 }
@@ -149,12 +151,13 @@ TEST(CameraHandlers, ManyLargeImagesShareTheBrowserLimit) {
   // Images that cannot be reduced far enough are marked failed; the reply
   // still fits.
   LogCapture log2;
-  reply = Reply("CaptureImages", R"({"cameras":[)" + cameras + "]}",
-                [](std::span<const uint8_t>,
-                   size_t limit) -> Result<std::vector<uint8_t>> {
-                  return Fail("cannot compress image below " +
-                              std::to_string(limit) + " bytes");
-                });
+  reply =
+      Reply("CaptureImages", R"({"cameras":[)" + cameras + "]}",
+            [](std::span<const uint8_t>, size_t limit,
+               const camera::ReduceLimits&) -> Result<std::vector<uint8_t>> {
+              return Fail("cannot compress image below " +
+                          std::to_string(limit) + " bytes");
+            });
   EXPECT_LE(reply.size(), kBrowserMessageLimit);
   EXPECT_EQ(reply.find("imageData"), std::string::npos);
   EXPECT_EQ(log2.lines().size(), 9u);

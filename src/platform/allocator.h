@@ -14,6 +14,13 @@ namespace brantel::platform {
 // allocator has no such setting.
 void KeepLargeFreedBlocks();
 
+// Gives the pages of freed blocks back to the system (every thread's heap),
+// so that memory that was used and freed no longer counts as the
+// process's. Costs a walk over the free blocks: call it after freeing
+// something large, not after every free. Does nothing where the allocator
+// returns freed memory by itself.
+void ReturnFreedMemory();
+
 }  // namespace brantel::platform
 
 #endif  // BRANTEL_PLATFORM_ALLOCATOR_H_

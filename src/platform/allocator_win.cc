@@ -6,4 +6,7 @@ namespace brantel::platform {
 // on their own.
 void KeepLargeFreedBlocks() {}
 
+// Large blocks go back to the system when they are freed.
+void ReturnFreedMemory() {}
+
 }  // namespace brantel::platform

@@ -11,7 +11,9 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -396,6 +398,201 @@ def test_reply_over_the_limit_becomes_an_error(bridge, tmp_path):
                        "responseData": None}, separators=(",", ":")).encode()
     assert r.out == frame(want)
     assert records(r.log)[-1] == f'level=ERROR msg="{error}"'
+
+
+# --- memory across cameras -----------------------------------------------------
+
+BUDGET_MIB = 256  # what one camera command may hold for bodies and images
+BASE_MIB = 48     # the process itself: code, threads, libcurl, the log
+
+
+class EndlessCamera:
+    """Answers every GET with 200 image/jpeg and a body that never ends."""
+
+    CHUNK = b"\xff\xd8" + bytes(1 << 20)
+
+    def __init__(self):
+        self.sock = socket.create_server(("127.0.0.1", 0), backlog=128)
+        self.url = "http://127.0.0.1:%d/snap.jpg" % self.sock.getsockname()[1]
+        self.stopping = threading.Event()
+        self.threads = [threading.Thread(target=self._accept, daemon=True)]
+        self.threads[0].start()
+
+    def _accept(self):
+        while not self.stopping.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+            self.threads.append(t)
+            t.start()
+
+    def _serve(self, conn):
+        with conn:
+            try:
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    data = conn.recv(4096)
+                    if not data:
+                        return
+                    request += data
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n"
+                             b"Connection: close\r\n\r\n")
+                view = memoryview(self.CHUNK)
+                while not self.stopping.is_set():
+                    conn.sendall(view)
+            except OSError:
+                pass
+
+    def stop(self):
+        self.stopping.set()
+        self.sock.close()
+        for t in self.threads:
+            t.join(5)
+
+
+@pytest.fixture
+def endless():
+    cam = EndlessCamera()
+    yield cam
+    cam.stop()
+
+
+def capture_measured(bridge, tmp_path, command, data, wait=60):
+    """Runs one camera command as the browser does, keeping standard input
+    open until the reply has come (for at most WAIT seconds). Returns
+    (reply, log records, seconds, peak resident memory of the host in
+    MiB)."""
+    body = json.dumps({"command": command, "requestData": data}).encode()
+    started = time.monotonic()
+    proc = bridge.start([bridge.origin], tmp_path)
+    proc.stdin.write(frame(body))
+    proc.stdin.flush()
+    out = []
+    reader = threading.Thread(target=lambda: out.append(proc.stdout.read()))
+    reader.start()
+    reader.join(wait)
+    if reader.is_alive():
+        proc.kill()
+    proc.stdin.close()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    seconds = time.monotonic() - started
+    reader.join()
+    proc.stderr.close()
+    assert proc.returncode == 0, f"exit {proc.returncode}"
+    raw = out[0]
+    assert len(raw) >= 4 and len(raw) == 4 + int.from_bytes(raw[:4], "little")
+    log = (tmp_path / "korvane-scale-log.txt").read_text()
+    return json.loads(raw[4:]), records(log), seconds, usage.ru_maxrss / 1024
+
+
+def test_endless_bodies_share_one_memory_budget(bridge, endless, tmp_path):
+    if bridge.kind == "windows":
+        pytest.skip("the budget is the same code on both systems")
+    # A time limit long enough for the bodies to pass the budget many times
+    # over on a busy machine; the run ends long before it.
+    timeout = 30
+    cams = [camera(endless.url, name=f"cam{i}", timeout=timeout)
+            for i in range(16)]
+    reply, log, seconds, rss = capture_measured(bridge, tmp_path,
+                                                "CaptureImages",
+                                                {"cameras": cams})
+    assert rss < BUDGET_MIB + BASE_MIB, f"peak {rss:.0f} MiB"
+    assert seconds < timeout, seconds
+    assert sorted(r["cameraName"] for r in reply["responseData"]) == \
+        sorted(c["name"] for c in cams)
+    assert all(r == {"cameraName": r["cameraName"], "hasError": True}
+               for r in reply["responseData"]), reply
+    # Each camera is refused as its body would pass what is left of the
+    # budget (the last ones may reach the limit of a single body first).
+    errors = [x for x in log if x.startswith("level=ERROR")]
+    assert len(errors) == 16, log
+    refused = re.compile(
+        r'level=ERROR msg="capturing image from camera cam\d+: reading camera '
+        r"response body: (the cameras' memory budget of 268435456 bytes "
+        r'cannot take \d+ more bytes|response body exceeds the limit of '
+        r'67108864 bytes)"')
+    for line in errors:
+        assert refused.fullmatch(line), line
+    assert any("memory budget" in line for line in errors)
+
+
+SCANS = 500
+
+
+def jpeg_scans(data):
+    """The (start, end) offsets of every scan (SOS marker to the next
+    marker) of a JPEG file."""
+    out = []
+    i = 2
+    while i + 4 <= len(data) and data[i + 1] != 0xD9:
+        length = int.from_bytes(data[i + 2:i + 4], "big")
+        if data[i + 1] != 0xDA:
+            i += 2 + length
+            continue
+        j = i + 2 + length
+        while not (data[j] == 0xFF and data[j + 1] != 0 and
+                   not 0xD0 <= data[j + 1] <= 0xD7):
+            j += 1
+        out.append((i, j))
+        i = j
+    return out
+
+
+@pytest.fixture(scope="module")
+def many_scans_jpeg(tmp_path_factory):
+    """A 34-megapixel progressive JPEG of SCANS scans, small enough for a
+    camera (its smallest scan repeated), yet slow and large to decode."""
+    top = tmp_path_factory.mktemp("scans")
+    width, height = 6800, 5000
+    ppm = top / "image.ppm"
+    row = bytes(v for x in range(width)
+                for v in (x // 40 % 256, x // 60 % 256, 90))
+    ppm.write_bytes(b"P6 %d %d 255\n" % (width, height) + row * height)
+    out = subprocess.run(["cjpeg", "-quality", "95", "-progressive", str(ppm)],
+                         capture_output=True, check=True).stdout
+    ppm.unlink()
+    scans = jpeg_scans(out)
+    start, end = min(scans, key=lambda s: s[1] - s[0])
+    data = out[:end] + out[start:end] * (SCANS - len(scans)) + out[end:]
+    assert len(jpeg_scans(data)) == SCANS and 204800 < len(data) < 400000
+    path = top / "scans.jpg"
+    path.write_bytes(data)
+    return path
+
+
+def test_progressive_image_with_many_scans_fails_in_time(
+        bridge, sims, tmp_path, many_scans_jpeg):
+    if bridge.kind == "windows":
+        pytest.skip("the decoder is the same code on both systems")
+    sim = sims("--image", str(many_scans_jpeg))
+    # The scan limit ends it, or on a busy machine the time limit first.
+    failed = (r"decoding JPEG data: (progressive JPEG image has more than "
+              r"100 scans|Operation timed out after \d+ milliseconds)")
+    reply, log, seconds, rss = capture_measured(
+        bridge, tmp_path, "CaptureImage", camera(sim.url, timeout=5))
+    assert reply["responseData"] is None
+    assert re.fullmatch(failed, reply["error"]), reply
+    assert log[-1] == "level=ERROR msg=" + json.dumps(reply["error"])
+    assert seconds < 7, seconds
+    assert rss < BUDGET_MIB + BASE_MIB, f"peak {rss:.0f} MiB"
+
+    # Four at once: each is refused, or runs out of time waiting for the
+    # memory the others hold; the run stays within the budget and on time.
+    cams = [camera(sim.url, name=f"cam{i}", timeout=5) for i in range(4)]
+    reply, log, seconds, rss = capture_measured(
+        bridge, tmp_path, "CaptureImages", {"cameras": cams})
+    assert [r["hasError"] for r in reply["responseData"]] == [True] * 4
+    errors = [x for x in log
+              if x.startswith('level=ERROR msg="capturing image')]
+    assert len(errors) == 4, log
+    for line in errors:
+        assert re.fullmatch(r'level=ERROR msg="capturing image from camera '
+                            r'cam\d: ' + failed + '"', line), line
+    assert seconds < 7, seconds
+    assert rss < BUDGET_MIB + BASE_MIB, f"peak {rss:.0f} MiB"
 
 
 # --- lighttpd and httpbin -------------------------------------------------------
