@@ -83,6 +83,9 @@ class Bridge:
         self.origin = origin
         self.wine_env = wine_env
         self.timeout = 60 if wine_env else 20
+        # Words run before the program (which they then start), e.g. a
+        # command that gives it a mount namespace of its own.
+        self.wrapper = []
 
     @property
     def host_path(self):
@@ -93,8 +96,8 @@ class Bridge:
 
     def argv(self, args):
         if self.wine_env is not None:
-            return ["wine", self.path, *args]
-        return [self.path, *args]
+            return [*self.wrapper, "wine", self.path, *args]
+        return [*self.wrapper, self.path, *args]
 
     def env(self, extra=None):
         env = dict(self.wine_env if self.wine_env is not None else os.environ)
