@@ -105,7 +105,9 @@ Status Install(const Host& host, bool force_all, RegistrationSystem& sys) {
   RegistryRoot root = Root(force_all);
 
   // A manifest whose "path" does not hold the program's real path would
-  // name a program that does not exist.
+  // name a program that does not exist. The path is empty when the system
+  // could not tell it (on Linux, without /proc).
+  if (host.exec_name.empty()) return Fail("program path is unknown");
   if (!utf8::IsValid(host.exec_name)) {
     return Fail("program path is not valid UTF-8: " +
                 utf8::Sanitize(host.exec_name));

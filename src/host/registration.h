@@ -46,11 +46,11 @@ std::string TargetName(const Host& host);
 // `force_all`, else HKCU, sets its default value to the manifest's path and
 // logs "Installed: <key>" at INFO; then links each other browser that is
 // present in the same scope, with one such record per key. Returns the
-// first failure up to Chrome's key, unwrapped: a program path that is not
-// valid UTF-8 or a manifest that cannot be written before anything else is
-// touched; after that the manifest stays, and a failure to set the value
-// closes the key. A failure at another browser's key is logged at ERROR
-// and the rest go on; the last such failure is returned unlogged.
+// first failure up to Chrome's key, unwrapped: a program path that is empty
+// (unknown) or not valid UTF-8, or a manifest that cannot be written, before
+// anything else is touched; after that the manifest stays, and a failure to set
+// the value closes the key. A failure at another browser's key is logged at
+// ERROR and the rest go on; the last such failure is returned unlogged.
 Status Install(const Host& host, bool force_all, RegistrationSystem& sys);
 
 // Opens Chrome's key and deletes its default value; deletes each other

@@ -358,18 +358,31 @@ TEST(Install, AFailingOtherBrowserIsLoggedAndTheRestGoOn) {
       }));
 }
 
-TEST(Install, RefusesAProgramPathThatIsNotUtf8BeforeTouchingAnything) {
-  FakeSystem fake;
-  RegistrationSystem sys = fake.System();
-  Host host = TestHost();
-  host.exec_name = "/opt/br\xe4ntel/brantel";
+TEST(Install, RefusesAProgramPathThatCannotBeRightBeforeTouchingAnything) {
+  struct Case {
+    std::string path, want_error;
+  };
+  const Case cases[] = {
+      {"/opt/br\xe4ntel/brantel",
+       "program path is not valid UTF-8: /opt/br\uFFFDntel/brantel"},
+      // The system could not tell the path: a manifest naming no program.
+      {"", "program path is unknown"},
+  };
+  for (const Case& c : cases) {
+    for (bool force_all : {false, true}) {
+      SCOPED_TRACE(c.want_error + (force_all ? " (all)" : ""));
+      FakeSystem fake;
+      RegistrationSystem sys = fake.System();
+      Host host = TestHost();
+      host.exec_name = c.path;
 
-  Status s = Install(host, /*force_all=*/false, sys);
+      Status s = Install(host, force_all, sys);
 
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(),
-            "program path is not valid UTF-8: /opt/br\uFFFDntel/brantel");
-  EXPECT_TRUE(fake.calls.empty());
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(), c.want_error);
+      EXPECT_TRUE(fake.calls.empty());
+    }
+  }
 }
 
 TEST(Uninstall, RemovesOnlyTheOtherBrowsersLinksThatNameThisManifest) {

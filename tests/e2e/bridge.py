@@ -2,10 +2,13 @@
 
 import dataclasses
 import getpass
+import json
 import os
 import re
+import signal
 import struct
 import subprocess
+import time
 
 LOG_NAME = "korvane-scale-log.txt"
 
@@ -18,6 +21,52 @@ _RECORD = re.compile(
 def frame(body):
     """One native-messaging frame: 4-byte little-endian length, then body."""
     return struct.pack("<I", len(body)) + body
+
+
+def command_frame(command, data):
+    """The frame of one command as the extension sends it."""
+    return frame(json.dumps({"command": command,
+                             "requestData": data}).encode())
+
+
+def frame_bodies(out):
+    """The bodies of the frames that make up OUT, which must hold whole
+    frames only."""
+    bodies = []
+    while out:
+        assert len(out) >= 4, f"cut frame length: {out!r}"
+        (size,) = struct.unpack("<I", out[:4])
+        assert len(out) >= 4 + size, f"cut frame: {out[:200]!r}"
+        bodies.append(out[4:4 + size])
+        out = out[4 + size:]
+    return bodies
+
+
+def frames(out):
+    """The decoded JSON of every frame in OUT."""
+    return [json.loads(body) for body in frame_bodies(out)]
+
+
+def one_frame(out):
+    """The body of the one frame that OUT must be."""
+    assert len(out) >= 4
+    n = int.from_bytes(out[:4], "little")
+    assert len(out) == 4 + n, f"not one frame: {out!r}"
+    return out[4:]
+
+
+def read_frame(stream):
+    """One reply frame's JSON from STREAM, or None at the end of it."""
+    head = stream.read(4)
+    if len(head) < 4:
+        return None
+    (size,) = struct.unpack("<I", head)
+    return json.loads(stream.read(size))
+
+
+def parsing(name):
+    """The record every command run starts with."""
+    return f'level=INFO msg="Parsing Command" command={name}'
 
 
 def json_text(s):
@@ -73,6 +122,27 @@ class Result:
     log: str | None  # None when the log file was not created
 
 
+@dataclasses.dataclass
+class Reply(Result):
+    """A command run: the Result, and the seconds it took."""
+    took: float
+
+    @property
+    def frames(self):
+        """The decoded reply frames."""
+        return frames(self.out)
+
+    @property
+    def body(self):
+        """The body of the one reply frame there must be."""
+        return one_frame(self.out)
+
+    @property
+    def reply(self):
+        """The decoded one reply frame there must be."""
+        return json.loads(self.body)
+
+
 class Bridge:
     """One built brantel: `kind` is "linux" or "windows" (run by Wine)."""
 
@@ -83,6 +153,9 @@ class Bridge:
         self.origin = origin
         self.wine_env = wine_env
         self.timeout = 60 if wine_env else 20
+        # Words run before the program (which they then start), e.g. a
+        # command that gives it a mount namespace of its own.
+        self.wrapper = []
 
     @property
     def host_path(self):
@@ -93,8 +166,8 @@ class Bridge:
 
     def argv(self, args):
         if self.wine_env is not None:
-            return ["wine", self.path, *args]
-        return [self.path, *args]
+            return [*self.wrapper, "wine", self.path, *args]
+        return [*self.wrapper, self.path, *args]
 
     def env(self, extra=None):
         env = dict(self.wine_env if self.wine_env is not None else os.environ)
@@ -155,10 +228,52 @@ class Bridge:
                                  f"stdout {out[:200]!r} stderr {err[:200]!r}")
         return Result(proc.returncode, out, err, read_log(cwd))
 
+    def command(self, name, data, cwd, env=None, **kw):
+        """Runs one command as the extension sends it, with DATA as its
+        "requestData"; returns its Reply."""
+        start = time.monotonic()
+        r = self.run([self.origin], command_frame(name, data), cwd=cwd,
+                     env=env, **kw)
+        return Reply(**dataclasses.asdict(r), took=time.monotonic() - start)
+
+    def interrupted(self, cwd, ready, stdin=b"", env=None, wait=None,
+                    settle=(0.3, 1.0), pause=0.0, timeout=10):
+        """Starts the program in CWD with STDIN written (and left open),
+        waits until ready() holds (at most WAIT s, the run's timeout
+        without it), SETTLE s more (on Linux, under Wine), then sends
+        SIGINT and waits PAUSE s and at most TIMEOUT s for the exit.
+        Returns (exit code, stdout, stderr, seconds from the signal to the
+        exit)."""
+        proc = self.start([self.origin], cwd, env=env)
+        try:
+            if stdin:
+                proc.stdin.write(stdin)
+                proc.stdin.flush()
+            deadline = time.monotonic() + (wait or self.timeout)
+            while not ready():
+                assert time.monotonic() < deadline and proc.poll() is None
+                time.sleep(0.02)
+            time.sleep(settle[1] if self.kind == "windows" else settle[0])
+            start = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            time.sleep(pause)
+            out, err = proc.communicate(timeout=timeout)
+            took = time.monotonic() - start
+        finally:
+            if proc.returncode is None:
+                proc.kill()
+                proc.communicate()
+        return proc.returncode, out, err, took
+
 
 def windows_path(path):
     """A Linux path as a Windows program under Wine sees it."""
     return "Z:" + path.replace("/", "\\")
+
+
+def log_holds(cwd, text):
+    """A test of whether the log in CWD holds TEXT yet."""
+    return lambda: text in (read_log(cwd) or "")
 
 
 def read_log(cwd):

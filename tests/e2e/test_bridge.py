@@ -4,21 +4,16 @@ import datetime
 import json
 import os
 import re
-import signal
 import struct
-import time
 
 import pytest
 
-from bridge import LOG_NAME, assert_records, frame, json_text, record_times
+from bridge import (LOG_NAME, assert_records, frame, json_text, log_holds,
+                    parsing, record_times)
 
 PONG = b'{"command":"ping","responseData":"pong"}'
 UNKNOWN_EMPTY = b'{"command":"","error":"Unknown Command","responseData":null}'
 PING = frame(b'{"command":"ping"}')
-
-
-def parsing(name):
-    return f'level=INFO msg="Parsing Command" command={name}'
 
 
 def read_failed(text):
@@ -296,21 +291,10 @@ def test_frame_followed_by_more_input_reads_only_the_frame(bridge, tmp_path):
 
 
 def test_interrupt_while_waiting_exits_0_without_reply(bridge, tmp_path):
-    proc = bridge.start([bridge.origin], tmp_path)
-    try:
-        # The log file is opened first thing; give the watcher time to start.
-        deadline = time.monotonic() + bridge.timeout
-        while not (tmp_path / LOG_NAME).exists():
-            assert time.monotonic() < deadline and proc.poll() is None
-            time.sleep(0.02)
-        time.sleep(1.0 if bridge.kind == "windows" else 0.3)
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=10)
-    finally:
-        if proc.returncode is None:
-            proc.kill()
-            proc.communicate()
-    assert (proc.returncode, out, err) == (0, b"", b"")
+    # The log file is opened first thing; give the watcher time to start.
+    rc, out, err, _ = bridge.interrupted(
+        tmp_path, lambda: (tmp_path / LOG_NAME).exists())
+    assert (rc, out, err) == (0, b"", b"")
     assert (tmp_path / LOG_NAME).read_text() == ""
 
 
@@ -329,22 +313,9 @@ def test_interrupt_while_a_reply_is_written_finishes_it_whole(
         bridge, tmp_path, request_body, reply, logged):
     # A reply far larger than the pipe, which nobody reads yet: the bridge
     # is held in the middle of writing it when the interrupt comes.
-    proc = bridge.start([bridge.origin], tmp_path)
-    try:
-        proc.stdin.write(frame(json.dumps(request_body).encode()))
-        proc.stdin.flush()
-        log = tmp_path / LOG_NAME
-        deadline = time.monotonic() + bridge.timeout
-        while logged not in (log.read_text() if log.exists() else ""):
-            assert time.monotonic() < deadline and proc.poll() is None
-            time.sleep(0.05)
-        time.sleep(1.0 if bridge.kind == "windows" else 0.3)
-        proc.send_signal(signal.SIGINT)
-        time.sleep(0.3)
-        out, err = proc.communicate(timeout=bridge.timeout)
-    finally:
-        if proc.returncode is None:
-            proc.kill()
-            proc.communicate()
-    assert (proc.returncode, err) == (0, b"")
+    rc, out, err, _ = bridge.interrupted(
+        tmp_path, log_holds(tmp_path, logged),
+        frame(json.dumps(request_body).encode()), pause=0.3,
+        timeout=bridge.timeout)
+    assert (rc, err) == (0, b"")
     assert out == frame(reply)

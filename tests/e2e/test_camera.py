@@ -15,71 +15,39 @@ import socket
 import subprocess
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
 from bridge import frame, records
 from measure import run_measured
 from procs import free_port, stop, wait_port
+from simulators import CameraSim, started
 
-ROOT = Path(__file__).resolve().parents[2]
-SIM = ROOT / "tools" / "camera-sim"
 PASSWORD = "pw-Zq7.unique!"  # never to be seen in anything the bridge writes
 UNAUTHORIZED = ("unauthorized: check authentication type, username, and "
                 "password for camera")
 LIMIT = 1048576
 
 
-class Sim:
+def Sim(args):
     """One running tools/camera-sim."""
-
-    def __init__(self, args):
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", str(SIM), "--port", "0", "--password",
-             PASSWORD, *args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL)
-        self.url = self.proc.stdout.readline().decode().strip()
-        assert self.url.startswith("http://"), "camera-sim did not start"
-        self.base = self.url.rsplit("/", 1)[0]
-
-    def requests(self):
-        import urllib.request
-        with urllib.request.urlopen(self.base + "/_requests", timeout=5) as r:
-            return json.load(r)
-
-    def stop(self):
-        stop(self.proc)
-        self.proc.stdout.close()
+    return CameraSim(args, PASSWORD)
 
 
 @pytest.fixture
 def sims():
-    started = []
-
-    def start(*args):
-        sim = Sim(list(args))
-        started.append(sim)
-        return sim
-
-    yield start
-    for sim in started:
-        sim.stop()
+    with started(Sim) as start:
+        yield start
 
 
 def capture(bridge, tmp_path, command, data):
     """Runs one camera command; returns (reply dict, log records, result)."""
-    body = json.dumps({"command": command, "requestData": data}).encode()
-    r = bridge.run([bridge.origin], frame(body), cwd=tmp_path)
+    r = bridge.command(command, data, tmp_path)
     assert r.rc == 0, r.err
     assert PASSWORD.encode() not in r.out
     assert PASSWORD not in (r.log or "")
     assert PASSWORD.encode() not in r.err
-    assert len(r.out) >= 4
-    n = int.from_bytes(r.out[:4], "little")
-    assert len(r.out) == 4 + n
-    return json.loads(r.out[4:]), records(r.log or ""), r
+    return r.reply, records(r.log or ""), r
 
 
 def camera(url, auth=0, user="admin", password=PASSWORD, name="dock", **kw):
@@ -87,13 +55,7 @@ def camera(url, auth=0, user="admin", password=PASSWORD, name="dock", **kw):
             "password": password, **kw}
 
 
-def sim_image():
-    out = subprocess.run(
-        ["/usr/bin/python3", "-c",
-         "import sys; from importlib.machinery import SourceFileLoader as L;"
-         f"sys.stdout.buffer.write(L('cs', '{SIM}').load_module().DEFAULT_JPEG)"],
-        capture_output=True, check=True)
-    return out.stdout
+sim_image = CameraSim.image
 
 
 # --- our camera: authentication --------------------------------------------

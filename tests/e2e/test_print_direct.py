@@ -7,14 +7,13 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-from bridge import assert_records, frame
+from bridge import assert_records, command_frame, frame, one_frame
 
 HERE = Path(__file__).resolve().parent
 
@@ -50,11 +49,10 @@ def workdir(bridge, tmp_path, siblings):
 
 
 def print_frame(name, content, mime="application/pdf"):
-    data = {"config": {"type": "DIRECT", "uri": name},
-            "content": base64.b64encode(content).decode(),
-            "name": "Scale Ticket", "mimeType": mime}
-    return frame(json.dumps({"command": "PrintDocument",
-                             "requestData": data}).encode())
+    return command_frame("PrintDocument", {
+        "config": {"type": "DIRECT", "uri": name},
+        "content": base64.b64encode(content).decode(),
+        "name": "Scale Ticket", "mimeType": mime})
 
 
 def sibling_args(workdir):
@@ -85,10 +83,10 @@ def test_empty_content_gives_the_sibling_an_empty_input(bridge, workdir):
 
 def reply_error(r):
     assert r.rc == 0
-    assert r.out[4:].startswith(b'{"command":"PrintDocument","error":')
-    reply = json.loads(r.out[4:])
+    body = one_frame(r.out)
+    assert body.startswith(b'{"command":"PrintDocument","error":')
+    reply = json.loads(body)
     assert reply["responseData"] is None
-    assert len(r.out) == 4 + int.from_bytes(r.out[:4], "little")
     return reply["error"]
 
 
@@ -171,24 +169,12 @@ def test_request_that_does_not_decode(bridge, tmp_path):
 
 
 def test_interrupt_during_a_print_ends_the_sibling(bridge, workdir):
-    proc = bridge.start([bridge.origin], workdir,
-                        env={"KIVREL_MODE": "hang"})
     pid_file = workdir / "kivrel-pid"
-    try:
-        proc.stdin.write(print_frame("P", PDF))
-        proc.stdin.flush()
-        deadline = time.monotonic() + 30
-        while not pid_file.exists() or not pid_file.read_text().strip():
-            assert time.monotonic() < deadline and proc.poll() is None
-            time.sleep(0.05)
-        time.sleep(0.5 if bridge.kind == "windows" else 0.1)
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=20)
-    finally:
-        if proc.returncode is None:
-            proc.kill()
-            proc.communicate()
-    assert (proc.returncode, out, err) == (0, b"", b"")
+    rc, out, err, _ = bridge.interrupted(
+        workdir, lambda: pid_file.exists() and pid_file.read_text().strip(),
+        print_frame("P", PDF), env={"KIVREL_MODE": "hang"}, wait=30,
+        settle=(0.1, 0.5), timeout=20)
+    assert (rc, out, err) == (0, b"", b"")
     if bridge.kind == "linux":
         pid = int(pid_file.read_text())
         deadline = time.monotonic() + 5

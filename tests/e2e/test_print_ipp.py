@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from bridge import assert_records, frame
+from bridge import assert_records, command_frame, one_frame
 from ipp_peers import AvahiBus, IppEvePrinter, OwnIppServer
 
 USERS = {"ann": "s3cret pass"}
@@ -47,17 +47,14 @@ def own_server():
 
 def print_frame(config, content, name="Scale Ticket",
                 mime="application/pdf"):
-    data = {"config": config,
-            "content": base64.b64encode(content).decode(),
-            "name": name, "mimeType": mime}
-    return frame(json.dumps({"command": "PrintDocument",
-                             "requestData": data}).encode())
+    return command_frame("PrintDocument", {
+        "config": config, "content": base64.b64encode(content).decode(),
+        "name": name, "mimeType": mime})
 
 
 def reply(r):
     assert r.rc == 0
-    assert len(r.out) == 4 + int.from_bytes(r.out[:4], "little")
-    return json.loads(r.out[4:])
+    return json.loads(one_frame(r.out))
 
 
 DOC = b"%PDF-1.4\n" + os.urandom(300000) + b"\n%%EOF\n"

@@ -2,7 +2,6 @@
 multicast DNS responders (python3-zeroconf, avahi-daemon) in network
 namespaces made by the tests."""
 
-import json
 import os
 import signal
 import struct
@@ -16,40 +15,17 @@ import pytest
 import cupsd
 import netns
 from avahi import Avahi
-from bridge import assert_records, frame
+from bridge import (assert_records, command_frame, frame, frames, parsing,
+                    read_frame)
 from measure import run_measured
 from procs import free_port
+from simulators import Responder
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-PYTHON = "/usr/bin/python3"  # Debian's, with python3-zeroconf
 FINAL = {"command": "GetPrinters", "responseData": None}
 
 
-def parsing(name):
-    return f'level=INFO msg="Parsing Command" command={name}'
-
-
 def get_printers(request_data):
-    return frame(json.dumps({"command": "GetPrinters",
-                             "requestData": request_data}).encode())
-
-
-def read_frame(stream):
-    """One reply frame's JSON, or None at the end of the output."""
-    head = stream.read(4)
-    if len(head) < 4:
-        return None
-    (size,) = struct.unpack("<I", head)
-    return json.loads(stream.read(size))
-
-
-def frames(data):
-    out = []
-    while data:
-        (size,) = struct.unpack("<I", data[:4])
-        out.append(json.loads(data[4:4 + size]))
-        data = data[4 + size:]
-    return out
+    return command_frame("GetPrinters", request_data)
 
 
 def r_log(tmp_path):
@@ -79,24 +55,6 @@ def linux_bridge(request):
     if not path:
         pytest.skip("no --brantel given")
     return os.path.realpath(path)
-
-
-class Responder:
-    """python3-zeroconf announcing one printer in namespace A."""
-
-    def __init__(self, pair, name, port=631, texts=()):
-        self.host = "printer-a.local."
-        self.proc = pair.start(
-            pair.a, [PYTHON, os.path.join(HERE, "mdns_responder.py"), name,
-                     self.host, str(port), pair.addr_a4, pair.addr_a6, "--",
-                     *texts],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        assert self.proc.stdout.readline() == b"ready\n"
-
-    def command(self, word):
-        self.proc.stdin.write(word.encode() + b"\n")
-        self.proc.stdin.flush()
-        assert self.proc.stdout.readline() == b"ok\n"
 
 
 # Blanks, brackets and a letter outside ASCII; python3-zeroconf writes a

@@ -6,9 +6,7 @@ pointing to the manifest. Either way the manifest lies beside the
 executable, so every test runs a copy of the program in a folder of its own.
 """
 
-import contextlib
 import dataclasses
-import fcntl
 import os
 import pathlib
 import re
@@ -183,99 +181,148 @@ def machine_links_present():
             for folder, present in OTHER_MACHINE_FOLDERS if present()]
 
 
-@contextlib.contextmanager
-def machine_folder_for_test():
-    """Lends the machine-wide folders to one test at a time, then puts them back.
+# Runs a command in a mount namespace of its own whose /etc is an overlay:
+# the machine's /etc below, a throwaway folder on top that takes every
+# change, so nothing reaches the machine's own /etc. With "hide-proc", /proc
+# is an empty tmpfs there. sh -c SCRIPT sh UPPER WORK WHAT ARGV...
+PRIVATE_ETC = r"""
+set -e
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1,workdir=$2" /etc
+[ "$3" != hide-proc ] || mount -t tmpfs none /proc
+shift 3
+exec "$@"
+"""
 
-    Creates what is missing of /etc/opt/chrome/native-messaging-hosts (and
-    of the other browsers' folders the program writes to) and removes
-    afterwards what it created and our links. A link already there belongs
-    to somebody else: the test is skipped rather than touch it.
-    """
+
+class PrivateEtc:
+    """/etc as the program sees it in its own mount namespace (every run
+    mounts it anew over the same throwaway folders)."""
+
+    def __init__(self, top):
+        self.upper = top / "etc-upper"
+        self.work = top / "etc-work"
+        self.upper.mkdir()
+        self.work.mkdir()
+
+    def wrap(self, program, hide_proc=False):
+        """PROGRAM (a Bridge) made to run in the namespace."""
+        program.wrapper = ["unshare", "-m", "--propagation", "private",
+                           "sh", "-c", PRIVATE_ETC, "sh", str(self.upper),
+                           str(self.work),
+                           "hide-proc" if hide_proc else "-"]
+        return program
+
+    def outside(self, path):
+        """Where PATH below /etc, written in the namespace, lies here."""
+        assert path.startswith("/etc/"), path
+        return str(self.upper / path[len("/etc/"):])
+
+    def written(self):
+        """Every path the runs wrote below /etc, as the namespace names it."""
+        return sorted("/etc/" + str(p.relative_to(self.upper))
+                      for p in self.upper.rglob("*"))
+
+
+@pytest.fixture
+def private_etc(tmp):
+    """A private /etc for the machine-wide registration. A link of ours
+    already in the machine's own /etc would show through: the test is
+    skipped then."""
     if os.geteuid() != 0:
-        pytest.skip("machine-wide registration needs root")
-    with open("/tmp/brantel-machine-wide-registration.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        link = os.path.join(MACHINE_FOLDER, f"{HOST}.json")
-        links = [link] + machine_links_present()
-        for one in links:
-            if os.path.lexists(one):
-                pytest.skip(f"{one} exists already")
-        folders = ["/etc/opt", "/etc/opt/chrome", MACHINE_FOLDER]
-        for other in links[1:]:
-            folder = os.path.dirname(other)
-            folders += [os.path.dirname(folder), folder]
-        missing = [f for f in dict.fromkeys(folders) if not os.path.exists(f)]
-        try:
-            yield link
-        finally:
-            for one in links:
-                if os.path.lexists(one):
-                    os.unlink(one)
-            for folder in reversed(missing):
-                if os.path.isdir(folder):
-                    os.rmdir(folder)
+        pytest.skip("machine-wide registration needs root (and mount "
+                    "namespaces)")
+    for one in [os.path.join(MACHINE_FOLDER, f"{HOST}.json")] + \
+            machine_links_present():
+        if os.path.lexists(one):
+            pytest.skip(f"{one} exists already")
+    return PrivateEtc(tmp)
 
 
-def test_linux_all_registers_machine_wide(linux_path, request, tmp):
+def test_linux_all_registers_machine_wide(linux_path, request, tmp,
+                                          private_etc):
     origin = request.config.getoption("--brantel-origin")
-    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    program = private_etc.wrap(
+        copy_program(linux_path, tmp / "bin", "brantel", origin))
     work = tmp / "work"
     work.mkdir()
     target = tmp / "bin" / f"{HOST}.json"
     env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+    link = os.path.join(MACHINE_FOLDER, f"{HOST}.json")
+    others = machine_links_present()
 
-    with machine_folder_for_test() as link:
-        others = machine_links_present()
-        r = program.run(["-i", "all"], cwd=work, env=env)
-        assert (r.rc, r.out, r.err) == (0, b"", b"")
-        for one in [link] + others:
-            assert os.readlink(one) == str(target)
-        assert target.read_bytes() == manifest(program.host_path, origin)
-        assert not (tmp / "home").exists()
+    r = program.run(["-i", "all"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    for one in [link] + others:
+        assert os.readlink(private_etc.outside(one)) == str(target)
+    assert target.read_bytes() == manifest(program.host_path, origin)
+    assert not (tmp / "home").exists()
 
-        r = program.run(["-u", "all"], cwd=work, env=env)
-        assert (r.rc, r.out, r.err) == (0, b"", b"")
-        for one in [link] + others:
-            assert not os.path.lexists(one)
-        assert not target.exists()
-        assert_records(r.log, [record("INFO", f"Installed: {link}")] +
-                       [record("INFO", f"Installed: {o}") for o in others] +
-                       [record("INFO", f"Uninstalled: {o}") for o in others] +
-                       [record("INFO", f"Uninstalled: {link}")])
+    r = program.run(["-u", "all"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    for one in [link] + others:
+        assert not os.path.lexists(private_etc.outside(one))
+    assert not target.exists()
+    assert_records(r.log, [record("INFO", f"Installed: {link}")] +
+                   [record("INFO", f"Installed: {o}") for o in others] +
+                   [record("INFO", f"Uninstalled: {o}") for o in others] +
+                   [record("INFO", f"Uninstalled: {link}")])
 
 
 def test_linux_user_uninstall_keeps_the_manifest_of_machine_wide(
-        linux_path, request, tmp):
+        linux_path, request, tmp, private_etc):
     origin = request.config.getoption("--brantel-origin")
-    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    program = private_etc.wrap(
+        copy_program(linux_path, tmp / "bin", "brantel", origin))
     work = tmp / "work"
     work.mkdir()
     target = tmp / "bin" / f"{HOST}.json"
     env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
     user_link = (tmp / "home/.config/google-chrome/NativeMessagingHosts" /
                  f"{HOST}.json")
+    link = os.path.join(MACHINE_FOLDER, f"{HOST}.json")
+    others = machine_links_present()
 
-    with machine_folder_for_test() as link:
-        others = machine_links_present()
-        for args in (["-i", "all"], ["-i"], ["-u"]):
-            r = program.run(args, cwd=work, env=env)
-            assert (r.rc, r.out, r.err) == (0, b"", b""), args
-        # The machine-wide links still lead to a manifest.
-        assert not os.path.lexists(user_link)
-        assert os.readlink(link) == str(target)
-        assert target.read_bytes() == manifest(program.host_path, origin)
-        records_ = records(r.log)
-        assert records_[-2:] == [
-            record("INFO", f"Manifest kept: {target} is still registered "
-                           f"at {link}"),
-            record("INFO", f"Uninstalled: {user_link}")]
+    for args in (["-i", "all"], ["-i"], ["-u"]):
+        r = program.run(args, cwd=work, env=env)
+        assert (r.rc, r.out, r.err) == (0, b"", b""), args
+    # The machine-wide links still lead to a manifest.
+    assert not os.path.lexists(user_link)
+    assert os.readlink(private_etc.outside(link)) == str(target)
+    assert target.read_bytes() == manifest(program.host_path, origin)
+    records_ = records(r.log)
+    assert records_[-2:] == [
+        record("INFO", f"Manifest kept: {target} is still registered "
+                       f"at {link}"),
+        record("INFO", f"Uninstalled: {user_link}")]
 
-        # Once machine-wide is gone too, so is the manifest.
-        r = program.run(["-u", "all"], cwd=work, env=env)
-        assert r.rc == 0
-        assert not target.exists()
-        assert not [o for o in [link] + others if os.path.lexists(o)]
+    # Once machine-wide is gone too, so is the manifest.
+    r = program.run(["-u", "all"], cwd=work, env=env)
+    assert r.rc == 0
+    assert not target.exists()
+    assert not [o for o in [link] + others
+                if os.path.lexists(private_etc.outside(o))]
+
+
+def test_linux_all_without_proc_fails_and_writes_nothing(linux_path, request,
+                                                         tmp, private_etc):
+    """Without /proc the program cannot name its own file: a manifest would
+    name no program."""
+    origin = request.config.getoption("--brantel-origin")
+    program = private_etc.wrap(
+        copy_program(linux_path, tmp / "bin", "brantel", origin),
+        hide_proc=True)
+    work = tmp / "work"
+    work.mkdir()
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+    for args in (["-i", "all"], ["-i"]):
+        r = program.run(args, cwd=work, env=env)
+        assert (r.rc, r.out, r.err) == (1, b"", b""), args
+        assert_records(r.log, [record("ERROR", "program path is unknown")])
+        (work / "korvane-scale-log.txt").unlink()
+        assert os.listdir(work) == []
+        assert os.listdir(tmp / "bin") == ["brantel"]
+        assert private_etc.written() == []
+        assert not (tmp / "home").exists()
 
 
 def test_linux_other_browsers_of_the_user(linux_path, request, tmp):

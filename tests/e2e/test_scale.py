@@ -10,7 +10,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
@@ -18,49 +17,20 @@ import termios
 import threading
 import time
 import tty
-from pathlib import Path
 
 import pytest
 
-from bridge import frame, json_text
-from procs import stop
+from bridge import command_frame, frame, json_text, log_holds
+from simulators import ScaleSim, started
 
-SIM = Path(__file__).resolve().parents[2] / "tools" / "scale-sim"
 WINE_COM = "COM8"
-
-
-class Sim:
-    """One running scale-sim; `where` is "host:port" or the port's path."""
-
-    def __init__(self, args):
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", str(SIM), *args], stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode().split()
-        assert len(line) == 2, f"scale-sim did not start: {line!r}"
-        self.where = line[1]
-
-    @property
-    def port(self):
-        return int(self.where.rsplit(":", 1)[1])
-
-    def stop(self):
-        stop(self.proc)
-        self.proc.stdout.close()
+Sim = ScaleSim
 
 
 @pytest.fixture
 def sims():
-    started = []
-
-    def start(*args):
-        sim = Sim(list(args))
-        started.append(sim)
-        return sim
-
-    yield start
-    for sim in started:
-        sim.stop()
+    with started(Sim) as start:
+        yield start
 
 
 def _quiet(argv, env, cwd, check=True):
@@ -124,15 +94,9 @@ def serial_scale(bridge, request, sims):
 
 def exchange(bridge, tmp_path, command, data):
     """Runs one command; returns (reply body, seconds taken, log text)."""
-    body = json.dumps({"command": command, "requestData": data}).encode()
-    start = time.monotonic()
-    r = bridge.run([bridge.origin], frame(body), cwd=tmp_path)
-    took = time.monotonic() - start
+    r = bridge.command(command, data, tmp_path)
     assert (r.rc, r.err) == (0, b"")
-    assert len(r.out) >= 4
-    n = int.from_bytes(r.out[:4], "little")
-    assert len(r.out) == 4 + n, f"not one frame: {r.out!r}"
-    return r.out[4:], took, r.log or ""
+    return r.body, r.took, r.log or ""
 
 
 def weight_reply(weight=None, decimal=0, motion=False, tolerance=False,
@@ -215,28 +179,11 @@ def test_interrupt_during_a_long_weighing_exits_0_without_reply(
     sim = sims("tcp", "--port", "0", "--silent")
     data = {"type": "IP", "hostname": "127.0.0.1", "portNo": sim.port,
             "processTimeout": 30000}
-    body = json.dumps({"command": "GetWeight", "requestData": data}).encode()
-    proc = bridge.start([bridge.origin], tmp_path)
-    try:
-        proc.stdin.write(frame(body))
-        proc.stdin.flush()
-        # Wait until the weighing has begun, then interrupt it.
-        log = tmp_path / "korvane-scale-log.txt"
-        deadline = time.monotonic() + 30
-        while "Parsing Command" not in (log.read_text() if log.exists()
-                                        else ""):
-            assert time.monotonic() < deadline and proc.poll() is None
-            time.sleep(0.05)
-        time.sleep(1.0 if bridge.kind == "windows" else 0.3)
-        start = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=20)
-        took = time.monotonic() - start
-    finally:
-        if proc.returncode is None:
-            proc.kill()
-            proc.communicate()
-    assert (proc.returncode, out, err) == (0, b"", b"")
+    # Wait until the weighing has begun, then interrupt it.
+    rc, out, err, took = bridge.interrupted(
+        tmp_path, log_holds(tmp_path, "Parsing Command"),
+        command_frame("GetWeight", data), wait=30, timeout=20)
+    assert (rc, out, err) == (0, b"", b"")
     assert took < 5
 
 
