@@ -11,6 +11,7 @@ import os
 import struct
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -304,11 +305,13 @@ def test_disconnect_while_the_host_works_ends_it_and_its_children(session):
         while not pid_file.exists() or not pid_file.read_text().strip():
             assert time.monotonic() < deadline, "the sibling did not start"
             time.sleep(0.05)
+        # The host, and the guardian it forked for the sibling's group.
         hosts = [p for p in working_in(session.bin)
                  if os.path.realpath(f"/proc/{p}/exe") ==
-                 str(session.brantel)]
+                 str(session.brantel) and
+                 Path(f"/proc/{p}/comm").read_text() != "brantel-guard\n"]
         assert len(hosts) == 1
-        assert len(working_in(session.bin)) >= 3  # host, sibling, its child
+        assert len(working_in(session.bin)) >= 4  # and the sibling, its child
         session.browser.evaluate(session.client, "rawDisconnect()")
         left = time.monotonic()
         while running(hosts[0]):

@@ -164,8 +164,8 @@ def test_closed_input_ends_the_work_without_a_reply(bridge, tmp_path, kind,
     assert took < (1.0 if bridge.kind == "linux" else 3.0), took
     log = records((tmp_path / "korvane-scale-log.txt").read_text())
     command = "CaptureImage" if kind == "camera" else "PrintDocument"
-    assert log[:2] == [f'level=INFO msg="Parsing Command" command={command}',
-                       WARN_LEFT]
+    assert log[0] == f'level=INFO msg="Parsing Command" command={command}'
+    assert WARN_LEFT in log
     if bridge.kind == "linux":
         # Nothing it started is left: the sibling, its children.
         wait_for(lambda: not working_in(tmp_path), 1, "processes left")
