@@ -149,6 +149,12 @@ def start_hanging_work(bridge, tmp_path, kind, peer):
 @pytest.mark.parametrize("kind", ["sibling", "ipp", "camera"])
 def test_closed_input_ends_the_work_without_a_reply(bridge, tmp_path, kind,
                                                     silent_peer):
+    if bridge.kind == "windows":
+        # Wine 8 gives a Windows program a Linux pipe on which
+        # PeekNamedPipe always fails with ERROR_NOT_SUPPORTED: the end of
+        # the input cannot be seen without reading there. (The program
+        # then watches nothing, so the work goes on as before.)
+        pytest.skip("Wine cannot peek a pipe from Linux")
     proc = start_hanging_work(bridge, tmp_path, kind, silent_peer)
     try:
         left = time.monotonic()
