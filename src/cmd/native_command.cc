@@ -49,6 +49,9 @@ TypeResponse GetPrinterTypes() { return TypeResponse{{"IPP", "DIRECT"}}; }
 
 namespace {
 
+// The cause of a run's end when the browser has closed the connection.
+constexpr const char* kBrowserLeft = "browser closed the connection";
+
 // Longest command name echoed in a reply that replaces an oversized one.
 constexpr size_t kEchoedNameLimit = 1024;
 
@@ -135,19 +138,33 @@ void WaitForCommand(host::Host& messaging) {
     host::StopFrames();
     ctx->Cancel(Error("cancelled by user interrupt"));
   });
+  // The browser keeps the host's standard input open while it waits for
+  // the reply, and closes it when nobody waits any more (the extension
+  // disconnected, its worker stopped, the browser exited). The work is
+  // then for nobody: it is cancelled as on an interrupt, and noted.
+  std::unique_ptr<platform::HangupWatch> hangup =
+      platform::WatchStdinHangup([ctx, interrupted] {
+        if (ctx->Done()) return;  // the run has ended: the reply is out
+        interrupted->store(true);
+        host::StopFrames();
+        log::Warn("Cancelling command", {{"cause", kBrowserLeft}});
+        ctx->Cancel(Error(kBrowserLeft));
+      });
   std::thread task([&] {
     ParseNativeCommand(command, *ctx, messaging, out);
     ctx->Cancel();
   });
   ctx->Wait();
-  // After an interrupt the process ends whatever the task is doing, but
-  // not in the middle of a frame: a frame being written is finished, and
-  // none is started after it. Otherwise the task has finished and is
-  // joined.
+  // After an interrupt, or once the browser has gone, the process ends
+  // whatever the task is doing, but not in the middle of a frame: a frame
+  // being written is finished, and none is started after it. Otherwise the
+  // task has finished and is joined.
   if (interrupted->load()) {
     host::StopFrames();
     task.detach();
+    (void)hangup.release();  // its thread may still be returning
   } else {
+    hangup.reset();
     task.join();
   }
 }

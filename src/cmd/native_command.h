@@ -51,7 +51,11 @@ TypeResponse GetPrinterTypes();
 // before a frame. A user interrupt ends the process with exit code 0 and
 // no reply started after it (a reply being written is finished first);
 // during device work it first cancels the run's context with the cause
-// "cancelled by user interrupt".
+// "cancelled by user interrupt". During device work standard input is
+// also watched (never read) for its end: when the browser closes it, the
+// run's context is cancelled with the cause "browser closed the
+// connection", logged at WARN as "Cancelling command", and the run ends
+// the same way, without a reply.
 void WaitForCommand(host::Host& messaging);
 
 // Reads one command frame into `command`. A frame that cannot be read or

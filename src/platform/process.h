@@ -1,14 +1,27 @@
 // Child processes: a program started with an argument list (never through
 // a shell, the search path never searched), its standard input fed from a
-// pipe, its standard error collected whole while it runs, its standard
-// output sent to the null device, terminated when a context ends.
+// pipe, its standard error collected while it runs (its first and last
+// kErrorOutputKeep bytes), its standard output sent to the null device,
+// terminated when a context ends.
+//
+// A child never outlives this process, nor do the processes it starts.
+// On POSIX the child leads a process group of its own; ending it (on the
+// context's end, or when the ChildProcess is destroyed) kills that whole
+// group. The child gets SIGKILL when this process dies, and a small
+// guardian process, started with it, kills its group when this process
+// ends in any way, SIGKILL included. On Windows the child and whatever it
+// starts belong to a job object that ends them all when its handle closes:
+// when the ChildProcess is destroyed, or when this process ends.
 //
 // The steps are separate calls so that a caller can tell which one failed:
 // OpenInput, Start, Write (any number), CloseInput, Wait.
 #ifndef BRANTEL_PLATFORM_PROCESS_H_
 #define BRANTEL_PLATFORM_PROCESS_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,12 +58,61 @@ class ChildProcess {
   virtual Status CloseInput() = 0;
 
   // Waits for the child to exit and for its standard error to be
-  // collected. Fails with "exit status N" for a non-zero status, and on
-  // POSIX with "signal: <name>" ("signal: killed") when a signal ended it.
+  // collected: its end, or at most kErrorOutputGrace after the child's
+  // exit (a process the child left behind may hold its standard error
+  // open). Fails with "exit status N" for a non-zero status, and on POSIX
+  // with "signal: <name>" ("signal: killed") when a signal ended it.
   virtual Status Wait() = 0;
 
-  // Everything the child wrote to its standard error; complete after Wait.
+  // What the child wrote to its standard error, as CollectedText gives it;
+  // complete after Wait.
   virtual const std::string& ErrorOutput() const = 0;
+};
+
+// How much of the start and of the end of a child's standard error is kept.
+inline constexpr size_t kErrorOutputKeep = 64 * 1024;
+
+// How long Wait waits for the end of the standard error of a child that
+// has exited.
+inline constexpr std::chrono::milliseconds kErrorOutputGrace{1000};
+
+// A stream's bytes kept in bounded memory: the first and the last `keep`
+// bytes of it. Thread-compatible.
+class HeadTail {
+ public:
+  explicit HeadTail(size_t keep) : keep_(keep) {}
+
+  void Append(std::string_view data);
+
+  // The whole text when no more than 2 * keep bytes came. Otherwise the
+  // first `keep` bytes (ending before a cut UTF-8 character), the marker
+  // "... [cut: N bytes] ..." with N the number of bytes that came, and the
+  // last `keep` bytes (starting after a cut UTF-8 character).
+  std::string Text() const;
+
+ private:
+  size_t keep_;
+  size_t total_ = 0;
+  std::string head_;  // the first keep_ bytes
+  std::string rest_;  // the bytes after head_, the last ones at least
+};
+
+// What a collector thread shares with the child that waits for it: the
+// text so far and whether the stream has ended. Thread-safe.
+class CollectedOutput {
+ public:
+  void Append(std::string_view data);
+  void End();
+
+  // Waits up to `grace` for the end. Returns the text so far, and sets
+  // `*ended` to whether the stream has ended.
+  std::string WaitText(std::chrono::milliseconds grace, bool* ended);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  HeadTail text_{kErrorOutputKeep};
+  bool ended_ = false;
 };
 
 // A child that will run `program` (a path, taken as written: a relative

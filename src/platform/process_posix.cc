@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,7 +42,10 @@ class PosixChild : public ChildProcess {
       Kill();
       (void)Wait();
     }
-    if (collector_.joinable()) collector_.join();
+    // What the child left behind in its group ends with it.
+    if (pid_ > 0) kill(-pid_, SIGKILL);
+    EndGuardian();
+    FinishCollecting();
     CloseFd(&stdin_read_);
     CloseFd(&stdin_write_);
     CloseFd(&stderr_read_);
@@ -77,37 +80,84 @@ class PosixChild : public ChildProcess {
     }
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stdin_read_, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stderr_write_, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // The child starts with every signal at its default action and none
-    // blocked: this process ignores SIGPIPE and blocks SIGINT for its
-    // interrupt watcher.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
+    // Everything the child needs is made before the fork: after it, only
+    // async-signal-safe calls.
+    int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_out < 0) return Fail(ErrnoError("start " + program_, errno));
+    int report[2], lifeline[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+      int e = errno;
+      close(null_out);
+      return Fail(ErrnoError("start " + program_, e));
+    }
+    if (pipe2(lifeline, O_CLOEXEC) != 0) {
+      int e = errno;
+      close(null_out);
+      close(report[0]);
+      close(report[1]);
+      return Fail(ErrnoError("start " + program_, e));
+    }
+    ChildSetup setup = {.parent = getpid(),
+                        .stdin_fd = stdin_read_,
+                        .stdout_fd = null_out,
+                        .stderr_fd = stderr_write_,
+                        .report_fd = report[1],
+                        .program = program_.c_str(),
+                        .argv = argv.data()};
+
+    // No signal handler of this process may run in a forked copy.
+    sigset_t all, old;
     sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid;
-    int rc = posix_spawn(&pid, program_.c_str(), &actions, &attr, argv.data(),
-                         environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return Fail(ErrnoError("start " + program_, rc));
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = fork();
+    if (pid == 0) RunChild(setup);
+    int fork_error = errno;
+    pid_t guardian = -1;
+    if (pid > 0) {
+      // Also here, so that the group exists before anything signals it.
+      setpgid(pid, pid);
+      guardian = fork();
+      if (guardian == 0) RunGuardian(lifeline[0], pid);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(null_out);
+    close(report[1]);
+    close(lifeline[0]);
+    if (pid < 0) {
+      close(report[0]);
+      close(lifeline[1]);
+      return Fail(ErrnoError("start " + program_, fork_error));
+    }
+    guardian_ = guardian;
+    lifeline_ = lifeline[1];
+
+    // The report pipe closes on exec; before that, a failed exec sends its
+    // errno through it.
+    int exec_error = 0;
+    ssize_t n;
+    while ((n = read(report[0], &exec_error, sizeof exec_error)) < 0 &&
+           errno == EINTR) {
+    }
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof exec_error)) {
+      // The guardian first: until the child is reaped, its group's id
+      // cannot be reused.
+      EndGuardian();
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return Fail(ErrnoError("start " + program_, exec_error));
+    }
     {
       std::lock_guard lock(mu_);
       pid_ = pid;
     }
     CloseFd(&stdin_read_);
     CloseFd(&stderr_write_);
-    collector_ = std::thread([this] { Collect(); });
+    collected_ = std::make_shared<CollectedOutput>();
+    collector_ =
+        std::thread([out = collected_, fd = std::exchange(stderr_read_, -1)] {
+          Collect(fd, *out);
+        });
     ctx_ = ctx.shared_from_this();
     on_done_ = ctx_->OnDone([this] { Kill(); });
     return OkStatus();
@@ -164,7 +214,7 @@ class PosixChild : public ChildProcess {
     }
     if (ctx_) ctx_->RemoveOnDone(on_done_);
     CloseFd(&stdin_write_);
-    if (collector_.joinable()) collector_.join();
+    FinishCollecting();
     if (WIFEXITED(status)) {
       if (WEXITSTATUS(status) == 0) return OkStatus();
       return Fail("exit status " + std::to_string(WEXITSTATUS(status)));
@@ -178,19 +228,97 @@ class PosixChild : public ChildProcess {
   const std::string& ErrorOutput() const override { return error_output_; }
 
  private:
+  // Kills the child's whole group. Until the child is reaped its pid, and
+  // so its group's id, cannot be reused.
   void Kill() {
     std::lock_guard lock(mu_);
-    if (pid_ > 0 && !reaped_) kill(pid_, SIGKILL);
+    if (pid_ > 0 && !reaped_) kill(-pid_, SIGKILL);
   }
 
-  void Collect() {
-    char buf[4096];
+  // Closing the lifeline tells the guardian to kill the group and exit.
+  void EndGuardian() {
+    CloseFd(&lifeline_);
+    if (guardian_ > 0) {
+      while (waitpid(guardian_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      guardian_ = -1;
+    }
+  }
+
+  // Takes the standard error collected so far, waiting up to the grace
+  // time for its end. A collector whose stream is still held open by
+  // something the child left behind is left to end with that stream.
+  void FinishCollecting() {
+    if (!collector_.joinable()) return;
+    bool ended = false;
+    error_output_ = collected_->WaitText(kErrorOutputGrace, &ended);
+    if (ended) {
+      collector_.join();
+    } else {
+      collector_.detach();
+    }
+  }
+
+  static void Collect(int fd, CollectedOutput& out) {
+    char buf[65536];
     while (true) {
-      ssize_t n = read(stderr_read_, buf, sizeof buf);
+      ssize_t n = read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      error_output_.append(buf, static_cast<size_t>(n));
+      out.Append(std::string_view(buf, static_cast<size_t>(n)));
     }
+    close(fd);
+    out.End();
+  }
+
+  // What the forked child needs to become the program.
+  struct ChildSetup {
+    pid_t parent;
+    int stdin_fd, stdout_fd, stderr_fd, report_fd;
+    const char* program;
+    char** argv;
+  };
+
+  // In the forked child: its own process group, SIGKILL when this process
+  // dies, the three standard streams, default signal handling, exec. A
+  // failed exec writes its errno to the report pipe.
+  [[noreturn]] static void RunChild(const ChildSetup& s) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the line above took effect.
+    if (getppid() != s.parent) _exit(127);
+    dup2(s.stdin_fd, 0);
+    dup2(s.stdout_fd, 1);
+    dup2(s.stderr_fd, 2);
+    // Every other descriptor closes on exec (the report pipe with it).
+    close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    // This process ignores SIGPIPE and blocks SIGINT for its interrupt
+    // watcher: the child starts with every signal at its default action
+    // and none blocked.
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(s.program, s.argv, environ);
+    int e = errno;
+    (void)!write(s.report_fd, &e, sizeof e);
+    _exit(127);
+  }
+
+  // In the forked guardian: waits for the end of the lifeline, whose
+  // writing end only this process holds, then kills the child's group.
+  // It holds no other descriptor, so it keeps no pipe of ours open.
+  [[noreturn]] static void RunGuardian(int lifeline, pid_t group) {
+    dup2(lifeline, 0);
+    close_range(1, ~0u, 0);
+    prctl(PR_SET_NAME, "brantel-guard");
+    char byte;
+    while (read(0, &byte, 1) < 0 && errno == EINTR) {
+    }
+    kill(-group, SIGKILL);
+    _exit(0);
   }
 
   std::string program_;
@@ -200,7 +328,10 @@ class PosixChild : public ChildProcess {
   std::mutex mu_;
   pid_t pid_ = -1;
   bool reaped_ = false;
+  pid_t guardian_ = -1;
+  int lifeline_ = -1;
   std::thread collector_;
+  std::shared_ptr<CollectedOutput> collected_;
   std::string error_output_;
   std::shared_ptr<Context> ctx_;
   Context::CallbackId on_done_ = 0;

@@ -103,14 +103,87 @@ TEST(ChildProcess, WriteFailsWhenTheChildExitsWithoutReading) {
 }
 
 TEST(ChildProcess, MuchErrorOutputBeforeReadingDoesNotBlock) {
-  auto child = Shell("head -c 1000000 /dev/zero >&2; cat >/dev/null");
+  auto child = Shell(
+      "{ printf start; head -c 1000000 /dev/zero; printf end; } >&2; "
+      "cat >/dev/null");
   auto ctx = Context::New();
   ASSERT_TRUE(child->OpenInput());
   ASSERT_TRUE(child->Start(*ctx));
   ASSERT_TRUE(child->Write(std::string(1 << 20, 'x')));
   ASSERT_TRUE(child->CloseInput());
   EXPECT_TRUE(child->Wait());
-  EXPECT_EQ(child->ErrorOutput().size(), 1000000u);
+  // Only its start and its end are kept.
+  std::string all = "start" + std::string(1000000, '\0') + "end";
+  EXPECT_EQ(child->ErrorOutput(),
+            all.substr(0, kErrorOutputKeep) + "... [cut: 1000008 bytes] ..." +
+                all.substr(all.size() - kErrorOutputKeep));
+}
+
+// True while `pid` runs (a zombie no longer counts).
+bool Running(pid_t pid) {
+  std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.size() > paren + 2 &&
+         stat[paren + 2] != 'Z';
+}
+
+bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (Running(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+pid_t ReadPid(const std::string& path) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text;
+  while ((text = ReadFileText(path)).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return static_cast<pid_t>(std::stol(text));
+}
+
+TEST(ChildProcess, EndOfContextKillsWhatTheChildStarted) {
+  std::string pid_file = ::testing::TempDir() + "/grandchild_pid";
+  std::remove(pid_file.c_str());
+  auto child =
+      Shell("sleep 30 & echo $! > \"$1\"; cat >/dev/null; wait", {pid_file});
+  auto ctx = Context::New();
+  ASSERT_TRUE(child->OpenInput());
+  ASSERT_TRUE(child->Start(*ctx));
+  pid_t grandchild = ReadPid(pid_file);
+  ASSERT_TRUE(Running(grandchild));
+  ctx->Cancel(Error("browser closed the connection"));
+  Status s = child->Wait();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "signal: killed");
+  EXPECT_TRUE(GoneWithin(grandchild, std::chrono::seconds(2)));
+}
+
+TEST(ChildProcess, HelperHoldingErrorOutputDelaysTheEndOnlyBriefly) {
+  std::string pid_file = ::testing::TempDir() + "/helper_pid";
+  std::remove(pid_file.c_str());
+  auto child = Shell("echo 'no paper' >&2; sleep 30 & echo $! > \"$1\"; exit 4",
+                     {pid_file});
+  auto ctx = Context::New();
+  ASSERT_TRUE(child->OpenInput());
+  ASSERT_TRUE(child->Start(*ctx));
+  ASSERT_TRUE(child->CloseInput());
+  auto start = std::chrono::steady_clock::now();
+  Status s = child->Wait();
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "exit status 4");
+  EXPECT_EQ(child->ErrorOutput(), "no paper\n");
+  EXPECT_GE(took, kErrorOutputGrace - std::chrono::milliseconds(50));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  pid_t helper = ReadPid(pid_file);
+  // The helper ends with the child's group.
+  child.reset();
+  EXPECT_TRUE(GoneWithin(helper, std::chrono::seconds(2)));
 }
 
 TEST(ChildProcess, EndOfContextTerminatesTheChild) {

@@ -94,5 +94,48 @@ TEST(WindowsCommandLine, ProgramPathWithBlanksAndSeveralArguments) {
             "\"C:\\Program Files\\k.exe\" \"\" \"x y\" \"\"");
 }
 
+TEST(HeadTail, KeepsTheStartAndTheEndOfALongText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // appended one by one
+    std::string want;
+  };
+  // keep = 4: up to 8 bytes are kept whole.
+  const Case cases[] = {
+      {"nothing", {}, ""},
+      {"short", {"abc"}, "abc"},
+      {"exactly twice keep", {"abcd", "efgh"}, "abcdefgh"},
+      {"one more", {"abcdefghi"}, "abcd... [cut: 9 bytes] ...fghi"},
+      {"in many pieces",
+       {"ab", "cde", "fghijklmn", "o", "pqrstuvwxyz"},
+       "abcd... [cut: 26 bytes] ...wxyz"},
+      // "é" is C3 A9, "€" E2 82 AC: no character is cut in two.
+      {"characters cut at both ends",
+       {"abc\xC3\xA9" + std::string(10, '-') + "\xE2\x82\xACyz"},
+       "abc... [cut: 20 bytes] ...yz"},
+      {"characters that fit",
+       {"ab\xC3\xA9-----x\xC3\xA9z"},
+       "ab\xC3\xA9... [cut: 13 bytes] ...x\xC3\xA9z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadTail text(4);
+    for (const std::string& piece : c.pieces) text.Append(piece);
+    EXPECT_EQ(text.Text(), c.want);
+  }
+}
+
+TEST(HeadTail, AStreamOfAnyLengthGivesABoundedText) {
+  HeadTail text(kErrorOutputKeep);
+  std::string chunk(65536, 'x');
+  for (int i = 0; i < 1000; ++i) text.Append(chunk);
+  text.Append("end");
+  std::string got = text.Text();
+  EXPECT_EQ(got.size(),
+            2 * kErrorOutputKeep +
+                std::string("... [cut: 65536003 bytes] ...").size());
+  EXPECT_TRUE(got.ends_with("xend"));
+}
+
 }  // namespace
 }  // namespace brantel::platform

@@ -28,7 +28,7 @@ class WinChild : public ChildProcess {
       Kill();
       (void)Wait();
     }
-    if (collector_.joinable()) collector_.join();
+    FinishCollecting();
     CloseH(&stdin_read_);
     CloseH(&stdin_write_);
     CloseH(&stderr_read_);
@@ -117,7 +117,11 @@ class WinChild : public ChildProcess {
     }
     CloseH(&stdin_read_);
     CloseH(&stderr_write_);
-    collector_ = std::thread([this] { Collect(); });
+    collected_ = std::make_shared<CollectedOutput>();
+    collector_ = std::thread(
+        [out = collected_, h = std::exchange(stderr_read_, nullptr)] {
+          Collect(h, *out);
+        });
     ctx_ = ctx.shared_from_this();
     on_done_ = ctx_->OnDone([this] { Kill(); });
     return OkStatus();
@@ -155,7 +159,7 @@ class WinChild : public ChildProcess {
     }
     if (ctx_) ctx_->RemoveOnDone(on_done_);
     CloseH(&stdin_write_);
-    if (collector_.joinable()) collector_.join();
+    FinishCollecting();
     if (code == 0) return OkStatus();
     return Fail("exit status " + std::to_string(code));
   }
@@ -163,17 +167,38 @@ class WinChild : public ChildProcess {
   const std::string& ErrorOutput() const override { return error_output_; }
 
  private:
+  // Ends the child and every process it started.
   void Kill() {
     std::lock_guard lock(mu_);
-    if (process_ != nullptr && !waited_) TerminateProcess(process_, 1);
+    if (process_ == nullptr || waited_) return;
+    if (job_ == nullptr || !TerminateJobObject(job_, 1)) {
+      TerminateProcess(process_, 1);
+    }
   }
 
-  void Collect() {
-    char buf[4096];
-    DWORD n = 0;
-    while (ReadFile(stderr_read_, buf, sizeof buf, &n, nullptr) && n > 0) {
-      error_output_.append(buf, n);
+  // Takes the standard error collected so far, waiting up to the grace
+  // time for its end. A collector whose pipe is still held open by a
+  // process the child started is left to end with it (closing the job
+  // ends that process).
+  void FinishCollecting() {
+    if (!collector_.joinable()) return;
+    bool ended = false;
+    error_output_ = collected_->WaitText(kErrorOutputGrace, &ended);
+    if (ended) {
+      collector_.join();
+    } else {
+      collector_.detach();
     }
+  }
+
+  static void Collect(HANDLE h, CollectedOutput& out) {
+    char buf[65536];
+    DWORD n = 0;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) {
+      out.Append(std::string_view(buf, n));
+    }
+    CloseHandle(h);
+    out.End();
   }
 
   std::string program_;
@@ -185,6 +210,7 @@ class WinChild : public ChildProcess {
   HANDLE process_ = nullptr;
   bool waited_ = false;
   std::thread collector_;
+  std::shared_ptr<CollectedOutput> collected_;
   std::string error_output_;
   std::shared_ptr<Context> ctx_;
   Context::CallbackId on_done_ = 0;

@@ -7,6 +7,9 @@
 #ifndef BRANTEL_PLATFORM_STDIO_H_
 #define BRANTEL_PLATFORM_STDIO_H_
 
+#include <functional>
+#include <memory>
+
 #include "base/io.h"
 
 namespace brantel::platform {
@@ -32,6 +35,28 @@ ByteReader& StdinReader();
 // "write /dev/stdout: <system text>" (or /dev/stderr).
 ByteWriter& StdoutWriter();
 ByteWriter& StderrWriter();
+
+// A watch on standard input for the writer's hang-up; see
+// WatchStdinHangup. Destroying it stops the watch: it returns once the
+// watching thread has ended, after a running callback has returned.
+class HangupWatch {
+ public:
+  virtual ~HangupWatch() = default;
+};
+
+// Watches standard input, on a thread of its own, for the other side
+// closing it, and then calls `on_hangup` once on that thread. Nothing is
+// ever read from standard input: bytes waiting there stay unread.
+//
+// On POSIX a hang-up is poll's POLLHUP or POLLRDHUP: a pipe whose writer
+// has closed (also with bytes still unread in it), a socket whose peer has
+// closed it or shut down its writing. On Windows it is a pipe whose
+// writing end has been closed (PeekNamedPipe fails with
+// ERROR_BROKEN_PIPE), checked every 50 ms; bytes left unread in such a
+// pipe hide its end there. Standard input that is a file, the null device
+// or a console never reports a hang-up. Returns null when no thread could
+// be started; there is then no watch.
+std::unique_ptr<HangupWatch> WatchStdinHangup(std::function<void()> on_hangup);
 
 }  // namespace brantel::platform
 

@@ -1,9 +1,12 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/os_error.h"
 #include "platform/stdio.h"
@@ -51,6 +54,49 @@ class FdWriter : public ByteWriter {
   const char* name_;
 };
 
+class PollHangupWatch : public HangupWatch {
+ public:
+  PollHangupWatch(int wake_read, int wake_write,
+                  std::function<void()> on_hangup)
+      : wake_read_(wake_read), wake_write_(wake_write) {
+    thread_ = std::thread([this, on_hangup = std::move(on_hangup)] {
+      if (WaitForHangup()) on_hangup();
+    });
+  }
+
+  ~PollHangupWatch() override {
+    char byte = 0;
+    while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+    ::close(wake_read_);
+    ::close(wake_write_);
+  }
+
+ private:
+  // True on a hang-up of standard input; false when woken to stop, or
+  // when standard input cannot be watched.
+  bool WaitForHangup() {
+    // POLLIN is not asked for on standard input: bytes waiting there wake
+    // nothing, and are never read.
+    pollfd fds[2] = {{STDIN_FILENO, POLLRDHUP, 0}, {wake_read_, POLLIN, 0}};
+    for (;;) {
+      int n = ::poll(fds, 2, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (fds[1].revents != 0) return false;
+      if (fds[0].revents & POLLNVAL) return false;
+      if (fds[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) return true;
+    }
+  }
+
+  int wake_read_;
+  int wake_write_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 void FillClosedStdio() {
@@ -81,6 +127,13 @@ ByteWriter& StdoutWriter() {
 ByteWriter& StderrWriter() {
   static FdWriter* writer = new FdWriter(STDERR_FILENO, "/dev/stderr");
   return *writer;
+}
+
+std::unique_ptr<HangupWatch> WatchStdinHangup(std::function<void()> on_hangup) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return nullptr;
+  return std::make_unique<PollHangupWatch>(wake[0], wake[1],
+                                           std::move(on_hangup));
 }
 
 }  // namespace brantel::platform

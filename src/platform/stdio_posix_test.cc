@@ -1,11 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 #include "platform/stdio.h"
 
@@ -59,6 +63,90 @@ TEST(FillClosedStdio, ClosedStandardDescriptorsGetTheNullDevice) {
     if (read(0, &byte, 1) != 0) _exit(1);
   };
   EXPECT_EQ(RunWithClosed({0, 1}, null_body), 0);
+}
+
+// Puts `fd` on standard input while it lives; the old one comes back.
+class StdinSwap {
+ public:
+  explicit StdinSwap(int fd) : saved_(dup(STDIN_FILENO)) {
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+  }
+  ~StdinSwap() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+bool WaitFor(const std::atomic<int>& calls, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (calls.load() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return calls.load() != 0;
+}
+
+TEST(WatchStdinHangup, ReportsTheWriterLeavingWithoutReading) {
+  // Standard input is a pipe or a socket with "left" unread in it; then
+  // its writer leaves, or not.
+  enum class Leave { kClose, kShutWrite, kStay };
+  struct Case {
+    const char* name;
+    bool socket;
+    Leave leave;
+    bool hangup;
+  };
+  const Case cases[] = {
+      {"pipe closed", false, Leave::kClose, true},
+      {"pipe kept open", false, Leave::kStay, false},
+      {"socket closed", true, Leave::kClose, true},
+      {"socket shut for writing", true, Leave::kShutWrite, true},
+      {"socket kept open", true, Leave::kStay, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    if (c.socket) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    } else {
+      ASSERT_EQ(pipe(fds), 0);
+    }
+    ASSERT_EQ(write(fds[1], "left", 4), 4);
+    StdinSwap swap(fds[0]);
+    std::atomic<int> calls = 0;
+    auto watch = WatchStdinHangup([&calls] { ++calls; });
+    ASSERT_NE(watch, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(calls.load(), 0) << "before the writer left";
+    if (c.leave == Leave::kClose) close(fds[1]);
+    if (c.leave == Leave::kShutWrite) shutdown(fds[1], SHUT_WR);
+    bool reported =
+        WaitFor(calls, std::chrono::milliseconds(c.hangup ? 2000 : 200));
+    EXPECT_EQ(reported, c.hangup);
+    watch.reset();
+    EXPECT_EQ(calls.load(), c.hangup ? 1 : 0);
+    // The bytes are still there.
+    char buf[8];
+    EXPECT_EQ(read(STDIN_FILENO, buf, sizeof buf), 4);
+    if (c.leave != Leave::kClose) close(fds[1]);
+  }
+}
+
+TEST(WatchStdinHangup, FilesAndTheNullDeviceNeverHangUp) {
+  std::string path = ::testing::TempDir() + "/watched_stdin";
+  int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  const int inputs[] = {file, open("/dev/null", O_RDONLY)};
+  for (int fd : inputs) {
+    ASSERT_GE(fd, 0);
+    StdinSwap swap(fd);
+    std::atomic<int> calls = 0;
+    auto watch = WatchStdinHangup([&calls] { ++calls; });
+    EXPECT_FALSE(WaitFor(calls, std::chrono::milliseconds(200)));
+  }
 }
 
 }  // namespace

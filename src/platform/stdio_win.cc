@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/stdio.h"
 #include "platform/win32.h"
@@ -56,6 +58,47 @@ class HandleWriter : public ByteWriter {
   const char* name_;
 };
 
+// How often a pipe on standard input is looked at for its end.
+constexpr DWORD kHangupPollMillis = 50;
+
+class PeekHangupWatch : public HangupWatch {
+ public:
+  PeekHangupWatch(HANDLE stop, std::function<void()> on_hangup) : stop_(stop) {
+    thread_ = std::thread([this, on_hangup = std::move(on_hangup)] {
+      if (WaitForHangup()) on_hangup();
+    });
+  }
+
+  ~PeekHangupWatch() override {
+    SetEvent(stop_);
+    thread_.join();
+    CloseHandle(stop_);
+  }
+
+ private:
+  // True once the pipe on standard input has lost its writer; false when
+  // told to stop, or when standard input is no pipe.
+  bool WaitForHangup() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE ||
+        GetFileType(in) != FILE_TYPE_PIPE) {
+      return false;
+    }
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) {
+        return GetLastError() == ERROR_BROKEN_PIPE;
+      }
+      if (WaitForSingleObject(stop_, kHangupPollMillis) != WAIT_TIMEOUT) {
+        return false;
+      }
+    }
+  }
+
+  HANDLE stop_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 void FillClosedStdio() {
@@ -96,6 +139,12 @@ ByteWriter& StderrWriter() {
   static HandleWriter* writer =
       new HandleWriter(STD_ERROR_HANDLE, "/dev/stderr");
   return *writer;
+}
+
+std::unique_ptr<HangupWatch> WatchStdinHangup(std::function<void()> on_hangup) {
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stop == nullptr) return nullptr;
+  return std::make_unique<PeekHangupWatch>(stop, std::move(on_hangup));
 }
 
 }  // namespace brantel::platform

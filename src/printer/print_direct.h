@@ -32,7 +32,7 @@ std::string SiblingProgram();
 // "parse document content: ...", "open stdin pipe: ...", "print command:
 // ..." (the child could not start), "write document content: ...", "close
 // stdin pipe: ...", or "print command: <exit status>: <its standard error,
-// trimmed>".
+// trimmed>" (of a long one its first and last 64 KiB, see ChildProcess).
 Result<Response> PrintDocumentDirect(
     Context& ctx, Document& document,
     const ChildFactory& new_child = platform::NewChildProcess);

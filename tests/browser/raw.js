@@ -27,3 +27,19 @@ export function rawStream(host, message) {
     port.postMessage(message);
   });
 }
+
+// A port opened with connectNative and one message posted on it, held
+// until rawDisconnect closes it from the extension's side.
+let heldPort = null;
+
+export function rawOpen(host, message) {
+  heldPort = chrome.runtime.connectNative(host);
+  heldPort.postMessage(message);
+  return true;
+}
+
+export function rawDisconnect() {
+  heldPort?.disconnect();
+  heldPort = null;
+  return true;
+}

@@ -5,15 +5,18 @@ test client extension's service worker) and as a raw frame to the same
 executable, and compares what arrives.
 """
 
+import base64
 import json
 import os
 import struct
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
-from bridge import frame, records
+from bridge import frame, records, run_held
+from procs import running, working_in
 from conftest import HOST, IPP_PRINTERS, PRINTERS, ROOT, TEST_HOST
 
 NOT_FOUND = "Specified native messaging host not found."
@@ -54,10 +57,9 @@ def raw_frames(session, message):
     The executable runs where the browser runs it, with the environment
     the browser gives it.
     """
-    r = subprocess.run(
-        session.net.argv([str(session.brantel), session.origin]),
-        input=frame(json.dumps(message).encode()), cwd=session.work,
-        env=session.env, capture_output=True, timeout=120)
+    r = run_held(session.net.argv([str(session.brantel), session.origin]),
+                 frame(json.dumps(message).encode()), 120, cwd=session.work,
+                 env=session.env)
     assert (r.returncode, r.stderr) == (0, b""), r.stderr
     out, replies = r.stdout, []
     while out:
@@ -274,6 +276,56 @@ def test_ipp_printers_stream_as_they_are_found(session):
     key = lambda p: p["name"]  # noqa: E731
     assert sorted(out["value"], key=key) == printers
     assert out["seen"] == out["value"]
+
+
+# Hangs once its input has ended, after starting a child of its own.
+HANGING_SIBLING = """#!/bin/sh
+sleep 60 &
+cat >/dev/null
+echo $$ > sibling-pid
+wait
+"""
+
+
+def test_disconnect_while_the_host_works_ends_it_and_its_children(session):
+    """port.disconnect() closes the host's input at once; Chromium would
+    kill the host alone 2 s later. The host ends by itself before that,
+    and takes the sibling and the sibling's child with it."""
+    sibling = session.bin / "kivrel"
+    sibling.write_text(HANGING_SIBLING)
+    sibling.chmod(0o755)
+    pid_file = session.bin / "sibling-pid"
+    message = {"command": "PrintDocument", "requestData": {
+        "config": {"type": "DIRECT", "uri": "Office laser"},
+        "content": base64.b64encode(b"%PDF-1.4\n%%EOF\n").decode()}}
+    try:
+        session.browser.evaluate(session.client,
+                                 f"rawOpen({js(TEST_HOST)}, {js(message)})")
+        deadline = time.monotonic() + 20
+        while not pid_file.exists() or not pid_file.read_text().strip():
+            assert time.monotonic() < deadline, "the sibling did not start"
+            time.sleep(0.05)
+        # The host, and the guardian it forked for the sibling's group.
+        hosts = [p for p in working_in(session.bin)
+                 if os.path.realpath(f"/proc/{p}/exe") ==
+                 str(session.brantel) and
+                 Path(f"/proc/{p}/comm").read_text() != "brantel-guard\n"]
+        assert len(hosts) == 1
+        assert len(working_in(session.bin)) >= 4  # and the sibling, its child
+        session.browser.evaluate(session.client, "rawDisconnect()")
+        left = time.monotonic()
+        while running(hosts[0]):
+            assert time.monotonic() - left < 1.5, "the host did not end"
+            time.sleep(0.01)
+        while working_in(session.bin):
+            assert time.monotonic() - left < 2.5, "children outlive the host"
+            time.sleep(0.01)
+    finally:
+        sibling.unlink()
+        pid_file.unlink(missing_ok=True)
+    assert ('level=WARN msg="Cancelling command" '
+            'cause="browser closed the connection"'
+            in records(session.host_log()))
 
 
 def test_an_extension_not_allowed_is_forbidden_and_starts_nothing(session):

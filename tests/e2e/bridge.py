@@ -8,6 +8,7 @@ import re
 import signal
 import struct
 import subprocess
+import threading
 import time
 
 LOG_NAME = "korvane-scale-log.txt"
@@ -209,13 +210,21 @@ class Bridge:
                                 **kw)
 
     def run(self, args, stdin=b"", cwd=None, env=None, **kw):
-        """Runs to the end with STDIN (bytes, or an open file) in CWD."""
+        """Runs to the end with STDIN (bytes, or an open file) in CWD.
+
+        Bytes that begin with a whole frame are fed the way a browser
+        feeds a request: the input stays open until the bridge has exited
+        (the bridge takes its end for the browser leaving). Other bytes
+        are followed by the end of the input."""
         feed = stdin if isinstance(stdin, bytes) else None
         proc = self.start(args, cwd, env=env,
                           stdin=subprocess.PIPE if feed is not None else stdin,
                           **kw)
         try:
-            out, err = proc.communicate(feed, timeout=self.timeout)
+            if feed is not None and holds_frame(feed):
+                out, err = communicate_open(proc, feed, self.timeout)
+            else:
+                out, err = proc.communicate(feed, timeout=self.timeout)
         except subprocess.TimeoutExpired:
             proc.kill()
             try:
@@ -264,6 +273,61 @@ class Bridge:
                 proc.kill()
                 proc.communicate()
         return proc.returncode, out, err, took
+
+
+def holds_frame(data):
+    """True when DATA begins with a whole frame."""
+    return (len(data) >= 4 and
+            len(data) - 4 >= int.from_bytes(data[:4], "little"))
+
+
+def _write_all(fd, data):
+    try:
+        while data:
+            data = data[os.write(fd, data):]
+    except OSError:
+        pass  # the bridge has exited, or closed its input
+
+
+def _read_all(stream, into):
+    into.append(stream.read())
+
+
+def communicate_open(proc, data, timeout):
+    """Like proc.communicate(data, timeout), but standard input is closed
+    only once PROC has exited. Raises subprocess.TimeoutExpired (the
+    process still running) after TIMEOUT seconds."""
+    writer = threading.Thread(target=_write_all,
+                              args=(proc.stdin.fileno(), data), daemon=True)
+    out, err = [], []
+    readers = [threading.Thread(target=_read_all, args=(proc.stdout, out),
+                                daemon=True),
+               threading.Thread(target=_read_all, args=(proc.stderr, err),
+                                daemon=True)]
+    for t in [writer, *readers]:
+        t.start()
+    proc.wait(timeout)
+    writer.join()
+    proc.stdin.close()
+    for t in readers:
+        t.join(10)
+    return (out[0] if out else b""), (err[0] if err else b"")
+
+
+def run_held(argv, data, timeout, **kw):
+    """subprocess.run(ARGV, input=DATA, capture_output=True,
+    timeout=TIMEOUT, **KW), but with the input held open until the
+    process has exited, as a browser holds it while it waits."""
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            **kw)
+    try:
+        out, err = communicate_open(proc, data, timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise
+    return subprocess.CompletedProcess(argv, proc.returncode, out, err)
 
 
 def windows_path(path):

@@ -1,5 +1,7 @@
-"""Helpers for the peer processes that tests start: ports and stopping."""
+"""Helpers for the peer processes that tests start: ports and stopping,
+and the processes left running in a folder."""
 
+import os
 import socket
 import subprocess
 import time
@@ -60,3 +62,28 @@ def stop(proc):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def running(pid):
+    """True while PID runs; a zombie no longer counts."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+def working_in(folder):
+    """The live processes whose working folder is FOLDER: what a bridge
+    started there (a sibling, its children, anything else)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/cwd") == str(folder):
+                found.append(int(entry))
+        except OSError:
+            pass
+    return [pid for pid in found if running(pid)]

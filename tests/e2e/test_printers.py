@@ -4,7 +4,6 @@ namespaces made by the tests."""
 
 import os
 import signal
-import struct
 import socketserver
 import subprocess
 import threading
@@ -16,7 +15,7 @@ import cupsd
 import netns
 from avahi import Avahi
 from bridge import (assert_records, command_frame, frame, frames, parsing,
-                    read_frame)
+                    read_frame, run_held)
 from measure import run_measured
 from procs import free_port
 from simulators import Responder
@@ -69,7 +68,7 @@ def test_ipp_listing_reports_a_printer_once_as_it_is_announced(
     bridge = pair.start(pair.b, [linux_bridge, "origin"], cwd=tmp_path,
                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     bridge.stdin.write(get_printers({"type": "IPP", "timeout": 6}))
-    bridge.stdin.close()
+    bridge.stdin.flush()  # open until the end, as a browser keeps it
     started = time.monotonic()
     # Switched on during the browse: reported at once, not at the end.
     Responder(pair, ZC_NAME, texts=["rp=ipp/print", "ty=Office Printer"])
@@ -80,6 +79,7 @@ def test_ipp_listing_reports_a_printer_once_as_it_is_announced(
     assert read_frame(bridge.stdout) == FINAL
     assert read_frame(bridge.stdout) is None
     assert bridge.wait(10) == 0
+    bridge.stdin.close()
     assert time.monotonic() - started >= 5  # the whole browse time
     assert_records(r_log(tmp_path), [parsing("GetPrinters")])
 
@@ -89,7 +89,7 @@ def test_withdrawn_printer_is_reported_again(pair, linux_bridge, tmp_path):
     bridge = pair.start(pair.b, [linux_bridge, "origin"], cwd=tmp_path,
                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     bridge.stdin.write(get_printers({"type": "IPP", "timeout": 7}))
-    bridge.stdin.close()
+    bridge.stdin.flush()  # open until the end, as a browser keeps it
     want = {"command": "GetPrinters",
             "responseData": ipp_info("Office", "printer-a.local.", 8631)}
     assert read_frame(bridge.stdout) == want
@@ -104,15 +104,16 @@ def test_withdrawn_printer_is_reported_again(pair, linux_bridge, tmp_path):
     assert rest[-1] == FINAL
     assert len(rest) >= 2 and all(f == want for f in rest[:-1])
     assert bridge.wait(10) == 0
+    bridge.stdin.close()
 
 
 def test_ipp_listing_with_avahi(pair, linux_bridge, tmp_path):
     avahi = Avahi(pair, pair.a, pair.va, "brantel-avahi-" + pair.a[-6:])
     avahi.publish("B\u00fcro 2.OG (Flur) [A]", 8631,
                   ["rp=ipp/print", 'note=say "hi" \\ bye', "pdl=a\u00e9"])
-    r = subprocess.run(pair.argv(pair.b, [linux_bridge, "origin"]),
-                       input=get_printers({"type": "IPP", "timeout": 4}),
-                       capture_output=True, cwd=tmp_path, timeout=30)
+    r = run_held(pair.argv(pair.b, [linux_bridge, "origin"]),
+                 get_printers({"type": "IPP", "timeout": 4}), 30,
+                 cwd=tmp_path)
     assert r.returncode == 0
     assert frames(r.stdout) == [
         {"command": "GetPrinters",
@@ -130,9 +131,9 @@ def test_ipp_listing_fails_where_ipv6_is_off(linux_bridge, tmp_path):
     p = netns.Pair(ipv6_in_b=False)
     try:
         Responder(p, "Office")  # answers over IPv4, which works
-        r = subprocess.run(p.argv(p.b, [linux_bridge, "origin"]),
-                           input=get_printers({"type": "IPP", "timeout": 3}),
-                           capture_output=True, cwd=tmp_path, timeout=30)
+        r = run_held(p.argv(p.b, [linux_bridge, "origin"]),
+                     get_printers({"type": "IPP", "timeout": 3}), 30,
+                     cwd=tmp_path)
     finally:
         p.close()
     error = ("mdns: no interface can receive IPv6 multicast: "
@@ -150,10 +151,11 @@ def test_interrupt_ends_an_ipp_listing_early(pair, linux_bridge, tmp_path):
     bridge = pair.start(pair.b, [linux_bridge, "origin"], cwd=tmp_path,
                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     bridge.stdin.write(get_printers({"type": "IPP"}))  # 60 s
-    bridge.stdin.close()
+    bridge.stdin.flush()  # open until the end, as a browser keeps it
     assert read_frame(bridge.stdout)["responseData"]["name"] == "Office"
     os.killpg(bridge.pid, signal.SIGINT)
     assert bridge.wait(10) == 0
+    bridge.stdin.close()
     assert read_frame(bridge.stdout) is None  # the printer frame stands
 
 
@@ -220,10 +222,10 @@ def test_ipp_listing_under_wine(pair, request, tmp_path):
     env["WINEPREFIX"] = prefix
     Responder(pair, ZC_NAME, texts=["rp=ipp/print", "ty=Office Printer"])
     try:
-        r = subprocess.run(
+        r = run_held(
             pair.argv(pair.b, ["wine", os.path.realpath(exe), "origin"]),
-            input=get_printers({"type": "IPP", "timeout": 4}),
-            capture_output=True, cwd=tmp_path, env=env, timeout=120)
+            get_printers({"type": "IPP", "timeout": 4}), 120, cwd=tmp_path,
+            env=env)
     finally:
         subprocess.run(pair.argv(pair.b, ["wineserver", "-k"]), env=env,
                        capture_output=True, timeout=60)
@@ -291,10 +293,8 @@ def test_direct_listing_without_a_scheduler(linux_bridge, tmp_path, server,
                                             error):
     port = free_port()
     server, error = server.format(port=port), error.format(port=port)
-    r = subprocess.run([linux_bridge, "origin"],
-                       input=get_printers({"type": "DIRECT"}),
-                       capture_output=True, cwd=tmp_path, timeout=30,
-                       env=dict(os.environ, CUPS_SERVER=server))
+    r = run_held([linux_bridge, "origin"], get_printers({"type": "DIRECT"}),
+                 30, cwd=tmp_path, env=dict(os.environ, CUPS_SERVER=server))
     assert frames(r.stdout) == [{"command": "GetPrinters", "error": error,
                                  "responseData": None}]
     assert_records(r_log(tmp_path), [

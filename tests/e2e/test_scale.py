@@ -545,12 +545,13 @@ def test_serial_port_held_by_a_second_bridge_is_busy(bridge, tmp_path,
     first_dir.mkdir()
     first = bridge.start([bridge.origin], first_dir)
     first.stdin.write(frame(body))
-    first.stdin.close()
+    first.stdin.flush()  # held open, as a browser holds it
     time.sleep(1)
     got, _, _ = exchange(bridge, tmp_path, "GetWeight", data)
     assert got == error_reply("GetWeight", BUSY)
     out = first.stdout.read()
     first.wait(10)
+    first.stdin.close()
     first.stderr.close()
     assert out == frame(weight_reply(error=TIMEOUT))
 

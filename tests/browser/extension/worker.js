@@ -1,11 +1,13 @@
 // Exposes the client module and raw native messages to the tests, which
 // call them through the DevTools protocol (Runtime.evaluate).
 import * as brantel from './brantel.js';
-import {raw, rawStream} from './raw.js';
+import {raw, rawDisconnect, rawOpen, rawStream} from './raw.js';
 
 self.brantel = brantel;
 self.raw = raw;
 self.rawStream = rawStream;
+self.rawOpen = rawOpen;
+self.rawDisconnect = rawDisconnect;
 
 // Runs a client function; settles with {value} or {error: {...}} so that a
 // rejection arrives whole through Runtime.evaluate. For getPrinters the
