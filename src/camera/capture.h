@@ -74,9 +74,6 @@ struct CaptureDeps {
   std::function<Result<std::string>()> cnonce;
 };
 
-// The real session, reduction and random client nonce.
-const CaptureDeps& DefaultCaptureDeps();
-
 // Fails with "username and password must be provided when camera requires
 // authentication" when an authentication other than none is selected
 // without a user name or a password.
@@ -95,26 +92,22 @@ Status ValidateResponse(const HttpResponse& response);
 //   "reading camera response body: ..."  cut short, or above kBodyLimit
 //   the reduction's failures
 // The password never appears in a failure text.
-Result<ImageMessage> CaptureImage(
-    const Camera& camera, Context& ctx,
-    const CaptureDeps& deps = DefaultCaptureDeps());
+Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
+                                  const CaptureDeps& deps);
 
 // Takes a snapshot from every camera at once, one thread per camera, and
 // returns one result per camera in the order the captures finish. A failed
 // capture is logged at ERROR ("capturing image from camera NAME: ...") and
 // gives a result with has_error set and no image. Ending `ctx` ends every
 // capture. An empty list gives an empty result at once.
-std::vector<CaptureImagesResult> CaptureImages(
-    const Cameras& cameras, Context& ctx,
-    const CaptureDeps& deps = DefaultCaptureDeps());
+std::vector<CaptureImagesResult> CaptureImages(const Cameras& cameras,
+                                               Context& ctx,
+                                               const CaptureDeps& deps);
 
 // Reduces a JPEG below `limit` bytes (returned as it is when already at
 // most `limit` bytes).
 using LimitedReducer = std::function<Result<std::vector<uint8_t>>(
     std::span<const uint8_t>, size_t limit)>;
-
-// The real reduction (the JPEG reduction's bisection under `limit`).
-const LimitedReducer& DefaultLimitedReducer();
 
 // Makes the images of `results` fit `base64_budget` bytes of Base64 text
 // together: images smaller than an equal share keep their bytes, the

@@ -8,8 +8,6 @@
 #include <new>
 
 #include "base/curl.h"
-#include "camera/digest.h"
-#include "camera/jpeg.h"
 
 namespace brantel::camera {
 namespace {
@@ -204,22 +202,6 @@ Result<std::unique_ptr<HttpSession>> OpenCurlSession(const std::string& url,
                                                std::move(uri), deadline);
   if (auto s = session->Setup(); !s) return Fail(s.error());
   return std::unique_ptr<HttpSession>(std::move(session));
-}
-
-const CaptureDeps& DefaultCaptureDeps() {
-  static const CaptureDeps deps{
-      OpenCurlSession,
-      [](std::span<const uint8_t> jpeg) { return CompressUnder200KB(jpeg); },
-      NewClientNonce};
-  return deps;
-}
-
-const LimitedReducer& DefaultLimitedReducer() {
-  static const LimitedReducer reduce = [](std::span<const uint8_t> jpeg,
-                                          size_t limit) {
-    return CompressUnder(jpeg, limit);
-  };
-  return reduce;
 }
 
 }  // namespace brantel::camera

@@ -33,9 +33,8 @@ std::string SiblingProgram();
 // ..." (the child could not start), "write document content: ...", "close
 // stdin pipe: ...", or "print command: <exit status>: <its standard error,
 // trimmed>".
-Result<Response> PrintDocumentDirect(
-    Context& ctx, Document& document,
-    const ChildFactory& new_child = platform::NewChildProcess);
+Result<Response> PrintDocumentDirect(Context& ctx, Document& document,
+                                     const ChildFactory& new_child);
 
 }  // namespace brantel::printer
 

@@ -67,7 +67,7 @@ Result<HttpResponse> CurlPost(Context& ctx, const IppPost& post);
 // ...", "invalid http response: <code> <reason>", "decode IPP printer
 // response failed: ...", "invalid IPP response: <status>".
 Result<Response> PrintDocumentIPP(Context& ctx, Document& document,
-                                  const HttpPoster& post = CurlPost);
+                                  const HttpPoster& post);
 
 }  // namespace brantel::printer
 
