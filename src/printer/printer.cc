@@ -67,7 +67,7 @@ Status GetPrinters(Context& ctx, const ListRequest& request,
 Result<Response> PrintDocument(Context& ctx, Document& document,
                                const Links& links) {
   const std::string& type = document.printer_config.printer_type;
-  if (type == "IPP") return PrintDocumentIPP(ctx, document, links.post_ipp);
+  if (type == "IPP") return PrintDocumentIpp(ctx, document, links.post_ipp);
   if (type == "DIRECT") {
     return PrintDocumentDirect(ctx, document, links.new_child);
   }
