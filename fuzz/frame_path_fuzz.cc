@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool have_frame = cmd::ReadCommand(channel, &command);
   if (have_frame && !cmd::ReachesDevice(command.command)) {
     auto ctx = Context::New();
-    static const cmd::Devices no_devices;
+    static const cmd::Devices no_devices{};
     cmd::RunCommand(cmd::HandlerArgs{command, *ctx, channel, h, no_devices});
 
     // One frame: a little-endian length and exactly that many bytes.
