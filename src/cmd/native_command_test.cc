@@ -200,15 +200,18 @@ TEST(RunInterruptible, WorkThatEndsIsJoinedAndNothingElseRuns) {
 TEST(RunInterruptible, InterruptCancelsAndReturnsWhileTheWorkGoesOn) {
   std::function<void()> watcher;
   std::atomic<int> stops = 0;
-  std::latch release(1), finished(1);
+  std::latch working(1), release(1), finished(1);
   std::optional<Error> cause;
   std::atomic<int> stops_seen_by_work = -1;
-  std::thread user;
+  // The user interrupts from a thread of its own while the work runs.
+  std::thread user([&] {
+    working.wait();
+    watcher();
+  });
   bool interrupted = RunInterruptible(
       [&](std::function<void()> on_interrupt) { watcher = on_interrupt; },
       [&](Context& ctx) {
-        // The user interrupts from a thread of its own while the work runs.
-        user = std::thread([&] { watcher(); });
+        working.count_down();
         ctx.Wait();
         cause = ctx.Cause();
         stops_seen_by_work = stops.load();
