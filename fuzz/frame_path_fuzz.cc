@@ -18,8 +18,9 @@
 #include "base/context.h"
 #include "base/fake_streams.h"
 #include "base/log.h"
-#include "cmd/dispatch.h"
+#include "cmd/handler.h"
 #include "cmd/native_command.h"
+#include "host/channel.h"
 #include "host/host.h"
 #include "simdjson.h"
 
@@ -69,11 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   log::Init(&records, [] { return LocalTime{}; });
 
   host::Host& h = TheHost();
+  host::FrameChannel channel(in, out);
   cmd::IncomingCommand command;
-  bool have_frame = cmd::ReadCommand(h, in, &command);
+  bool have_frame = cmd::ReadCommand(channel, &command);
   if (have_frame && !cmd::ReachesDevice(command.command)) {
     auto ctx = Context::New();
-    cmd::ParseNativeCommand(command, *ctx, h, out);
+    static const cmd::Devices no_devices{};
+    cmd::RunCommand(cmd::HandlerArgs{command, *ctx, channel, h, no_devices});
 
     // One frame: a little-endian length and exactly that many bytes.
     std::string text = out.Text();

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scale::Config config;
   if (!json::Decode(text, &config)) return 0;
   if (!scale::ApplyDefaults(config)) {
-    Check(config.scale_type == scale::kTypeIP);
+    Check(config.scale_type == scale::kTypeIp);
     return 0;
   }
   Check(config.process_timeout && *config.process_timeout >= 1000);
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string packet = "\nST,GS,+001234kg\r";
   (void)scale::ParseSerialPacket(packet, *config.weight_position,
                                  *config.weight_length);
-  (void)scale::ParseIPText(packet, *config.weight_position,
+  (void)scale::ParseIpText(packet, *config.weight_position,
                            *config.weight_length);
   return 0;
 }

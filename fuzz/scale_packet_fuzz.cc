@@ -21,7 +21,7 @@ namespace {
 
 using brantel::scale::FindChar;
 using brantel::scale::FindPacket;
-using brantel::scale::ParseIPText;
+using brantel::scale::ParseIpText;
 using brantel::scale::ParseSerialPacket;
 using brantel::scale::WeightReading;
 namespace strconv = brantel::strconv;
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CheckReading(ParseSerialPacket(packet, position, length),
                packet.value_or(""), "");
-  CheckReading(ParseIPText(received, position, length), received,
+  CheckReading(ParseIpText(received, position, length), received,
                "parseInt error: ");
 
   std::string_view trimmed = strconv::TrimSpace(received);

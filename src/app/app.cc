@@ -60,12 +60,12 @@ Status Run(std::span<const std::string> args, const RunDeps& deps) {
     return OkStatus();
   }
   if (cmd_str == "-lp" || cmd_str == "listprinters") {
-    return deps.list_printers(sub_cmd, messaging);
+    return deps.list_printers(sub_cmd);
   }
   if (cmd_str == "-tp" || cmd_str == "testprint") {
     return deps.test_printer(rest, sub_cmd);
   }
-  deps.wait_for_command(messaging);
+  deps.serve_command(messaging);
   return OkStatus();
 }
 

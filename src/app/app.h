@@ -34,8 +34,8 @@ struct RunDeps {
   std::function<host::Host&()> init_host;
   std::function<Status(host::Host&, bool force_all)> install;
   std::function<void(host::Host&, bool force_all)> uninstall;
-  std::function<void(host::Host&)> wait_for_command;
-  std::function<Status(std::string_view sub_cmd, host::Host&)> list_printers;
+  std::function<void(host::Host&)> serve_command;
+  std::function<Status(std::string_view sub_cmd)> list_printers;
   std::function<Status(std::span<const std::string> rest,
                        std::string_view sub_cmd)>
       test_printer;

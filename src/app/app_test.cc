@@ -34,13 +34,11 @@ class RunTest : public ::testing::Test {
       EXPECT_EQ(&h, &host_);
       calls_.push_back(force_all ? "uninstall machine" : "uninstall user");
     };
-    deps_.wait_for_command = [this](host::Host& h) {
+    deps_.serve_command = [this](host::Host& h) {
       EXPECT_EQ(&h, &host_);
       calls_.push_back("command");
     };
-    deps_.list_printers = [this](std::string_view sub_cmd,
-                                 host::Host& h) -> Status {
-      EXPECT_EQ(&h, &host_);
+    deps_.list_printers = [this](std::string_view sub_cmd) -> Status {
       calls_.push_back("list [" + std::string(sub_cmd) + "]");
       return OkStatus();
     };

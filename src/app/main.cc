@@ -1,7 +1,9 @@
 // The process entry: the log, the command line, the exit code.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,22 @@
 #include "app/log_setup.h"
 #include "app/printer_check.h"
 #include "base/log.h"
+#include "camera/curl_session.h"
+#include "camera/digest.h"
+#include "camera/jpeg.h"
+#include "cmd/devices.h"
 #include "cmd/native_command.h"
+#include "host/channel.h"
 #include "host/host.h"
+#include "host/registration.h"
 #include "platform/args.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/interrupt.h"
+#include "platform/process.h"
 #include "platform/stdio.h"
+#include "printer/links.h"
+#include "scale/links.h"
 
 namespace brantel::app {
 namespace {
@@ -28,25 +40,54 @@ constexpr char kLogFileName[] = "korvane-scale-log.txt";
   std::_Exit(code);
 }
 
+// The real devices: every default the handlers and the printer checks
+// reach, chosen here and nowhere else.
+cmd::Devices SystemDevices() {
+  cmd::Devices devices;
+  devices.scale = scale::SystemLinks();
+  devices.printer.list_spooler = printer::LocalSpoolerPrinters;
+  devices.printer.browse_ipp = printer::BrowseIpp;
+  devices.printer.new_child = platform::NewChildProcess;
+  devices.printer.post_ipp = printer::CurlPost;
+  devices.camera.open = camera::OpenCurlSession;
+  devices.camera.reduce = [](std::span<const uint8_t> jpeg,
+                              const camera::ReduceLimits& limits) {
+    return camera::CompressUnder200KB(jpeg, limits);
+  };
+  devices.camera.cnonce = camera::NewClientNonce;
+  devices.reduce_images = [](std::span<const uint8_t> jpeg, size_t limit,
+                              const camera::ReduceLimits& limits) {
+    return camera::CompressUnder(jpeg, limit, limits);
+  };
+  return devices;
+}
+
 // The real actions: the built-in host, registration, the command exchange
-// and the printer checks on standard input and output.
-RunDeps ProcessDeps() {
+// and the printer checks on standard input and output. `devices` and
+// `channel` must outlive the process's work.
+RunDeps ProcessDeps(const cmd::Devices& devices, host::Channel& channel) {
   RunDeps deps;
   deps.out = &platform::StdoutWriter();
   deps.init_host = []() -> host::Host& { return *host::AppRef().Init(); };
   deps.install = [](host::Host& h, bool force_all) {
-    return h.Install(force_all);
+    host::RegistrationSystem sys = host::SystemRegistration();
+    return host::Install(h, force_all, sys);
   };
   deps.uninstall = [](host::Host& h, bool force_all) {
-    h.Uninstall(force_all);
+    host::RegistrationSystem sys = host::SystemRegistration();
+    host::Uninstall(h, force_all, sys);
   };
-  deps.wait_for_command = [](host::Host& h) { cmd::WaitForCommand(h); };
-  deps.list_printers = [](std::string_view sub_cmd, host::Host& h) {
-    return TestListPrinters(sub_cmd, h, ProcessCheckIo());
+  deps.serve_command = [&devices, &channel](host::Host& h) {
+    cmd::ServeOneCommand(channel, h, devices);
   };
-  deps.test_printer = [](std::span<const std::string> rest,
-                         std::string_view sub_cmd) {
-    return TestPrinter(rest, sub_cmd, ProcessCheckIo());
+  CheckIo check{&platform::StdoutWriter(), &channel, platform::WatchInterrupt,
+                &devices.printer};
+  deps.list_printers = [check](std::string_view sub_cmd) {
+    return TestListPrinters(sub_cmd, check);
+  };
+  deps.test_printer = [check](std::span<const std::string> rest,
+                              std::string_view sub_cmd) {
+    return TestPrinter(rest, sub_cmd, check);
   };
   return deps;
 }
@@ -67,7 +108,9 @@ int main(int argc, char** argv) {
       app::StartLog(kLogFileName, app::ProcessLogPlaces());
   platform::SetBinaryStdio();
 
-  int code = app::ExitCode(app::Run(args, app::ProcessDeps()));
+  const cmd::Devices devices = app::SystemDevices();
+  host::FrameChannel channel(platform::StdinReader(), platform::StdoutWriter());
+  int code = app::ExitCode(app::Run(args, app::ProcessDeps(devices, channel)));
   if (code != 0) Exit(code);  // the system closes the log file
 
   log::Init(nullptr, nullptr);

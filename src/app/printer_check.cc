@@ -1,15 +1,11 @@
 #include "app/printer_check.h"
 
-#include <memory>
-#include <thread>
 #include <utility>
 
 #include "app/test_document.h"
 #include "base/context.h"
 #include "base/io.h"
 #include "cmd/native_command.h"
-#include "platform/interrupt.h"
-#include "platform/stdio.h"
 #include "printer/printer.h"
 
 namespace brantel::app {
@@ -28,26 +24,9 @@ std::string ToUpper(std::string_view text) {
   return out;
 }
 
-// Runs `work` as the background task and waits for the context to end.
-void RunCheck(const CheckIo& io, std::function<void(Context&)> work) {
-  std::shared_ptr<Context> ctx = Context::New();
-  io.watch_interrupt(
-      [ctx] { ctx->Cancel(Error("cancelled by user interrupt")); });
-  std::thread([ctx, work = std::move(work)] {
-    work(*ctx);
-    ctx->Cancel();
-  }).detach();
-  ctx->Wait();
-}
-
 }  // namespace
 
-CheckIo ProcessCheckIo() {
-  return CheckIo{&platform::StdoutWriter(), platform::WatchInterrupt};
-}
-
-Status TestListPrinters(std::string_view sub_cmd, host::Host& messaging,
-                        const CheckIo& io) {
+Status TestListPrinters(std::string_view sub_cmd, const CheckIo& io) {
   if (sub_cmd.empty()) {
     (void)WriteAll(*io.out, kTypeHint);
     return Fail(HelpRequested());
@@ -56,20 +35,25 @@ Status TestListPrinters(std::string_view sub_cmd, host::Host& messaging,
   request.printer_type = ToUpper(sub_cmd);
   request.timeout = 15;
   ByteWriter* out = io.out;
-  RunCheck(io, [request = std::move(request), out, &messaging](Context& ctx) {
-    printer::AsyncInfo on_printer = [out, &messaging](printer::Info info) {
+  host::Channel* channel = io.channel;
+  const printer::Links* printers = io.printers;
+  auto list = [request = std::move(request), out, channel,
+               printers](Context& ctx) {
+    printer::AsyncInfo on_printer = [out, channel](printer::Info info) {
       cmd::OutgoingMessage message;
       message.response_data = json::Encode(info);
-      if (Status s = messaging.PostMessage(*out, message); !s) {
+      if (Status s = channel->Post(message); !s) {
         (void)WriteAll(*out,
                        "Messaging.PostMessage error: " + s.error().message());
       }
     };
-    if (Status s = printer::GetPrinters(ctx, request, on_printer); !s) {
+    if (Status s = printer::GetPrinters(ctx, request, on_printer, *printers);
+        !s) {
       (void)WriteAll(*out,
                      "Unable to get printers. Error: " + s.error().message());
     }
-  });
+  };
+  cmd::RunInterruptible(io.watch_interrupt, std::move(list));
   return OkStatus();
 }
 
@@ -92,11 +76,15 @@ Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
   document.name = "Scale Ticket Test";
   document.mime_type = "application/pdf";
   ByteWriter* out = io.out;
-  RunCheck(io, [document = std::move(document), out](Context& ctx) mutable {
-    if (auto result = printer::PrintDocument(ctx, document); !result) {
+  const printer::Links* printers = io.printers;
+  auto print = [document = std::move(document), out,
+                printers](Context& ctx) mutable {
+    if (auto result = printer::PrintDocument(ctx, document, *printers);
+        !result) {
       (void)WriteAll(*out, "Print Document error: " + result.error().message());
     }
-  });
+  };
+  cmd::RunInterruptible(io.watch_interrupt, std::move(print));
   return OkStatus();
 }
 

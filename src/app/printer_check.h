@@ -2,10 +2,11 @@
 // connection type, or print the built-in test document on one printer,
 // through the same routers as the browser commands.
 //
-// Each check runs its work as a background task under a context of its
-// own, cancelled when the task ends or, with the cause "cancelled by user
-// interrupt", when the user interrupts; the check returns as soon as the
-// context ends, even while the task still works.
+// Each check runs its work with cmd::RunInterruptible: as a background
+// task under a context of its own, cancelled when the task ends or, with
+// the cause "cancelled by user interrupt", when the user interrupts; the
+// check returns as soon as the context ends, even while the task still
+// works.
 #ifndef BRANTEL_APP_PRINTER_CHECK_H_
 #define BRANTEL_APP_PRINTER_CHECK_H_
 
@@ -16,30 +17,32 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "host/host.h"
+#include "cmd/native_command.h"
+#include "host/channel.h"
+#include "printer/links.h"
 
 namespace brantel::app {
 
 // What a check reaches outside itself.
+// Everything must outlive the work task.
 struct CheckIo {
-  // Standard output: hints, failures and printer frames. It and `messaging`
-  // must outlive the work task.
+  // Standard output: hints and failures.
   ByteWriter* out = nullptr;
+  // The printer frames, on the same output.
+  host::Channel* channel = nullptr;
   // Arranges for the callback to run on a user interrupt.
-  std::function<void(std::function<void()>)> watch_interrupt;
+  cmd::InterruptWatch watch_interrupt;
+  // How the printers are reached.
+  const printer::Links* printers = nullptr;
 };
 
-// Standard output and the console interrupt.
-CheckIo ProcessCheckIo();
-
 // Lists the printers of the connection type `sub_cmd` (any case), writing
-// each as one frame {"command":"","responseData":{...}} through
-// `messaging`. A listing failure is printed as "Unable to get printers.
+// each as one frame {"command":"","responseData":{...}} on the channel. A
+// listing failure is printed as "Unable to get printers.
 // Error: <failure>" without a line feed. Returns the help sentinel after
 // printing a hint when `sub_cmd` is empty; else success, once the context
 // has ended.
-Status TestListPrinters(std::string_view sub_cmd, host::Host& messaging,
-                        const CheckIo& io);
+Status TestListPrinters(std::string_view sub_cmd, const CheckIo& io);
 
 // Prints the test document on the printer `rest[0]` (an IPP address or a
 // Windows printer name) of the connection type `sub_cmd` (any case). A

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/fake_streams.h"
+#include "host/fake_channel.h"
 
 namespace brantel::app {
 namespace {
@@ -15,12 +16,15 @@ class PrinterCheckTest : public ::testing::Test {
  protected:
   PrinterCheckTest() {
     io_.out = &out_;
+    io_.channel = &channel_;
+    io_.printers = &printers_;
     io_.watch_interrupt = [this](std::function<void()>) { ++watchers_; };
   }
 
   StringWriter out_;
   CheckIo io_;
-  host::Host messaging_;
+  host::FakeChannel channel_;
+  printer::Links printers_;
   int watchers_ = 0;
 };
 
@@ -44,7 +48,7 @@ TEST_F(PrinterCheckTest, MissingArgumentsPrintAHintAndEndWithTheSentinel) {
     SCOPED_TRACE((c.list ? "list [" : "print [") + c.sub_cmd + "]");
     StringWriter out;
     io_.out = &out;
-    Status result = c.list ? TestListPrinters(c.sub_cmd, messaging_, io_)
+    Status result = c.list ? TestListPrinters(c.sub_cmd, io_)
                            : TestPrinter(c.rest, c.sub_cmd, io_);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().Is(Error::Kind::kHelpRequested));
@@ -54,7 +58,7 @@ TEST_F(PrinterCheckTest, MissingArgumentsPrintAHintAndEndWithTheSentinel) {
 }
 
 TEST_F(PrinterCheckTest, UnknownTypeIsPrintedWithoutLineFeedAndSucceeds) {
-  Status listed = TestListPrinters("windows", messaging_, io_);
+  Status listed = TestListPrinters("windows", io_);
   EXPECT_TRUE(listed);
   EXPECT_EQ(out_.Text(), "Unable to get printers. Error: invalid printer type");
 

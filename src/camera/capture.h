@@ -87,9 +87,6 @@ struct CaptureDeps {
   std::function<Result<std::string>()> cnonce;
 };
 
-// The real session, reduction and random client nonce.
-const CaptureDeps& DefaultCaptureDeps();
-
 // Fails with "username and password must be provided when camera requires
 // authentication" when an authentication other than none is selected
 // without a user name or a password.
@@ -117,8 +114,7 @@ Status ValidateResponse(const HttpResponse& response);
 // kCaptureMemoryBudget of its own.
 Result<ImageMessage> CaptureImage(
     const Camera& camera, Context& ctx,
-    const CaptureDeps& deps = DefaultCaptureDeps(),
-    MemoryBudget* budget = nullptr);
+    const CaptureDeps& deps, MemoryBudget* budget = nullptr);
 
 // Takes a snapshot from every camera at once, one thread per camera, and
 // returns one result per camera in the order the captures finish. A failed
@@ -129,15 +125,12 @@ Result<ImageMessage> CaptureImage(
 // would pass it fails, the others go on.
 std::vector<CaptureImagesResult> CaptureImages(
     const Cameras& cameras, Context& ctx,
-    const CaptureDeps& deps = DefaultCaptureDeps());
+    const CaptureDeps& deps);
 
 // Reduces a JPEG below `limit` bytes (returned as it is when already at
 // most `limit` bytes) within `limits`.
 using LimitedReducer = std::function<Result<std::vector<uint8_t>>(
     std::span<const uint8_t>, size_t limit, const ReduceLimits& limits)>;
-
-// The real reduction (the JPEG reduction's bisection under `limit`).
-const LimitedReducer& DefaultLimitedReducer();
 
 // Makes the images of `results` fit `base64_budget` bytes of Base64 text
 // together: images smaller than an equal share keep their bytes, the

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "camera/digest.h"
-#include "camera/jpeg.h"
 
 namespace brantel::camera {
 namespace {
@@ -98,25 +96,6 @@ Result<std::unique_ptr<HttpSession>> OpenHttpSession(http::Client& client,
 Result<std::unique_ptr<HttpSession>> OpenCurlSession(const std::string& url,
                                                      Deadline deadline) {
   return OpenHttpSession(http::DefaultClient(), url, deadline);
-}
-
-const CaptureDeps& DefaultCaptureDeps() {
-  static const CaptureDeps deps{
-      OpenCurlSession,
-      [](std::span<const uint8_t> jpeg, const ReduceLimits& limits) {
-        return CompressUnder200KB(jpeg, limits);
-      },
-      NewClientNonce};
-  return deps;
-}
-
-const LimitedReducer& DefaultLimitedReducer() {
-  static const LimitedReducer reduce = [](std::span<const uint8_t> jpeg,
-                                          size_t limit,
-                                          const ReduceLimits& limits) {
-    return CompressUnder(jpeg, limit, limits);
-  };
-  return reduce;
 }
 
 }  // namespace brantel::camera

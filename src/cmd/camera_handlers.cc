@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "cmd/handler.h"
+#include "camera/capture.h"
 #include "scale/records.h"
 
 namespace brantel::cmd {
@@ -24,26 +24,22 @@ struct ResultList {
 
 }  // namespace
 
-void CaptureImage(const IncomingCommand& command, Context& ctx,
-                  OutgoingMessage& reply, const camera::CaptureDeps& deps) {
-  RunHandler<
-      camera::Camera,
-      camera::
-          ImageMessage>(command, reply, "%v", "%v", [&](camera::Camera& cam) {
-    auto image = camera::CaptureImage(cam, ctx, deps);
-    if (!image) {
-      return DeviceResult<camera::ImageMessage>{std::nullopt,
-                                                std::move(image.error())};
-    }
-    return DeviceResult<camera::ImageMessage>{std::move(*image), std::nullopt};
-  });
+void CaptureImage(const HandlerArgs& args, OutgoingMessage& reply) {
+  RunHandler<camera::Camera, camera::ImageMessage>(
+      args.command, reply, "%v", "%v", [&](camera::Camera& cam) {
+        auto image = camera::CaptureImage(cam, args.ctx, args.devices.camera);
+        if (!image) {
+          return DeviceResult<camera::ImageMessage>{std::nullopt,
+                                                    std::move(image.error())};
+        }
+        return DeviceResult<camera::ImageMessage>{std::move(*image),
+                                                  std::nullopt};
+      });
 }
 
-void CaptureImages(const IncomingCommand& command, Context& ctx,
-                   OutgoingMessage& reply, const camera::CaptureDeps& deps,
-                   const camera::LimitedReducer& reduce) {
+void CaptureImages(const HandlerArgs& args, OutgoingMessage& reply) {
   scale::Config config{};
-  if (auto s = json::Decode(command.request_data, &config); !s) {
+  if (auto s = json::Decode(args.command.request_data, &config); !s) {
     reply.error = s.error().message();
     log::Error("unmarshalling scale config: " + s.error().message());
     return;
@@ -54,7 +50,7 @@ void CaptureImages(const IncomingCommand& command, Context& ctx,
     return;
   }
   std::vector<camera::CaptureImagesResult> results =
-      camera::CaptureImages(*config.cameras, ctx, deps);
+      camera::CaptureImages(*config.cameras, args.ctx, args.devices.camera);
   reply.response_data = json::Encode(ResultList{results});
 
   size_t size = json::Encode(reply).size();
@@ -70,7 +66,7 @@ void CaptureImages(const IncomingCommand& command, Context& ctx,
             std::to_string(kBrowserMessageLimit) +
             " bytes: reducing the images to a shared budget of " +
             std::to_string(budget) + " bytes of Base64 text");
-  camera::FitImages(&results, budget, reduce);
+  camera::FitImages(&results, budget, args.devices.reduce_images);
   reply.response_data = json::Encode(ResultList{results});
 }
 

@@ -4,18 +4,16 @@
 #ifndef BRANTEL_CMD_CAMERA_HANDLERS_H_
 #define BRANTEL_CMD_CAMERA_HANDLERS_H_
 
-#include "base/context.h"
-#include "camera/capture.h"
-#include "cmd/native_command.h"
+#include "cmd/handler.h"
 
 namespace brantel::cmd {
+
+// Each reaches the cameras through `args.devices`.
 
 // Decodes a Camera and takes its snapshot. A decoding or capture failure
 // becomes the reply's error and an ERROR record of the same bare text; the
 // result is then null.
-void CaptureImage(
-    const IncomingCommand& command, Context& ctx, OutgoingMessage& reply,
-    const camera::CaptureDeps& deps = camera::DefaultCaptureDeps());
+void CaptureImage(const HandlerArgs& args, OutgoingMessage& reply);
 
 // Decodes a scale configuration and captures from all its cameras at once.
 // A decoding failure is logged as "unmarshalling scale config: ...", an
@@ -26,10 +24,7 @@ void CaptureImage(
 // again under a shared budget of Base64 text that makes the whole reply
 // fit (a WARN record names it); a camera whose image cannot fit even then
 // is marked has_error.
-void CaptureImages(
-    const IncomingCommand& command, Context& ctx, OutgoingMessage& reply,
-    const camera::CaptureDeps& deps = camera::DefaultCaptureDeps(),
-    const camera::LimitedReducer& reduce = camera::DefaultLimitedReducer());
+void CaptureImages(const HandlerArgs& args, OutgoingMessage& reply);
 
 }  // namespace brantel::cmd
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "cmd/handler_fakes.h"
 #include "scale/scale_fakes.h"
 
 namespace brantel::cmd {
@@ -62,16 +63,11 @@ camera::LimitedReducer Shrink() {
 
 std::string Reply(const std::string& name, const std::string& request_data,
                   camera::LimitedReducer reduce = Shrink()) {
-  IncomingCommand command{name, request_data};
-  OutgoingMessage reply;
-  reply.command = name;
-  auto ctx = Context::New();
-  if (name == "CaptureImage") {
-    CaptureImage(command, *ctx, reply, SizedDeps());
-  } else {
-    CaptureImages(command, *ctx, reply, SizedDeps(), reduce);
-  }
-  return json::Encode(reply);
+  testing::HandlerBench bench;
+  bench.devices.camera = SizedDeps();
+  bench.devices.reduce_images = std::move(reduce);
+  return bench.Reply(name == "CaptureImage" ? CaptureImage : CaptureImages,
+                     name, request_data);
 }
 
 TEST(CameraHandlers, RepliesAndLog) {

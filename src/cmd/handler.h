@@ -1,6 +1,6 @@
-// The pattern every request handler follows: decode the request data into
-// the handler's request record, run the device operation, and put its
-// failure and its result into the reply.
+// What every command handler is given, and the pattern most follow:
+// decode the request data into the handler's request record, run the
+// device operation, and put its failure and its result into the reply.
 #ifndef BRANTEL_CMD_HANDLER_H_
 #define BRANTEL_CMD_HANDLER_H_
 
@@ -12,9 +12,26 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "cmd/devices.h"
 #include "cmd/native_command.h"
+#include "host/channel.h"
+#include "host/host.h"
 
 namespace brantel::cmd {
+
+// Everything a handler may need: the request, the run's context, the
+// channel (for frames posted before the final reply), the host record and
+// the devices.
+struct HandlerArgs {
+  IncomingCommand& command;  // a handler may consume its request data
+  Context& ctx;
+  host::Channel& channel;
+  const host::Host& host;
+  const Devices& devices;
+};
+
+// Fills `reply` for `args.command`; the command run posts it.
+using Handler = void (*)(const HandlerArgs& args, OutgoingMessage& reply);
 
 // What a device operation hands back: a record, a failure, both or none.
 template <typename T>

@@ -1,14 +1,17 @@
 #include "cmd/native_command.h"
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "base/log.h"
-#include "cmd/dispatch.h"
+#include "cmd/camera_handlers.h"
 #include "cmd/handler.h"
+#include "cmd/printer_handlers.h"
+#include "cmd/scale_handlers.h"
 #include "platform/interrupt.h"
-#include "platform/stdio.h"
 
 namespace brantel::cmd {
 
@@ -36,18 +39,42 @@ void OutgoingMessage::WriteJson(json::Writer& w) const {
   w.EndObject();
 }
 
-void TypeResponse::WriteJson(json::Writer& w) const {
-  w.BeginObject();
-  if (!types.empty()) {
-    w.Key("types");
-    w.StringList(types);
-  }
-  w.EndObject();
+namespace {
+
+void Ping(const HandlerArgs&, OutgoingMessage& reply) {
+  reply.response_data = "\"pong\"";
 }
 
-TypeResponse GetPrinterTypes() { return TypeResponse{{"IPP", "DIRECT"}}; }
+void Version(const HandlerArgs& args, OutgoingMessage& reply) {
+  reply.response_data = json::Encode(args.host);
+}
 
-namespace {
+struct Entry {
+  std::string_view name;
+  Handler handler;
+  bool reaches_device;
+};
+
+// Names are compared exactly and case-sensitively.
+constexpr Entry kCommands[] = {
+    {"ping", Ping, false},
+    {"Version", Version, false},
+    {"GetPrinterTypes", GetPrinterTypes, false},
+    {"GetPorts", GetPorts, true},
+    {"GetWeight", GetWeight, true},
+    {"GetDebugData", GetDebugData, true},
+    {"GetPrinters", GetPrinters, true},
+    {"PrintDocument", PrintDocument, true},
+    {"CaptureImage", CaptureImage, true},
+    {"CaptureImages", CaptureImages, true},
+};
+
+const Entry* Find(std::string_view name) {
+  for (const Entry& e : kCommands) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
 
 // The cause of a run's end when the browser has closed the connection.
 constexpr const char* kBrowserLeft = "browser closed the connection";
@@ -67,11 +94,15 @@ std::string_view CutUtf8(std::string_view text, size_t limit) {
 
 }  // namespace
 
-Status PostReply(host::Host& messaging, ByteWriter& out,
-                 const OutgoingMessage& reply) {
+bool ReachesDevice(std::string_view name) {
+  const Entry* e = Find(name);
+  return e != nullptr && e->reaches_device;
+}
+
+Status PostReply(host::Channel& channel, const OutgoingMessage& reply) {
   std::string text = json::Encode(reply);
   if (text.size() <= kBrowserMessageLimit) {
-    return messaging.PostJson(out, text);
+    return channel.PostJson(text);
   }
   OutgoingMessage replacement;
   replacement.command = std::string(CutUtf8(reply.command, kEchoedNameLimit));
@@ -81,25 +112,27 @@ Status PostReply(host::Host& messaging, ByteWriter& out,
   log::Error(replacement.error);
   text.clear();
   text.shrink_to_fit();
-  return messaging.PostMessage(out, replacement);
+  return channel.Post(replacement);
 }
 
-void ParseNativeCommand(IncomingCommand& command, Context& ctx,
-                        host::Host& messaging, ByteWriter& out) {
-  log::Info("Parsing Command", {{"command", command.command}});
+void RunCommand(const HandlerArgs& args) {
+  log::Info("Parsing Command", {{"command", args.command.command}});
   OutgoingMessage reply;
-  reply.command = command.command;
-  Dispatch(command, ctx, messaging, out, reply);
-  if (auto s = PostReply(messaging, out, reply); !s) {
+  reply.command = args.command.command;
+  if (const Entry* entry = Find(args.command.command)) {
+    entry->handler(args, reply);
+  } else {
+    reply.error = "Unknown Command";
+  }
+  if (auto s = PostReply(args.channel, reply); !s) {
     // After an interrupt the run ends without a reply, and says nothing.
     if (s.error().Is(Error::Kind::kInterrupted)) return;
     log::Error("Messaging.PostMessage error: " + s.error().message());
   }
 }
 
-bool ReadCommand(host::Host& messaging, ByteReader& in,
-                 IncomingCommand* command) {
-  if (auto s = messaging.OnMessage(in, command); !s) {
+bool ReadCommand(host::Channel& channel, IncomingCommand* command) {
+  if (auto s = channel.Read(command); !s) {
     // The input ended before a frame: end without a reply or a record.
     if (s.error().Is(Error::Kind::kEndOfInput)) return false;
     log::Error("Messaging.OnMessage error: " + s.error().message());
@@ -107,11 +140,8 @@ bool ReadCommand(host::Host& messaging, ByteReader& in,
   return true;
 }
 
-void WaitForCommand(host::Host& messaging) {
-  ByteReader& in = platform::StdinReader();
-  ByteWriter& out = platform::StdoutWriter();
-  std::shared_ptr<Context> ctx = Context::New();
-
+void ServeOneCommand(host::Channel& channel, const host::Host& host,
+                     const Devices& devices) {
   // The host starts once per command, so its start counts in every
   // command's latency: no thread is started before one is needed. While
   // the frame is read, and for the commands the dispatch answers at once,
@@ -119,54 +149,69 @@ void WaitForCommand(host::Host& messaging) {
   // does: exit code 0, no reply.
   platform::ExitOnInterrupt(0);
   IncomingCommand command;
-  if (!ReadCommand(messaging, in, &command)) return;
+  if (!ReadCommand(channel, &command)) return;
   if (!ReachesDevice(command.command)) {
-    ParseNativeCommand(command, *ctx, messaging, out);
+    std::shared_ptr<Context> ctx = Context::New();
+    RunCommand(HandlerArgs{command, *ctx, channel, host, devices});
     return;
   }
 
   // Device work: the interrupt watcher cancels the run's context, the
-  // command task does the work, and this task waits for the context. The
-  // watcher comes first: on POSIX it must be in place before any other
-  // thread starts.
+  // command task does the work, and this task waits for the context.
+  //
+  // No frame may start once the interrupt is here: cancelling ends the
+  // device work (a child process is killed), and the command task would
+  // otherwise hurry to post its failure before this task wakes. After the
+  // interrupt the process ends whatever the task is doing, but not in the
+  // middle of a frame: a frame being written is finished, and none is
+  // started after it.
+  RunInterruptible(
+      platform::WatchInterrupt,
+      [&](Context& ctx) {
+        RunCommand(HandlerArgs{command, ctx, channel, host, devices});
+      },
+      [&channel] { channel.Stop(); }, platform::WatchStdinHangup);
+}
+
+bool RunInterruptible(const InterruptWatch& watch,
+                      std::function<void(Context&)> work,
+                      std::function<void()> on_interrupt,
+                      const HangupWatch& watch_hangup) {
+  std::shared_ptr<Context> ctx = Context::New();
   auto interrupted = std::make_shared<std::atomic<bool>>(false);
-  platform::WatchInterrupt([ctx, interrupted] {
+  watch([ctx, interrupted, on_interrupt] {
     interrupted->store(true);
-    // No frame may start once the interrupt is here: cancelling ends the
-    // device work (a child process is killed), and the command task would
-    // otherwise hurry to post its failure before this task wakes.
-    host::StopFrames();
+    if (on_interrupt) on_interrupt();
     ctx->Cancel(Error("cancelled by user interrupt"));
   });
   // The browser keeps the host's standard input open while it waits for
   // the reply, and closes it when nobody waits any more (the extension
   // disconnected, its worker stopped, the browser exited). The work is
   // then for nobody: it is cancelled as on an interrupt, and noted.
-  std::unique_ptr<platform::HangupWatch> hangup =
-      platform::WatchStdinHangup([ctx, interrupted] {
-        if (ctx->Done()) return;  // the run has ended: the reply is out
-        interrupted->store(true);
-        host::StopFrames();
-        log::Warn("Cancelling command", {{"cause", kBrowserLeft}});
-        ctx->Cancel(Error(kBrowserLeft));
-      });
-  std::thread task([&] {
-    ParseNativeCommand(command, *ctx, messaging, out);
+  std::unique_ptr<platform::HangupWatch> hangup;
+  if (watch_hangup) {
+    hangup = watch_hangup([ctx, interrupted, on_interrupt] {
+      if (ctx->Done()) return;  // the run has ended: the reply is out
+      interrupted->store(true);
+      if (on_interrupt) on_interrupt();
+      log::Warn("Cancelling command", {{"cause", kBrowserLeft}});
+      ctx->Cancel(Error(kBrowserLeft));
+    });
+  }
+  std::thread task([ctx, work = std::move(work)] {
+    work(*ctx);
     ctx->Cancel();
   });
   ctx->Wait();
-  // After an interrupt, or once the browser has gone, the process ends
-  // whatever the task is doing, but not in the middle of a frame: a frame
-  // being written is finished, and none is started after it. Otherwise the
-  // task has finished and is joined.
   if (interrupted->load()) {
-    host::StopFrames();
+    if (on_interrupt) on_interrupt();
     task.detach();
     (void)hangup.release();  // its thread may still be returning
-  } else {
-    hangup.reset();
-    task.join();
+    return true;
   }
+  hangup.reset();
+  task.join();
+  return false;
 }
 
 }  // namespace brantel::cmd

@@ -1,15 +1,21 @@
-// The one-command run: read one frame, dispatch it by name, post the reply.
+// The one-command run: read one frame, find its handler in the command
+// table, run it, post the reply.
 #ifndef BRANTEL_CMD_NATIVE_COMMAND_H_
 #define BRANTEL_CMD_NATIVE_COMMAND_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
-#include "base/io.h"
+#include "base/error.h"
 #include "base/json.h"
+#include "cmd/devices.h"
+#include "host/channel.h"
 #include "host/host.h"
+#include "platform/stdio.h"
 
 namespace brantel::cmd {
 
@@ -39,43 +45,72 @@ struct OutgoingMessage {
   void WriteJson(json::Writer& w) const;
 };
 
-// The reply data of "GetPrinterTypes".
-struct TypeResponse {
-  std::vector<std::string> types;  // "types", left out when empty
-  void WriteJson(json::Writer& w) const;
-};
-TypeResponse GetPrinterTypes();
+// Everything a handler may need (cmd/handler.h).
+struct HandlerArgs;
 
-// Runs one command exchange over standard input and output and returns
-// when the run's context ends: after the reply, or when the input ends
-// before a frame. A user interrupt ends the process with exit code 0 and
-// no reply started after it (a reply being written is finished first);
-// during device work it first cancels the run's context with the cause
-// "cancelled by user interrupt". During device work standard input is
-// also watched (never read) for its end: when the browser closes it, the
-// run's context is cancelled with the cause "browser closed the
-// connection", logged at WARN as "Cancelling command", and the run ends
-// the same way, without a reply.
-void WaitForCommand(host::Host& messaging);
+// True when the command's handler works with a device, which can take
+// long and must stop when the run's context ends; false for the commands
+// that the table answers at once, and for unknown names. Names are
+// compared exactly and case-sensitively.
+bool ReachesDevice(std::string_view name);
+
+// Serves one command exchange on `channel` and returns when the run's
+// context ends: after the reply, or when the input ends before a frame. A
+// user interrupt ends the process with exit code 0 and no reply started
+// after it (a reply being written is finished first); during device work
+// it first cancels the run's context with the cause "cancelled by user
+// interrupt". During device work standard input is also watched (never
+// read) for its end: when the browser closes it, the run's context is
+// cancelled with the cause "browser closed the connection", logged at WARN
+// as "Cancelling command", and the run ends the same way, without a reply.
+void ServeOneCommand(host::Channel& channel, const host::Host& host,
+                     const Devices& devices);
 
 // Reads one command frame into `command`. A frame that cannot be read or
 // decoded is logged and leaves what could be decoded. Returns false when
 // the input ended before a frame: the run ends without a reply.
-bool ReadCommand(host::Host& messaging, ByteReader& in,
-                 IncomingCommand* command);
+bool ReadCommand(host::Channel& channel, IncomingCommand* command);
 
 // Posts one reply frame. A reply whose JSON exceeds kBrowserMessageLimit
 // is not written: in its place goes the error "reply of N bytes exceeds
 // the browser's message limit of 1048576 bytes" with a null result (the
 // command name cut to 1 KiB), and the same text is logged at ERROR.
 // Returns the write's failure.
-Status PostReply(host::Host& messaging, ByteWriter& out,
-                 const OutgoingMessage& reply);
+Status PostReply(host::Channel& channel, const OutgoingMessage& reply);
 
-// Logs, dispatches and posts the final reply. A handler may consume the
-// request data (a large document is decoded where it lies).
-void ParseNativeCommand(IncomingCommand& command, Context& ctx,
-                        host::Host& messaging, ByteWriter& out);
+// Logs the command, fills its reply by its handler, or with the error
+// "Unknown Command" when the name matches none, and posts the final reply.
+// A handler may consume the request data (a large document is decoded
+// where it lies).
+void RunCommand(const HandlerArgs& args);
+
+// Arranges for the callback to run once, on a thread of its own, when the
+// user interrupts (platform::WatchInterrupt; tests give their own).
+using InterruptWatch = std::function<void(std::function<void()>)>;
+
+// Arranges for the callback to run once, on a thread of its own, when the
+// browser closes standard input (platform::WatchStdinHangup; tests give
+// their own); the watch stops when the returned handle is destroyed.
+using HangupWatch = std::function<std::unique_ptr<platform::HangupWatch>(
+    std::function<void()>)>;
+
+// Runs `work` as a task of its own under a new context and returns when
+// the context ends; for the command run's device work and the printer
+// checks of the command line. Normally that is when `work` has returned:
+// the task is joined. A user interrupt first calls `on_interrupt` (when
+// given), then cancels the context with the cause "cancelled by user
+// interrupt"; the wait then ends at once, `on_interrupt` is called once
+// more, and the task is left running on its own for the process to end.
+// `watch` is called before the task starts (on POSIX the watcher must be
+// in place before any other thread starts). With `watch_hangup`, the
+// browser closing standard input while the work runs ends it the same way,
+// with the cause "browser closed the connection", logged at WARN as
+// "Cancelling command". Returns whether the user interrupted or the
+// browser left.
+bool RunInterruptible(const InterruptWatch& watch,
+                      std::function<void(Context&)> work,
+                      std::function<void()> on_interrupt = nullptr,
+                      const HangupWatch& watch_hangup = nullptr);
 
 }  // namespace brantel::cmd
 

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <latch>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "base/fake_streams.h"
 #include "base/log.h"
+#include "cmd/handler.h"
+#include "cmd/printer_handlers.h"
 
 namespace brantel::cmd {
 namespace {
@@ -32,7 +39,6 @@ class CommandTaskTest : public ::testing::Test {
     host_.app_type = "stdio";
     host_.allowed_exts = std::vector<std::string>{
         "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
-    host_.byte_order = host::ByteOrder::kLittleEndian;
     host_.version = "1.2.0";
   }
   void TearDown() override { log::Init(nullptr, nullptr); }
@@ -40,10 +46,11 @@ class CommandTaskTest : public ::testing::Test {
   std::string Run(const std::string& input) {
     StringReader in(input);
     StringWriter out;
+    host::FrameChannel channel(in, out);
     auto ctx = Context::New();
     IncomingCommand command;
-    if (ReadCommand(host_, in, &command)) {
-      ParseNativeCommand(command, *ctx, host_, out);
+    if (ReadCommand(channel, &command)) {
+      RunCommand(HandlerArgs{command, *ctx, channel, host_, devices_});
     }
     return out.Text();
   }
@@ -62,6 +69,7 @@ class CommandTaskTest : public ::testing::Test {
 
   StringWriter log_;
   host::Host host_;
+  Devices devices_;
 };
 
 TEST_F(CommandTaskTest, Replies) {
@@ -141,12 +149,14 @@ TEST_F(CommandTaskTest, ReplyAboveTheBrowserLimitIsReplacedByAnError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data_size);
     log_.Clear();
+    StringReader no_input("");
     StringWriter out;
+    host::FrameChannel channel(no_input, out);
     OutgoingMessage reply;
     reply.command = c.command;
     reply.response_data = "\"" + std::string(c.data_size - 2, 'a') + "\"";
     size_t size = json::Encode(reply).size();
-    ASSERT_TRUE(PostReply(host_, out, reply).has_value());
+    ASSERT_TRUE(PostReply(channel, reply).has_value());
     if (c.want_name.empty()) {
       EXPECT_EQ(size, kBrowserMessageLimit);
       EXPECT_EQ(out.Text().size(), 4 + size);
@@ -165,7 +175,59 @@ TEST_F(CommandTaskTest, ReplyAboveTheBrowserLimitIsReplacedByAnError) {
 
 TEST(TypeResponse, LeavesOutAnEmptyList) {
   EXPECT_EQ(json::Encode(TypeResponse{}), "{}");
-  EXPECT_EQ(json::Encode(GetPrinterTypes()), R"({"types":["IPP","DIRECT"]})");
+  EXPECT_EQ(json::Encode(PrinterTypes()), R"({"types":["IPP","DIRECT"]})");
+}
+
+TEST(RunInterruptible, WorkThatEndsIsJoinedAndNothingElseRuns) {
+  std::function<void()> watcher;
+  int stops = 0;
+  bool ctx_was_live = false;
+  std::thread::id work_thread;
+  bool interrupted = RunInterruptible(
+      [&](std::function<void()> on_interrupt) { watcher = on_interrupt; },
+      [&](Context& ctx) {
+        ctx_was_live = !ctx.Done();
+        work_thread = std::this_thread::get_id();
+      },
+      [&] { ++stops; });
+  EXPECT_FALSE(interrupted);
+  EXPECT_TRUE(watcher);  // watched before the work started
+  EXPECT_TRUE(ctx_was_live);
+  EXPECT_NE(work_thread, std::this_thread::get_id());
+  EXPECT_EQ(stops, 0);
+}
+
+TEST(RunInterruptible, InterruptCancelsAndReturnsWhileTheWorkGoesOn) {
+  std::function<void()> watcher;
+  std::atomic<int> stops = 0;
+  std::latch working(1), release(1), finished(1);
+  std::optional<Error> cause;
+  std::atomic<int> stops_seen_by_work = -1;
+  // The user interrupts from a thread of its own while the work runs.
+  std::thread user([&] {
+    working.wait();
+    watcher();
+  });
+  bool interrupted = RunInterruptible(
+      [&](std::function<void()> on_interrupt) { watcher = on_interrupt; },
+      [&](Context& ctx) {
+        working.count_down();
+        ctx.Wait();
+        cause = ctx.Cause();
+        stops_seen_by_work = stops.load();
+        release.wait();
+        finished.count_down();
+      },
+      [&] { ++stops; });
+  EXPECT_TRUE(interrupted);
+  user.join();
+  // Stopped before the cancel and once more after the wait.
+  EXPECT_EQ(stops.load(), 2);
+  release.count_down();
+  finished.wait();  // the task was left running on its own
+  EXPECT_GE(stops_seen_by_work.load(), 1);
+  ASSERT_TRUE(cause.has_value());
+  EXPECT_EQ(cause->message(), "cancelled by user interrupt");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cmd/handler.h"
+#include "scale/scale.h"
 
 namespace brantel::cmd {
 namespace {
@@ -15,30 +15,32 @@ DeviceResult<T> FromResult(Result<T> result) {
 
 }  // namespace
 
-void GetPorts(const IncomingCommand& command, OutgoingMessage& reply,
-              const scale::Links& links) {
+void GetPorts(const HandlerArgs& args, OutgoingMessage& reply) {
+  const scale::Links& links = args.devices.scale;
   RunHandler<scale::PortListRequest, scale::PortListMessage>(
-      command, reply, "Unable to unmarshall port list request. Error: %v",
+      args.command, reply, "Unable to unmarshall port list request. Error: %v",
       "Unable to get ports. Error: %v",
       [&links](scale::PortListRequest& request) {
         return FromResult(scale::GetPorts(request, links));
       });
 }
 
-void GetWeight(const IncomingCommand& command, Context& ctx,
-               OutgoingMessage& reply, const scale::Links& links) {
+void GetWeight(const HandlerArgs& args, OutgoingMessage& reply) {
+  Context& ctx = args.ctx;
+  const scale::Links& links = args.devices.scale;
   RunHandler<scale::Config, scale::WeightMessage>(
-      command, reply, "Unable to unmarshall scale config. Error: %v",
+      args.command, reply, "Unable to unmarshall scale config. Error: %v",
       "Unable to get scale weight. Error: %v",
       [&ctx, &links](scale::Config& config) {
         return FromResult(scale::GetWeight(config, ctx, links));
       });
 }
 
-void GetDebugData(const IncomingCommand& command, Context& ctx,
-                  OutgoingMessage& reply, const scale::Links& links) {
+void GetDebugData(const HandlerArgs& args, OutgoingMessage& reply) {
+  Context& ctx = args.ctx;
+  const scale::Links& links = args.devices.scale;
   RunHandler<scale::Config, scale::DebugMessage>(
-      command, reply, "Unable to unmarshall scale config. Error: %v",
+      args.command, reply, "Unable to unmarshall scale config. Error: %v",
       "Unable to get scale debug data. Error: %v",
       [&ctx, &links](scale::Config& config) {
         scale::DebugResult result = scale::GetDebugData(config, ctx, links);

@@ -4,32 +4,27 @@
 #ifndef BRANTEL_CMD_SCALE_HANDLERS_H_
 #define BRANTEL_CMD_SCALE_HANDLERS_H_
 
-#include "base/context.h"
-#include "cmd/native_command.h"
-#include "scale/scale.h"
+#include "cmd/handler.h"
 
 namespace brantel::cmd {
+
+// Each reaches the scales through `args.devices.scale`.
 
 // Decodes a PortListRequest and lists the ports. A decoding failure is
 // logged as "Unable to unmarshall port list request. Error: ...", a
 // listing failure as "Unable to get ports. Error: ...".
-void GetPorts(const IncomingCommand& command, OutgoingMessage& reply,
-              const scale::Links& links = scale::SystemLinks());
+void GetPorts(const HandlerArgs& args, OutgoingMessage& reply);
 
 // Decodes a scale Config and reads a weight. Failures are logged as
 // "Unable to unmarshall scale config. Error: ..." or "Unable to get scale
 // weight. Error: ...".
-void GetWeight(const IncomingCommand& command, Context& ctx,
-               OutgoingMessage& reply,
-               const scale::Links& links = scale::SystemLinks());
+void GetWeight(const HandlerArgs& args, OutgoingMessage& reply);
 
 // Decodes a scale Config and reads the diagnostic record, which the reply
 // carries also when a failure came with it. Failures are logged as "Unable
 // to unmarshall scale config. Error: ..." or "Unable to get scale debug
 // data. Error: ...".
-void GetDebugData(const IncomingCommand& command, Context& ctx,
-                  OutgoingMessage& reply,
-                  const scale::Links& links = scale::SystemLinks());
+void GetDebugData(const HandlerArgs& args, OutgoingMessage& reply);
 
 }  // namespace brantel::cmd
 

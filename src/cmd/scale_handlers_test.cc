@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/handler_fakes.h"
 #include "scale/scale_fakes.h"
 
 namespace brantel::cmd {
@@ -15,24 +16,16 @@ class ScaleHandlersTest : public ::testing::Test {
  protected:
   // The reply to `name` with `request_data` (absent when nullopt).
   std::string Reply(std::string name, std::optional<std::string> request_data) {
-    IncomingCommand command;
-    command.command = name;
-    command.request_data = request_data.value_or("");
-    OutgoingMessage reply;
-    reply.command = name;
-    if (name == "GetPorts") {
-      GetPorts(command, reply, fakes_.links());
-    } else if (name == "GetWeight") {
-      GetWeight(command, *ctx_, reply, fakes_.links());
-    } else {
-      GetDebugData(command, *ctx_, reply, fakes_.links());
-    }
-    return json::Encode(reply);
+    bench_.devices.scale = fakes_.links();
+    Handler handler = name == "GetPorts"    ? GetPorts
+                      : name == "GetWeight" ? GetWeight
+                                            : GetDebugData;
+    return bench_.Reply(handler, name, request_data.value_or(""));
   }
 
   FakeLinks fakes_;
   LogCapture log_;
-  std::shared_ptr<Context> ctx_ = Context::New();
+  testing::HandlerBench bench_;
 };
 
 TEST_F(ScaleHandlersTest, Replies) {

@@ -196,14 +196,4 @@ void Uninstall(const Host& host, bool force_all, RegistrationSystem& sys) {
   if (key) (*key)->Close();
 }
 
-Status Host::Install(bool force_all) {
-  RegistrationSystem sys = SystemRegistration();
-  return host::Install(*this, force_all, sys);
-}
-
-void Host::Uninstall(bool force_all) {
-  RegistrationSystem sys = SystemRegistration();
-  host::Uninstall(*this, force_all, sys);
-}
-
 }  // namespace brantel::host

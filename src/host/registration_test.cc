@@ -137,7 +137,6 @@ Host TestHost() {
   h.app_type = "stdio";
   h.allowed_exts = std::vector<std::string>{
       "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
-  h.byte_order = ByteOrder::kLittleEndian;
   h.version = "1.2.0";
   return h;
 }

@@ -19,15 +19,6 @@
 namespace brantel::platform {
 namespace {
 
-// Winsock is started once per process and left running until it exits.
-int StartWinsock() {
-  static int result = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data);
-  }();
-  return result;
-}
-
 Error SocketError(std::string_view what, int err) {
   return Win32Error(what, static_cast<uint32_t>(err));
 }

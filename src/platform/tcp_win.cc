@@ -23,15 +23,6 @@ std::string SystemText(int err) {
   return Win32Error("", static_cast<uint32_t>(err)).message().substr(2);
 }
 
-// Winsock is started once per process and left running until it exits.
-int StartWinsock() {
-  static int result = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data);
-  }();
-  return result;
-}
-
 // "1.2.3.4:80" or "[::1]:80".
 std::string AddressText(const sockaddr* addr, socklen_t len) {
   wchar_t host[NI_MAXHOST] = L"";

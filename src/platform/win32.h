@@ -1,5 +1,5 @@
-// Helpers for the Windows files of this folder only: UTF-8 <-> UTF-16
-// and the text of a Win32 error code.
+// Helpers for the Windows files of this folder only: UTF-8 <-> UTF-16,
+// the text of a Win32 error code and the start of Winsock.
 #ifndef BRANTEL_PLATFORM_WIN32_H_
 #define BRANTEL_PLATFORM_WIN32_H_
 
@@ -24,6 +24,11 @@ std::string Win32ErrorText(uint32_t err);
 // "<what>: <FormatMessage text of err>", without the text's trailing
 // "\r\n"; "<what>: winapi error #<err>" when the system has no text.
 Error Win32Error(std::string_view what, uint32_t err);
+
+// Starts Winsock 2.2 on the first call and leaves it running until the
+// process exits. Returns WSAStartup's result, the same on every call: 0 on
+// success, else the Winsock error code.
+int StartWinsock();
 
 }  // namespace brantel::platform
 

@@ -7,11 +7,16 @@
 
 namespace brantel::printer {
 
-Status GetPrintersDirect(Context& ctx, const ListRequest&,
-                         const AsyncInfo& on_printer) {
+Result<std::vector<std::string>> LocalSpoolerPrinters(Context& ctx) {
   platform::SpoolerAddress where = platform::LocalSpooler();
-  auto names = where.native ? platform::ListSpoolerPrinters()
-                            : CupsPrinterNames(ctx, where);
+  return where.native ? platform::ListSpoolerPrinters()
+                      : CupsPrinterNames(ctx, where);
+}
+
+Status GetPrintersDirect(Context& ctx, const ListRequest&,
+                         const AsyncInfo& on_printer,
+                         const SpoolerLister& list) {
+  auto names = list(ctx);
   if (!names) return Fail(names.error());
   for (std::string& name : *names) {
     Info info;

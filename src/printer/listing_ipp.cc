@@ -63,8 +63,12 @@ class Handover {
 
 }  // namespace
 
-Status GetPrintersIppWith(Context& ctx, const ListRequest& request,
-                          const AsyncInfo& on_printer, const BrowseFn& browse) {
+Status BrowseIpp(Context& ctx, const FoundService& found) {
+  return Browse(ctx, "_ipp._tcp", found);
+}
+
+Status GetPrintersIpp(Context& ctx, const ListRequest& request,
+                      const AsyncInfo& on_printer, const IppBrowser& browse) {
   int64_t seconds = request.timeout.value_or(kDefaultSeconds);
   if (seconds <= 0) return OkStatus();
   seconds = std::min(seconds, kMaxSeconds);
@@ -93,14 +97,6 @@ Status GetPrintersIppWith(Context& ctx, const ListRequest& request,
   if (!started) return started;
   browse_ctx->Wait();
   return OkStatus();
-}
-
-Status GetPrintersIpp(Context& ctx, const ListRequest& request,
-                      const AsyncInfo& on_printer) {
-  return GetPrintersIppWith(ctx, request, on_printer,
-                            [](Context& browse_ctx, const FoundService& found) {
-                              return Browse(browse_ctx, "_ipp._tcp", found);
-                            });
 }
 
 }  // namespace brantel::printer

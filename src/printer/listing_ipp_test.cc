@@ -41,7 +41,7 @@ TEST(GetPrintersIpp, HandsOverOneAtATimeAndNeverCallsBackAfterReturning) {
   auto ctx = Context::New();
   Events events;
   ListRequest request{"IPP", 30};
-  Status s = GetPrintersIppWith(
+  Status s = GetPrintersIpp(
       *ctx, request,
       [&events](Info info) {
         events.Add("start " + info.printer_name);
@@ -73,7 +73,7 @@ TEST(GetPrintersIpp, HandsOverOneAtATimeAndNeverCallsBackAfterReturning) {
 TEST(GetPrintersIpp, ReturnsTheBrowsersErrorUnchanged) {
   auto ctx = Context::New();
   int calls = 0;
-  Status s = GetPrintersIppWith(
+  Status s = GetPrintersIpp(
       *ctx, ListRequest{"IPP", 30}, [&calls](Info) { ++calls; },
       [](Context&, const FoundService&) -> Status {
         return Fail("mdns: no interface can receive IPv6 multicast");
@@ -89,7 +89,7 @@ TEST(GetPrintersIpp, ZeroOrNegativeTimeoutBrowsesNot) {
     SCOPED_TRACE(timeout);
     auto ctx = Context::New();
     bool browsed = false;
-    Status s = GetPrintersIppWith(
+    Status s = GetPrintersIpp(
         *ctx, ListRequest{"IPP", timeout}, [](Info) {},
         [&browsed](Context&, const FoundService&) {
           browsed = true;
@@ -103,7 +103,7 @@ TEST(GetPrintersIpp, ZeroOrNegativeTimeoutBrowsesNot) {
 TEST(GetPrintersIpp, EndsWithItsTimeoutAndAHugeOneDoesNotOverflow) {
   auto ctx = Context::New();
   std::optional<Error> cause;
-  Status s = GetPrintersIppWith(
+  Status s = GetPrintersIpp(
       *ctx, ListRequest{"IPP", 1}, [](Info) {},
       [&cause](Context& browse_ctx, const FoundService&) {
         browse_ctx.Wait();
@@ -115,7 +115,7 @@ TEST(GetPrintersIpp, EndsWithItsTimeoutAndAHugeOneDoesNotOverflow) {
   EXPECT_EQ(cause->message(), "get printers timeout");
 
   bool live = false;
-  s = GetPrintersIppWith(
+  s = GetPrintersIpp(
       *ctx, ListRequest{"IPP", INT64_MAX}, [](Info) {},
       [&live, &ctx](Context& browse_ctx, const FoundService&) {
         live = !browse_ctx.Done();

@@ -35,7 +35,7 @@ std::string SiblingProgram();
 // trimmed>" (of a long one its first and last 64 KiB, see ChildProcess).
 Result<Response> PrintDocumentDirect(
     Context& ctx, Document& document,
-    const ChildFactory& new_child = platform::NewChildProcess);
+    const ChildFactory& new_child);
 
 }  // namespace brantel::printer
 

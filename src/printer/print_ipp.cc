@@ -21,7 +21,7 @@ std::unexpected<Error> Failed(std::string_view message, std::string_view step,
 
 }  // namespace
 
-Url FormatUriForIPPPrint(Config config) {
+Url FormatUriForIppPrint(Config config) {
   std::string scheme = config.use_tls && *config.use_tls > 0 ? "https" : "http";
   std::string text = config.printer_uri;
   if (text.find("://") == std::string::npos) text = scheme + "://" + text;
@@ -78,13 +78,13 @@ Result<std::string> EncodePrintJob(std::string_view address,
   return out;
 }
 
-Result<Response> PrintDocumentIPP(Context& ctx, Document& document,
+Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
                                   const HttpPoster& post) {
   const Config& config = document.printer_config;
   std::string user = config.user_name && !config.user_name->empty()
                          ? *config.user_name
                          : std::string(kDefaultUser);
-  std::string address = FormatUriForIPPPrint(config).Text();
+  std::string address = FormatUriForIppPrint(config).Text();
 
   auto request =
       EncodePrintJob(address, user, document.name, document.mime_type);

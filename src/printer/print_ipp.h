@@ -24,7 +24,7 @@ namespace brantel::printer {
 // parsing Printer Uri: ...") and becomes a URL whose host is the whole
 // text with any password masked, which no request can be sent to. Logs "Final
 // Printer Uri: ..." at INFO with any password masked.
-Url FormatUriForIPPPrint(Config config);
+Url FormatUriForIppPrint(Config config);
 
 // The encoded Print-Job request: IPP 2.0, request id 1, the operation
 // attributes charset "utf-8", natural language "en-US", printer-uri
@@ -72,8 +72,8 @@ Result<HttpResponse> CurlPost(Context& ctx, const IppPost& post);
 // content: ...", "create http request: ...", "printer communication failed:
 // ...", "invalid http response: <code> <reason>", "decode IPP printer
 // response failed: ...", "invalid IPP response: <status>".
-Result<Response> PrintDocumentIPP(Context& ctx, Document& document,
-                                  const HttpPoster& post = CurlPost);
+Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
+                                  const HttpPoster& post);
 
 }  // namespace brantel::printer
 

@@ -15,7 +15,7 @@ namespace {
 
 using scale::testing::LogCapture;
 
-TEST(FormatUriForIPPPrint, AddressTable) {
+TEST(FormatUriForIppPrint, AddressTable) {
   struct Case {
     std::string uri;
     std::optional<int64_t> port;
@@ -56,16 +56,16 @@ TEST(FormatUriForIPPPrint, AddressTable) {
     config.printer_uri = c.uri;
     config.port = c.port;
     config.use_tls = c.use_tls;
-    EXPECT_EQ(FormatUriForIPPPrint(config).Text(), c.want);
+    EXPECT_EQ(FormatUriForIppPrint(config).Text(), c.want);
     ASSERT_EQ(log.lines().size(), 1u);
   }
 }
 
-TEST(FormatUriForIPPPrint, UnparsableAddressFallsBackAndPasswordIsMasked) {
+TEST(FormatUriForIppPrint, UnparsableAddressFallsBackAndPasswordIsMasked) {
   LogCapture log;
   Config config;
   config.printer_uri = "printer 1";
-  Url url = FormatUriForIPPPrint(config);
+  Url url = FormatUriForIppPrint(config);
   EXPECT_EQ(url.Text(), "http://http:%2F%2Fprinter%201/ipp/print");
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
@@ -77,7 +77,7 @@ TEST(FormatUriForIPPPrint, UnparsableAddressFallsBackAndPasswordIsMasked) {
 
   LogCapture log2;
   config.printer_uri = "https://me:s3cret@printer1:8443/ipp/print";
-  url = FormatUriForIPPPrint(config);
+  url = FormatUriForIppPrint(config);
   EXPECT_EQ(url.Text(), "https://me:s3cret@printer1:8443/ipp/print");
   EXPECT_EQ(log2.lines(), (std::vector<std::string>{
                               "level=INFO msg=\"Final Printer Uri: "
@@ -85,7 +85,7 @@ TEST(FormatUriForIPPPrint, UnparsableAddressFallsBackAndPasswordIsMasked) {
 
   LogCapture log3;
   config.printer_uri = "http://me:s3cret@printer 1/";
-  url = FormatUriForIPPPrint(config);
+  url = FormatUriForIppPrint(config);
   for (const std::string& line : log3.lines()) {
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
   }
@@ -165,12 +165,12 @@ Document MakeDocument() {
   return d;
 }
 
-TEST(PrintDocumentIPP, SendsTheRequestAndTheDocumentBytes) {
+TEST(PrintDocumentIpp, SendsTheRequestAndTheDocumentBytes) {
   LogCapture log;
   FakePoster fake{HttpResponse{200, "200 OK", IppAnswer(0)}};
   Document d = MakeDocument();
   auto ctx = Context::New();
-  ASSERT_TRUE(PrintDocumentIPP(*ctx, d, fake.Poster()));
+  ASSERT_TRUE(PrintDocumentIpp(*ctx, d, fake.Poster()));
   ASSERT_EQ(fake.posts.size(), 1u);
   const IppPost& post = fake.posts[0];
   EXPECT_EQ(post.url, "http://printer1:631/ipp/print");
@@ -185,7 +185,7 @@ TEST(PrintDocumentIPP, SendsTheRequestAndTheDocumentBytes) {
                                       "http://printer1:631/ipp/print\""}));
 }
 
-TEST(PrintDocumentIPP, CredentialsAndRequestingUser) {
+TEST(PrintDocumentIpp, CredentialsAndRequestingUser) {
   struct Case {
     const char* label;
     std::optional<std::string> user, password;
@@ -208,7 +208,7 @@ TEST(PrintDocumentIPP, CredentialsAndRequestingUser) {
     d.printer_config.user_name = c.user;
     d.printer_config.password = c.password;
     auto ctx = Context::New();
-    ASSERT_TRUE(PrintDocumentIPP(*ctx, d, fake.Poster()));
+    ASSERT_TRUE(PrintDocumentIpp(*ctx, d, fake.Poster()));
     ipp::Message sent;
     ASSERT_EQ(ipp::Decode(fake.requests[0], &sent), "");
     EXPECT_EQ(sent.groups[0].Find("requesting-user-name")->values[0].data,
@@ -221,7 +221,7 @@ TEST(PrintDocumentIPP, CredentialsAndRequestingUser) {
   }
 }
 
-TEST(PrintDocumentIPP, FailuresWithTheirStepsAndLogLines) {
+TEST(PrintDocumentIpp, FailuresWithTheirStepsAndLogLines) {
   struct Case {
     const char* label;
     std::string uri;
@@ -288,7 +288,7 @@ TEST(PrintDocumentIPP, FailuresWithTheirStepsAndLogLines) {
     d.content = c.content;
     d.name = c.name;
     auto ctx = Context::New();
-    auto result = PrintDocumentIPP(*ctx, d, fake.Poster());
+    auto result = PrintDocumentIpp(*ctx, d, fake.Poster());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.want);
     ASSERT_FALSE(log.lines().empty());
@@ -322,7 +322,7 @@ TEST(PostIpp, SendsOneChunkedPostInParts) {
   d.printer_config.user_name = "ann";
   d.printer_config.password = "pw";
   auto ctx = Context::New();
-  ASSERT_TRUE(PrintDocumentIPP(*ctx, d, PosterOn(client)));
+  ASSERT_TRUE(PrintDocumentIpp(*ctx, d, PosterOn(client)));
   auto sent = client.sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "POST");
@@ -369,7 +369,7 @@ TEST(PostIpp, AddressesWithoutAHostAndOverLongAnswers) {
     d.printer_config.printer_uri = c.uri;
     d.printer_config.port.reset();
     auto ctx = Context::New();
-    auto result = PrintDocumentIPP(*ctx, d, PosterOn(client));
+    auto result = PrintDocumentIpp(*ctx, d, PosterOn(client));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.want);
   }
@@ -377,7 +377,7 @@ TEST(PostIpp, AddressesWithoutAHostAndOverLongAnswers) {
 
 // Every text the print writes (log lines, the failure) for an address
 // carrying a password, whatever the password holds.
-TEST(PrintDocumentIPP, NoPasswordInAnyText) {
+TEST(PrintDocumentIpp, NoPasswordInAnyText) {
   const std::string passwords[] = {
       "Uri-Pw-77x",   "Uri-Pw-77x#h", "Uri-Pw-77x/h", "Uri-Pw-77x?h",
       "Uri-Pw-77x@h", "Uri-Pw-77x%h", "Uri-Pw-77x%41"};
@@ -396,7 +396,7 @@ TEST(PrintDocumentIPP, NoPasswordInAnyText) {
       Document d = MakeDocument();
       d.printer_config.printer_uri = uri;
       auto ctx = Context::New();
-      auto result = PrintDocumentIPP(*ctx, d, PosterOn(client));
+      auto result = PrintDocumentIpp(*ctx, d, PosterOn(client));
       std::vector<std::string> texts = log.lines();
       ASSERT_FALSE(result);
       texts.push_back(result.error().message());

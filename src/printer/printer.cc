@@ -1,5 +1,6 @@
 #include "printer/printer.h"
 
+#include "printer/links.h"
 #include "printer/listing.h"
 #include "printer/print_direct.h"
 #include "printer/print_ipp.h"
@@ -53,20 +54,23 @@ void Response::WriteJson(json::Writer& w) const {
 }
 
 Status GetPrinters(Context& ctx, const ListRequest& request,
-                   const AsyncInfo& on_printer) {
+                   const AsyncInfo& on_printer, const Links& links) {
   if (request.printer_type == "IPP") {
-    return GetPrintersIpp(ctx, request, on_printer);
+    return GetPrintersIpp(ctx, request, on_printer, links.browse_ipp);
   }
   if (request.printer_type == "DIRECT") {
-    return GetPrintersDirect(ctx, request, on_printer);
+    return GetPrintersDirect(ctx, request, on_printer, links.list_spooler);
   }
   return Fail("invalid printer type");
 }
 
-Result<Response> PrintDocument(Context& ctx, Document& document) {
+Result<Response> PrintDocument(Context& ctx, Document& document,
+                               const Links& links) {
   const std::string& type = document.printer_config.printer_type;
-  if (type == "IPP") return PrintDocumentIPP(ctx, document);
-  if (type == "DIRECT") return PrintDocumentDirect(ctx, document);
+  if (type == "IPP") return PrintDocumentIpp(ctx, document, links.post_ipp);
+  if (type == "DIRECT") {
+    return PrintDocumentDirect(ctx, document, links.new_child);
+  }
   return Fail("invalid printer type");
 }
 

@@ -91,7 +91,7 @@ Status CheckHost(std::string_view host) {
   return OkStatus();
 }
 
-bool ValidIPv4(std::string_view s) {
+bool ValidIpv4(std::string_view s) {
   int parts = 0;
   size_t i = 0;
   while (true) {
@@ -113,7 +113,7 @@ bool ValidIPv4(std::string_view s) {
 
 // An IPv6 address as a URL writes it in brackets, with an optional zone
 // after "%25".
-bool ValidIPv6(std::string_view s) {
+bool ValidIpv6(std::string_view s) {
   size_t zone = s.find('%');
   if (zone != std::string_view::npos) {
     if (s.substr(zone, 3) != "%25" || zone + 3 == s.size()) return false;
@@ -132,7 +132,7 @@ bool ValidIPv6(std::string_view s) {
     size_t j = i;
     while (j < s.size() && IsHex(s[j])) ++j;
     if (j < s.size() && s[j] == '.') {
-      if (!ValidIPv4(s.substr(i))) return false;
+      if (!ValidIpv4(s.substr(i))) return false;
       groups += 2;
       break;
     }
@@ -328,7 +328,7 @@ Result<Url> ParseRequestUrl(std::string_view text) {
   if (!url->host.empty() && url->host[0] == '[') {
     std::string_view host = url->host;
     std::string_view inside = host.substr(1, host.rfind(']') - 1);
-    if (!ValidIPv6(inside)) {
+    if (!ValidIpv6(inside)) {
       return Fail("invalid IPv6 address " + Quoted(inside) + " in host");
     }
   }

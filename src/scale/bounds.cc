@@ -120,7 +120,7 @@ void WeighingText::Append(std::string_view bytes) {
 
 WeightReading WeighingText::Parse() const {
   if (size_ == head_.size() || field_inside_) {
-    return ParseIPText(head_, position_, length_);
+    return ParseIpText(head_, position_, length_);
   }
   WeightReading reading;
   bool inside = position_ >= 0 && length_ >= 0 &&

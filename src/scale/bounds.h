@@ -89,7 +89,7 @@ class WeighingText {
   // True once the indicator has appeared (always for an empty one).
   bool indicator_seen() const { return indicator_seen_; }
 
-  // ParseIPText of everything received. Differs only when the text it
+  // ParseIpText of everything received. Differs only when the text it
   // needs is longer than `limit`: a field that ends past it fails with
   // "weight field lies beyond the first <limit> bytes received", and the
   // too-short message shows the kept bytes and BytesCutMarker of the rest.

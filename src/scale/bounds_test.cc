@@ -118,7 +118,7 @@ TEST(WeighingText, ParsesAsTheWholeTextWithinTheLimit) {
     }
     WeightReading got = text.Parse();
     if (c.want_error.empty()) {
-      WeightReading want = ParseIPText(whole, c.position, c.length);
+      WeightReading want = ParseIpText(whole, c.position, c.length);
       EXPECT_EQ(got.text, want.text);
       EXPECT_EQ(got.value, want.value);
       EXPECT_EQ(got.error, want.error);

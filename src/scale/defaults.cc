@@ -31,7 +31,7 @@ void ApplySerialDefaults(Config& config) {
   Default(config.stop_bits, 0);
 }
 
-Status ApplyIPDefaults(const Config& config) {
+Status ApplyIpDefaults(const Config& config) {
   if (!config.hostname || config.hostname->empty()) {
     return Fail("invalid Host Name: " + OrNil(config.hostname));
   }
@@ -43,8 +43,8 @@ Status ApplyIPDefaults(const Config& config) {
 
 Status ApplyDefaults(Config& config) {
   if (config.scale_type == kTypeSerial) ApplySerialDefaults(config);
-  if (config.scale_type == kTypeIP) {
-    if (auto s = ApplyIPDefaults(config); !s) return s;
+  if (config.scale_type == kTypeIp) {
+    if (auto s = ApplyIpDefaults(config); !s) return s;
   }
   Default(config.buffer_size, 300, 15);
   Default(config.clear_buffer, 0);

@@ -22,7 +22,7 @@ Status ApplyDefaults(Config& config);
 // Baud 9600, parity 0, 8 data bits, stop-bit code 0 where absent or 0.
 void ApplySerialDefaults(Config& config);
 // Checks "hostname", then "portNo"; changes nothing.
-Status ApplyIPDefaults(const Config& config);
+Status ApplyIpDefaults(const Config& config);
 
 }  // namespace brantel::scale
 

@@ -63,7 +63,7 @@ TEST(ApplyDefaults, BoundsAndPresentZeros) {
   EXPECT_FALSE(negative.baud_rate.has_value());  // serial defaults: SERIAL only
 }
 
-TEST(ApplyDefaults, IPChecksFailBeforeAnyDefault) {
+TEST(ApplyDefaults, IpChecksFailBeforeAnyDefault) {
   struct Case {
     std::string json;
     std::string want_error;

@@ -50,7 +50,7 @@ struct Links {
   SerialOpener open_serial;
   SerialLister list_serial;
   TcpDialer dial_tcp;
-  Clock* clock;
+  Clock* clock = nullptr;
 };
 
 // The platform's serial ports and TCP connections and the system clock.

@@ -233,7 +233,7 @@ WeightReading ParseSerialPacket(std::optional<std::string_view> packet,
   return ReadField(*packet, position, length, "");
 }
 
-WeightReading ParseIPText(std::string_view text, int64_t position,
+WeightReading ParseIpText(std::string_view text, int64_t position,
                           int64_t length) {
   if (text.empty()) {
     WeightReading reading;

@@ -128,7 +128,7 @@ WeightReading ParseSerialPacket(std::optional<std::string_view> packet,
 // The weight field of received TCP text, as ParseSerialPacket, except that
 // an empty text fails with "weight packet is empty" and the integer
 // reader's failure reads "parseInt error: <reader's text>".
-WeightReading ParseIPText(std::string_view text, int64_t position,
+WeightReading ParseIpText(std::string_view text, int64_t position,
                           int64_t length);
 
 }  // namespace brantel::scale

@@ -20,7 +20,7 @@
 namespace brantel::scale {
 
 inline constexpr std::string_view kTypeSerial = "SERIAL";
-inline constexpr std::string_view kTypeIP = "IP";
+inline constexpr std::string_view kTypeIp = "IP";
 
 // A scale's configuration as the browser sends it. Optional fields are
 // absent until ApplyDefaults fills those it has defaults for.

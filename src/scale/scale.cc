@@ -19,7 +19,7 @@ Error InvalidType(const std::string& type) {
 
 Result<PortListMessage> GetPorts(const PortListRequest& request,
                                  const Links& links) {
-  if (request.scale_type == kTypeIP) {
+  if (request.scale_type == kTypeIp) {
     return PortListMessage{std::vector<std::string>{}};
   }
   if (request.scale_type == kTypeSerial) return GetSerialPorts(links);
@@ -31,7 +31,7 @@ Result<PortListMessage> GetPorts(const PortListRequest& request,
 Result<WeightMessage> GetWeight(Config& config, Context& ctx,
                                 const Links& links) {
   if (auto s = ApplyDefaults(config); !s) return Fail(s.error());
-  if (config.scale_type == kTypeIP) return GetIPWeight(config, ctx, links);
+  if (config.scale_type == kTypeIp) return GetIpWeight(config, ctx, links);
   if (config.scale_type == kTypeSerial) {
     return GetSerialPortWeight(config, ctx, links);
   }
@@ -40,7 +40,7 @@ Result<WeightMessage> GetWeight(Config& config, Context& ctx,
 
 DebugResult GetDebugData(Config& config, Context& ctx, const Links& links) {
   if (auto s = ApplyDefaults(config); !s) return {std::nullopt, s.error()};
-  if (config.scale_type == kTypeIP) return GetIPDebugData(config, ctx, links);
+  if (config.scale_type == kTypeIp) return GetIpDebugData(config, ctx, links);
   if (config.scale_type == kTypeSerial) {
     Result<DebugMessage> r = GetSerialPortDebugData(config, ctx, links);
     if (!r) return {std::nullopt, r.error()};

@@ -18,17 +18,16 @@ namespace brantel::scale {
 // ports for "SERIAL". On failure returns the listing's failure, or "invalid
 // scale type: <type>" (logged as "Invalid Scale Type error: ...").
 Result<PortListMessage> GetPorts(const PortListRequest& request,
-                                 const Links& links = SystemLinks());
+                                 const Links& links);
 
 // Completes `config` with ApplyDefaults and reads a weight on the path of
 // its type. On failure returns the defaults' failure, the path's failure or
 // "invalid scale type: <type>".
 Result<WeightMessage> GetWeight(Config& config, Context& ctx,
-                                const Links& links = SystemLinks());
+                                const Links& links);
 
 // As GetWeight, for the diagnostic record.
-DebugResult GetDebugData(Config& config, Context& ctx,
-                         const Links& links = SystemLinks());
+DebugResult GetDebugData(Config& config, Context& ctx, const Links& links);
 
 }  // namespace brantel::scale
 

@@ -23,7 +23,7 @@ Status WriteText(platform::TcpConnection& conn, std::string_view text,
 
 // Opens the link for an operation; logs a failure.
 Status Open(IpScale& scale, Context& deadline) {
-  if (auto s = scale.InitializeIPConnection(deadline); !s) {
+  if (auto s = scale.InitializeIpConnection(deadline); !s) {
     log::Error("Unable to connect to IP scale at " + scale.Address() + ": " +
                s.error().message());
     return s;
@@ -56,7 +56,7 @@ std::string IpScale::Address() const {
          std::to_string(config_.port_no.value_or(0));
 }
 
-Status IpScale::InitializeIPConnection(Context& ctx) {
+Status IpScale::InitializeIpConnection(Context& ctx) {
   std::string step = "unable to connect to " + Address();
   int64_t port = config_.port_no.value_or(0);
   if (port < 1 || port > 65535) {
@@ -78,11 +78,11 @@ Status IpScale::InitializeIPConnection(Context& ctx) {
   return OkStatus();
 }
 
-void IpScale::CloseIPConnection(Context& ctx) {
+void IpScale::CloseIpConnection(Context& ctx) {
   if (!conn_) return;
   if (HasText(config_.close_port_string)) {
     std::shared_ptr<Context> closing = links_.clock->WithTimeout(
-        ctx, kIPCloseWindow, Error(std::string(kIPCloseTimeoutCause)));
+        ctx, kIpCloseWindow, Error(std::string(kIpCloseTimeoutCause)));
     if (auto s = WriteText(*conn_, *config_.close_port_string, *closing); !s) {
       log::Error("Unable to write close port string: " + s.error().message());
     }
@@ -91,27 +91,27 @@ void IpScale::CloseIPConnection(Context& ctx) {
   conn_.reset();
 }
 
-WeightReading IpScale::ParseIPPacket(std::string_view text) const {
-  return ParseIPText(text, config_.weight_position.value_or(0),
+WeightReading IpScale::ParseIpPacket(std::string_view text) const {
+  return ParseIpText(text, config_.weight_position.value_or(0),
                      config_.weight_length.value_or(6));
 }
 
-Result<WeightMessage> GetIPWeight(const Config& config, Context& parent,
+Result<WeightMessage> GetIpWeight(const Config& config, Context& parent,
                                   const Links& links) {
   Clock& clock = *links.clock;
   std::shared_ptr<Context> deadline = ProcessDeadline(config, parent, clock);
   IpScale scale(config, links);
   if (auto s = Open(scale, *deadline); !s) return Fail(s.error());
-  ScopeExit close([&scale, &parent] { scale.CloseIPConnection(parent); });
+  ScopeExit close([&scale, &parent] { scale.CloseIpConnection(parent); });
 
   WeighingText received(config.gross_mode_string,
                         config.weight_position.value_or(0),
-                        config.weight_length.value_or(6), kIPKeptText);
+                        config.weight_length.value_or(6), kIpKeptText);
   // The check fails with the same text on every pass until the indicator
   // arrives: the run is logged once, and again with its length.
   FailureText gross_warnings(SIZE_MAX);
   ScopeExit end_warnings([&gross_warnings] { gross_warnings.EndRun(); });
-  std::array<uint8_t, kIPReadSize> buffer;
+  std::array<uint8_t, kIpReadSize> buffer;
   std::vector<int64_t> weights;
   bool has_motion = false;
   bool failed_tolerance = false;
@@ -131,7 +131,7 @@ Result<WeightMessage> GetIPWeight(const Config& config, Context& parent,
         return Fail(s.error().Wrap("write demand"));
       }
     }
-    Clock::TimePoint window_end = clock.Now() + kIPReadWindow;
+    Clock::TimePoint window_end = clock.Now() + kIpReadWindow;
     Result<size_t> n = scale.conn()->Read(buffer, window_end);
     if (!n) {
       if (n.error().Is(Error::Kind::kTimeout)) continue;
@@ -180,13 +180,13 @@ Result<WeightMessage> GetIPWeight(const Config& config, Context& parent,
   }
 }
 
-DebugResult GetIPDebugData(const Config& config, Context& parent,
+DebugResult GetIpDebugData(const Config& config, Context& parent,
                            const Links& links) {
   Clock& clock = *links.clock;
   std::shared_ptr<Context> deadline = ProcessDeadline(config, parent, clock);
   IpScale scale(config, links);
   if (auto s = Open(scale, *deadline); !s) return {std::nullopt, s.error()};
-  ScopeExit close([&scale, &parent] { scale.CloseIPConnection(parent); });
+  ScopeExit close([&scale, &parent] { scale.CloseIpConnection(parent); });
 
   if (HasText(config.demand_string)) {
     log::Info("Sending Demand String: " +
@@ -198,9 +198,9 @@ DebugResult GetIPDebugData(const Config& config, Context& parent,
     }
   }
 
-  HeadTailText full_buffer(kIPDebugHead, kIPDebugTail);
-  FailureText weight_error(kIPDebugErrorText);
-  std::array<uint8_t, kIPReadSize> buffer;
+  HeadTailText full_buffer(kIpDebugHead, kIpDebugTail);
+  FailureText weight_error(kIpDebugErrorText);
+  std::array<uint8_t, kIpReadSize> buffer;
   auto record = [&full_buffer, &weight_error] {
     weight_error.Finish();
     DebugMessage message;
@@ -214,7 +214,7 @@ DebugResult GetIPDebugData(const Config& config, Context& parent,
     if (deadline->Done()) {
       return {record(), Error("timeout waiting for packet")};
     }
-    Clock::TimePoint window_end = clock.Now() + kIPReadWindow;
+    Clock::TimePoint window_end = clock.Now() + kIpReadWindow;
     Result<size_t> n = scale.conn()->Read(buffer, window_end);
     if (!n) {
       if (n.error().Is(Error::Kind::kTimeout)) continue;
@@ -238,7 +238,7 @@ DebugResult GetIPDebugData(const Config& config, Context& parent,
                        });
       continue;
     }
-    WeightReading reading = scale.ParseIPPacket(chunk);
+    WeightReading reading = scale.ParseIpPacket(chunk);
     if (!reading.error.empty()) {
       weight_error.Add(reading.error,
                        LogAs(log::Level::kWarn, "Failed to parse packet: "));

@@ -10,9 +10,9 @@
 // Connecting and every write end with the operation's deadline (the close
 // string, written after it, has a window of its own). What is kept of the
 // received text is bounded, whatever a scale sends: weighing keeps the
-// bytes up to the end of the weight field (at most kIPKeptText);
-// diagnostics keep the first kIPDebugHead and the last kIPDebugTail bytes
-// for "fullBuffer" and at most kIPDebugErrorText bytes of failure texts,
+// bytes up to the end of the weight field (at most kIpKeptText);
+// diagnostics keep the first kIpDebugHead and the last kIpDebugTail bytes
+// for "fullBuffer" and at most kIpDebugErrorText bytes of failure texts,
 // marking each cut in the text (bounds.h). The reply of diagnostics thus
 // stays far below the browser's limit of 1 MiB for a message from a host,
 // even when every byte is sent as a six-character JSON escape.
@@ -33,16 +33,16 @@
 
 namespace brantel::scale {
 
-inline constexpr size_t kIPReadSize = 1024;
-inline constexpr std::chrono::seconds kIPReadWindow{1};
-inline constexpr size_t kIPKeptText = 64 * 1024;
-inline constexpr size_t kIPDebugHead = 32 * 1024;
-inline constexpr size_t kIPDebugTail = 32 * 1024;
-inline constexpr size_t kIPDebugErrorText = 16 * 1024;
+inline constexpr size_t kIpReadSize = 1024;
+inline constexpr std::chrono::seconds kIpReadWindow{1};
+inline constexpr size_t kIpKeptText = 64 * 1024;
+inline constexpr size_t kIpDebugHead = 32 * 1024;
+inline constexpr size_t kIpDebugTail = 32 * 1024;
+inline constexpr size_t kIpDebugErrorText = 16 * 1024;
 // How long the close string may take to be written, and the cause when it
 // cannot be written in that time.
-inline constexpr std::chrono::seconds kIPCloseWindow{1};
-inline constexpr std::string_view kIPCloseTimeoutCause = "i/o timeout";
+inline constexpr std::chrono::seconds kIpCloseWindow{1};
+inline constexpr std::string_view kIpCloseTimeoutCause = "i/o timeout";
 
 // The TCP link of one operation; owns its connection.
 class IpScale {
@@ -56,15 +56,15 @@ class IpScale {
   // operation's deadline). On failure returns "unable to connect to
   // <address>: <failure>" or, with the connection closed again, "write open
   // port string: <failure>".
-  Status InitializeIPConnection(Context& ctx);
+  Status InitializeIpConnection(Context& ctx);
 
-  // Writes "closePortString" (a failure is logged) within kIPCloseWindow
+  // Writes "closePortString" (a failure is logged) within kIpCloseWindow
   // and `ctx` (the command's context), and closes. Does nothing without a
   // connection.
-  void CloseIPConnection(Context& ctx);
+  void CloseIpConnection(Context& ctx);
 
-  // The weight field of `text`; see ParseIPText.
-  WeightReading ParseIPPacket(std::string_view text) const;
+  // The weight field of `text`; see ParseIpText.
+  WeightReading ParseIpPacket(std::string_view text) const;
 
   // The open connection, or nullptr.
   platform::TcpConnection* conn() const { return conn_.get(); }
@@ -81,14 +81,14 @@ class IpScale {
 // writing the demand string: "write demand: ...") returns the error and no
 // record. A gross-mode check that fails pass after pass is logged once, and
 // once more with its count when the run ends.
-Result<WeightMessage> GetIPWeight(const Config& config, Context& parent,
+Result<WeightMessage> GetIpWeight(const Config& config, Context& parent,
                                   const Links& links);
 
 // Writes the demand string once and reads until a chunk yields a weight.
 // When the deadline ends first, returns the record of what was received
 // together with "timeout waiting for packet". A failure repeated pass
 // after pass is logged and collected once, with its count.
-DebugResult GetIPDebugData(const Config& config, Context& parent,
+DebugResult GetIpDebugData(const Config& config, Context& parent,
                            const Links& links);
 
 }  // namespace brantel::scale

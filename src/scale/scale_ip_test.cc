@@ -14,7 +14,7 @@ using testing::FakeLinks;
 using testing::LogCapture;
 using testing::Silence;
 
-Config IPConfig(std::string_view json = "{}") {
+Config IpConfig(std::string_view json = "{}") {
   Config config;
   config.scale_type = "IP";
   config.hostname = "scale.local";
@@ -27,7 +27,7 @@ Config IPConfig(std::string_view json = "{}") {
   return config;
 }
 
-TEST(ParseIPPacket, WeightField) {
+TEST(ParseIpPacket, WeightField) {
   struct Case {
     std::string text;
     int64_t position, length;
@@ -54,40 +54,40 @@ TEST(ParseIPPacket, WeightField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    WeightReading got = ParseIPText(c.text, c.position, c.length);
+    WeightReading got = ParseIpText(c.text, c.position, c.length);
     EXPECT_EQ(got.text, c.want_text);
     EXPECT_EQ(got.value, c.want_value);
     EXPECT_EQ(got.error, c.want_error);
   }
 }
 
-TEST(IPLink, OpenAndCloseStrings) {
+TEST(IpLink, OpenAndCloseStrings) {
   FakeLinks fakes;
   auto ctx = Context::New();
   Config config =
-      IPConfig(R"({"openPortString":"O\r","closePortString":"C\r"})");
+      IpConfig(R"({"openPortString":"O\r","closePortString":"C\r"})");
   IpScale scale(config, fakes.links());
-  ASSERT_TRUE(scale.InitializeIPConnection(*ctx));
+  ASSERT_TRUE(scale.InitializeIpConnection(*ctx));
   EXPECT_EQ(fakes.dialed_host, "scale.local");
   EXPECT_EQ(fakes.dialed_port, 4001);
-  scale.CloseIPConnection(*ctx);
-  scale.CloseIPConnection(*ctx);
+  scale.CloseIpConnection(*ctx);
+  scale.CloseIpConnection(*ctx);
   EXPECT_EQ(
       fakes.device->events,
       (std::vector<std::string>{"open", "write:O\r", "write:C\r", "close"}));
 
   // Empty strings send nothing; closing a link never opened does nothing.
   FakeLinks quiet;
-  Config empty = IPConfig(R"({"openPortString":"","closePortString":""})");
+  Config empty = IpConfig(R"({"openPortString":"","closePortString":""})");
   IpScale never(empty, quiet.links());
-  never.CloseIPConnection(*ctx);
+  never.CloseIpConnection(*ctx);
   IpScale link(empty, quiet.links());
-  ASSERT_TRUE(link.InitializeIPConnection(*ctx));
-  link.CloseIPConnection(*ctx);
+  ASSERT_TRUE(link.InitializeIpConnection(*ctx));
+  link.CloseIpConnection(*ctx);
   EXPECT_EQ(quiet.device->events, (std::vector<std::string>{"open", "close"}));
 }
 
-TEST(IPLink, OpeningFailures) {
+TEST(IpLink, OpeningFailures) {
   struct Case {
     std::string name;
     std::string config;
@@ -118,9 +118,9 @@ TEST(IPLink, OpeningFailures) {
     FakeLinks fakes;
     LogCapture log;
     c.arrange(fakes);
-    Config config = IPConfig(c.config);
+    Config config = IpConfig(c.config);
     auto root = Context::New();
-    auto got = GetIPWeight(config, *root, fakes.links());
+    auto got = GetIpWeight(config, *root, fakes.links());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.want_error);
     EXPECT_EQ(fakes.device->events, c.want_events);
@@ -132,11 +132,11 @@ TEST(IPLink, OpeningFailures) {
   }
 }
 
-class IPWeighingTest : public ::testing::Test {
+class IpWeighingTest : public ::testing::Test {
  protected:
   std::string Weigh(std::string_view json = "{}") {
-    config_ = IPConfig(json);
-    auto got = GetIPWeight(config_, *root_, fakes_.links());
+    config_ = IpConfig(json);
+    auto got = GetIpWeight(config_, *root_, fakes_.links());
     if (!got) return "error: " + got.error().message();
     return json::Encode(*got);
   }
@@ -150,7 +150,7 @@ class IPWeighingTest : public ::testing::Test {
   Config config_;
 };
 
-TEST_F(IPWeighingTest, StableScaleOnDemand) {
+TEST_F(IpWeighingTest, StableScaleOnDemand) {
   fakes_.device->script = {Silence(), Data("ST,GS,+001234kg\r\n"),
                            Data("ST,GS,+001234kg\r\n")};
   EXPECT_EQ(Weigh(R"({"demandString":"W\r","assumedDecimal":2,)"
@@ -161,7 +161,7 @@ TEST_F(IPWeighingTest, StableScaleOnDemand) {
   EXPECT_EQ(fakes_.device->writes, (std::vector<std::string>(3, "W\r")));
 }
 
-TEST_F(IPWeighingTest, GrossModeFailureDoesNotHoldBackAWeight) {
+TEST_F(IpWeighingTest, GrossModeFailureDoesNotHoldBackAWeight) {
   fakes_.device->script = {Data("NT,NT,+001"), Data("234kg\r\n"),
                            Data("ST,GS,+001234kg\r\n")};
   EXPECT_EQ(Weigh(R"({"grossModeString":"GS"})"),
@@ -176,7 +176,7 @@ TEST_F(IPWeighingTest, GrossModeFailureDoesNotHoldBackAWeight) {
                 "count=2"}));
 }
 
-TEST_F(IPWeighingTest, DeadlineForms) {
+TEST_F(IpWeighingTest, DeadlineForms) {
   struct Case {
     std::string name;
     std::vector<testing::Step> script;
@@ -234,7 +234,7 @@ TEST_F(IPWeighingTest, DeadlineForms) {
   }
 }
 
-TEST_F(IPWeighingTest, ClosedPeerDoesNotSpin) {
+TEST_F(IpWeighingTest, ClosedPeerDoesNotSpin) {
   Repeat(Failure("EOF"), 1000);
   EXPECT_EQ(Weigh(R"({"processTimeout":3000,"demandString":"W"})"),
             R"({"weight":null,"assumedDecimal":0,"motionDetected":false,)"
@@ -243,7 +243,7 @@ TEST_F(IPWeighingTest, ClosedPeerDoesNotSpin) {
   EXPECT_LE(fakes_.device->reads, 4);
 }
 
-TEST_F(IPWeighingTest, DemandWriteFailureEndsTheOperation) {
+TEST_F(IpWeighingTest, DemandWriteFailureEndsTheOperation) {
   fakes_.device->fail_write_number = 3;
   EXPECT_EQ(Weigh(R"({"demandString":"W","closePortString":"C",)"
                   R"("processTimeout":5000})"),
@@ -255,7 +255,7 @@ TEST_F(IPWeighingTest, DemandWriteFailureEndsTheOperation) {
 
 // Connecting and every write end with the operation's deadline; the close
 // string, written after it, has a window of its own.
-TEST_F(IPWeighingTest, ConnectAndWritesEndWithTheDeadline) {
+TEST_F(IpWeighingTest, ConnectAndWritesEndWithTheDeadline) {
   struct Case {
     std::string name;
     std::function<void(testing::DeviceLog&)> arrange;
@@ -289,9 +289,9 @@ TEST_F(IPWeighingTest, ConnectAndWritesEndWithTheDeadline) {
     FakeLinks fakes;
     LogCapture log;
     c.arrange(*fakes.device);
-    Config config = IPConfig(c.config);
+    Config config = IpConfig(c.config);
     config.process_timeout = 2000;
-    auto got = GetIPWeight(config, *root_, fakes.links());
+    auto got = GetIpWeight(config, *root_, fakes.links());
     EXPECT_EQ(got ? json::Encode(*got) : "error: " + got.error().message(),
               c.want);
     EXPECT_EQ(fakes.clock.Elapsed(), c.want_elapsed);
@@ -299,14 +299,14 @@ TEST_F(IPWeighingTest, ConnectAndWritesEndWithTheDeadline) {
   FakeLinks fakes;
   LogCapture log;
   fakes.device->block_write_number = 1;
-  Config config = IPConfig(R"({"closePortString":"C"})");
-  GetIPDebugData(config, *root_, fakes.links());
+  Config config = IpConfig(R"({"closePortString":"C"})");
+  GetIpDebugData(config, *root_, fakes.links());
   EXPECT_EQ(log.lines().back(),
             "level=ERROR msg=\"Unable to write close port string: write tcp "
             "fake: i/o timeout\"");
 }
 
-TEST_F(IPWeighingTest, NoisyScaleGivesTheSameResults) {
+TEST_F(IpWeighingTest, NoisyScaleGivesTheSameResults) {
   // The field first, the gross indicator split across two reads after a
   // megabyte of noise.
   fakes_.device->script = {Data("ST,NT,+001234kg\r\n")};
@@ -327,24 +327,24 @@ TEST_F(IPWeighingTest, NoisyScaleGivesTheSameResults) {
                 "count=1026"}));
 }
 
-class IPDebugTest : public IPWeighingTest {
+class IpDebugTest : public IpWeighingTest {
  protected:
   std::string Debug(std::string_view json = "{}") {
-    config_ = IPConfig(json);
-    DebugResult got = GetIPDebugData(config_, *root_, fakes_.links());
+    config_ = IpConfig(json);
+    DebugResult got = GetIpDebugData(config_, *root_, fakes_.links());
     std::string out = got.message ? json::Encode(*got.message) : "null";
     if (got.error) out += " error: " + got.error->message();
     return out;
   }
 };
 
-TEST_F(IPDebugTest, SilentScaleGivesTheRecordAndATimeout) {
+TEST_F(IpDebugTest, SilentScaleGivesTheRecordAndATimeout) {
   EXPECT_EQ(Debug(),
             R"({"fullBuffer":"","packet":null,"weightString":null,)"
             R"("weightError":null} error: timeout waiting for packet)");
 }
 
-TEST_F(IPDebugTest, FailedChunksAreCollectedUntilOneParses) {
+TEST_F(IpDebugTest, FailedChunksAreCollectedUntilOneParses) {
   fakes_.device->script = {Data("NT,NT,+001234kg"), Silence(),
                            Data("ST,GS,+0012"), Data("ST,GS,+001234kg"),
                            Data("never read")};
@@ -366,7 +366,7 @@ TEST_F(IPDebugTest, FailedChunksAreCollectedUntilOneParses) {
           "level=INFO msg=\"Parsed weight: 1234 from packet: +001234\""}));
 }
 
-TEST_F(IPDebugTest, RepeatedReadFailureIsCollectedOnceWithItsCount) {
+TEST_F(IpDebugTest, RepeatedReadFailureIsCollectedOnceWithItsCount) {
   fakes_.device->script = {Data("ST,GS,+00")};
   Repeat(Failure("EOF"), 1000);
   EXPECT_EQ(Debug(R"({"processTimeout":3000})"),
@@ -382,7 +382,7 @@ TEST_F(IPDebugTest, RepeatedReadFailureIsCollectedOnceWithItsCount) {
                 R"(level=ERROR msg="TCP read error: EOF" count=3)"}));
 }
 
-TEST_F(IPDebugTest, NoisyScaleKeepsTheReplyBounded) {
+TEST_F(IpDebugTest, NoisyScaleKeepsTheReplyBounded) {
   // Eleven and a half kilobytes a second for thirty seconds: control
   // characters (six bytes each in JSON), a different failure in every chunk.
   for (int i = 0; i < 340; ++i) {
@@ -407,7 +407,7 @@ TEST_F(IPDebugTest, NoisyScaleKeepsTheReplyBounded) {
                 std::to_string(340 - (log_.lines().size() - 1)));
 }
 
-TEST_F(IPDebugTest, RepeatedChunkFailuresAreCounted) {
+TEST_F(IpDebugTest, RepeatedChunkFailuresAreCounted) {
   Repeat(Data("ST,NT,+001234kg"), 3);
   fakes_.device->script.push_back(Data("ST,GS,+0012"));
   fakes_.device->script.push_back(Data("ST,GS,+001234kg"));
@@ -420,7 +420,7 @@ TEST_F(IPDebugTest, RepeatedChunkFailuresAreCounted) {
             R"(ST,GS,+0012"})");
 }
 
-TEST_F(IPDebugTest, DemandWriteFailure) {
+TEST_F(IpDebugTest, DemandWriteFailure) {
   fakes_.device->fail_write_number = 1;
   EXPECT_EQ(Debug(R"({"demandString":"W"})"),
             "null error: write demand: write failed");

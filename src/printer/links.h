@@ -1,0 +1,46 @@
+// How the printer operations reach the spooler, the network and the
+// sibling printing program.
+//
+// The routers of printer.h take Links, so tests hand them a fake spooler
+// listing, a scripted browse, a fake child process and a fake IPP poster;
+// the program builds the real ones in app/main.cc.
+#ifndef BRANTEL_PRINTER_LINKS_H_
+#define BRANTEL_PRINTER_LINKS_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "printer/browse.h"
+#include "printer/print_direct.h"
+#include "printer/print_ipp.h"
+
+namespace brantel::printer {
+
+// The names of the local spooler's printers, in its order.
+using SpoolerLister =
+    std::function<Result<std::vector<std::string>>(Context& ctx)>;
+
+// Browses the local network for IPP printers ("_ipp._tcp") until `ctx`
+// ends, as Browse does.
+using IppBrowser = std::function<Status(Context&, const FoundService&)>;
+
+struct Links {
+  SpoolerLister list_spooler;  // "DIRECT" listing
+  IppBrowser browse_ipp;       // "IPP" listing
+  ChildFactory new_child;      // "DIRECT" printing
+  HttpPoster post_ipp;         // "IPP" printing
+};
+
+// The local spooler's printers: the Windows spooler's local printers and
+// printer connections, or the queues of the local CUPS scheduler.
+Result<std::vector<std::string>> LocalSpoolerPrinters(Context& ctx);
+
+// Browse (browse.h) for "_ipp._tcp" services.
+Status BrowseIpp(Context& ctx, const FoundService& found);
+
+}  // namespace brantel::printer
+
+#endif  // BRANTEL_PRINTER_LINKS_H_
