@@ -17,7 +17,7 @@ class Measured:
 
 
 def run_measured(argv, stdin=b"", cwd=None, env=None, timeout=60):
-    """Runs ARGV with STDIN; kills it after TIMEOUT seconds (then rc is
+    """Runs ARGV with STDIN, held open until it exits; kills it after TIMEOUT seconds (then rc is
     the signal's). Linux only: the peak RSS comes from wait4."""
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -33,12 +33,18 @@ def run_measured(argv, stdin=b"", cwd=None, env=None, timeout=60):
     start = time.monotonic()
     killer = threading.Timer(timeout, proc.kill)
     killer.start()
+    # Standard input stays open until the program has exited, as a browser
+    # holds it while it waits for the reply: its end means the browser left.
     try:
         proc.stdin.write(stdin)
-        proc.stdin.close()
+        proc.stdin.flush()
     except BrokenPipeError:
         pass
     _, status, usage = os.wait4(proc.pid, 0)
+    try:
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
     seconds = time.monotonic() - start
     killer.cancel()
     proc.returncode = os.waitstatus_to_exitcode(status)
