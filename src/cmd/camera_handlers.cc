@@ -42,19 +42,27 @@ void CaptureImage(const IncomingCommand& command, Context& ctx,
 void CaptureImages(const IncomingCommand& command, Context& ctx,
                    OutgoingMessage& reply, const camera::CaptureDeps& deps,
                    const camera::LimitedReducer& reduce) {
+  // The cameras come inside a scale configuration, whose members are
+  // checked for their kinds as the scale commands check them.
   scale::Config config{};
-  if (auto s = json::Decode(command.request_data, &config); !s) {
+  camera::CaptureRequest request{};
+  json::FieldSet fields;
+  config.DescribeJson(fields);
+  request.DescribeJson(fields);
+  if (auto s = json::DecodeFields(command.request_data, fields,
+                                  camera::CaptureRequest::kJsonName);
+      !s) {
     reply.error = s.error().message();
     log::Error("unmarshalling scale config: " + s.error().message());
     return;
   }
-  if (!config.cameras || config.cameras->empty()) {
+  if (!request.cameras || request.cameras->empty()) {
     reply.error = "no cameras configured";
     log::Error("no cameras configured");
     return;
   }
   std::vector<camera::CaptureImagesResult> results =
-      camera::CaptureImages(*config.cameras, ctx, deps);
+      camera::CaptureImages(*request.cameras, ctx, deps);
   reply.response_data = json::Encode(ResultList{results});
 
   size_t size = json::Encode(reply).size();

@@ -12,7 +12,7 @@ Config Decoded(std::string_view json) {
   return config;
 }
 
-TEST(ConfigDecode, KeysIgnoreCaseAndCamerasDecode) {
+TEST(ConfigDecode, KeysIgnoreCase) {
   Config c = Decoded(
       R"({"TYPE":"IP","hostName":"10.0.0.2","portno":4001,"demandString":"W\r",)"
       R"("grossModeString":null,"cameras":[{"name":"dock","authType":2,)"
@@ -22,11 +22,6 @@ TEST(ConfigDecode, KeysIgnoreCaseAndCamerasDecode) {
   EXPECT_EQ(c.port_no, 4001);
   EXPECT_EQ(c.demand_string, "W\r");
   EXPECT_EQ(c.gross_mode_string, "");
-  ASSERT_TRUE(c.cameras.has_value());
-  ASSERT_EQ(c.cameras->size(), 1u);
-  EXPECT_EQ((*c.cameras)[0].name, "dock");
-  EXPECT_EQ((*c.cameras)[0].auth_type, camera::kAuthTypeDigest);
-  EXPECT_EQ((*c.cameras)[0].timeout, 5);
 }
 
 TEST(Records, WriteEveryKeyInOrder) {
