@@ -8,6 +8,7 @@
 
 #include "base/fake_streams.h"
 #include "base/log.h"
+#include "testing/log_capture.h"
 
 namespace brantel::cmd {
 namespace {
@@ -25,7 +26,6 @@ std::string Frame(std::string_view body) {
 class CommandTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::Init(&log_, [] { return LocalTime{}; });
     host_.app_name = "com.korvane.brantel";
     host_.app_desc = "com.korvane.brantel";
     host_.exec_name = "/opt/brantel/brantel";
@@ -35,7 +35,6 @@ class CommandTaskTest : public ::testing::Test {
     host_.byte_order = host::ByteOrder::kLittleEndian;
     host_.version = "1.2.0";
   }
-  void TearDown() override { log::Init(nullptr, nullptr); }
 
   std::string Run(const std::string& input) {
     StringReader in(input);
@@ -48,19 +47,9 @@ class CommandTaskTest : public ::testing::Test {
     return out.Text();
   }
   // The log lines without their time field.
-  std::string Log() {
-    std::string all = log_.Text(), out;
-    size_t pos = 0;
-    while (pos < all.size()) {
-      size_t eol = all.find('\n', pos);
-      std::string line = all.substr(pos, eol - pos);
-      out += line.substr(line.find(' ') + 1) + "\n";
-      pos = eol + 1;
-    }
-    return out;
-  }
+  std::string Log() { return log_.Text(); }
 
-  StringWriter log_;
+  testing::LogCapture log_;
   host::Host host_;
 };
 

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "scale/scale_fakes.h"
+#include "testing/log_capture.h"
 
 namespace brantel::cmd {
 namespace {
 
-using scale::testing::Data;
-using scale::testing::FakeLinks;
-using scale::testing::LogCapture;
+using testing::Data;
+using testing::FakeLinks;
+using testing::LogCapture;
 
 class ScaleHandlersTest : public ::testing::Test {
  protected:
