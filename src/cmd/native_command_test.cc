@@ -8,6 +8,7 @@
 
 #include "base/fake_streams.h"
 #include "base/log.h"
+#include "host/host_fakes.h"
 #include "testing/log_capture.h"
 
 namespace brantel::cmd {
@@ -25,17 +26,6 @@ std::string Frame(std::string_view body) {
 // log with the time field cut off.
 class CommandTaskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    host_.app_name = "com.korvane.brantel";
-    host_.app_desc = "com.korvane.brantel";
-    host_.exec_name = "/opt/brantel/brantel";
-    host_.app_type = "stdio";
-    host_.allowed_exts = std::vector<std::string>{
-        "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
-    host_.byte_order = host::ByteOrder::kLittleEndian;
-    host_.version = "1.2.0";
-  }
-
   std::string Run(const std::string& input) {
     StringReader in(input);
     StringWriter out;
@@ -50,7 +40,7 @@ class CommandTaskTest : public ::testing::Test {
   std::string Log() { return log_.Text(); }
 
   testing::LogCapture log_;
-  host::Host host_;
+  host::Host host_ = host::TestHost();
 };
 
 TEST_F(CommandTaskTest, Replies) {

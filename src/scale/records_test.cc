@@ -2,18 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "scale/scale_fakes.h"
+
 namespace brantel::scale {
 namespace {
 
-Config Decoded(std::string_view json) {
-  Config config;
-  auto s = json::Decode(json, &config);
-  EXPECT_TRUE(s) << s.error().message();
-  return config;
-}
+using testing::DecodedConfig;
 
 TEST(ConfigDecode, KeysIgnoreCase) {
-  Config c = Decoded(
+  Config c = DecodedConfig(
       R"({"TYPE":"IP","hostName":"10.0.0.2","portno":4001,"demandString":"W\r",)"
       R"("grossModeString":null,"cameras":[{"name":"dock","authType":2,)"
       R"("url":"http://c/snap.jpg","timeout":5}]})");

@@ -1,8 +1,11 @@
 // Test doubles for the scale operations: Links that reach one scripted
-// device (testing/fake_devices.h) and a fake clock. Header-only; used by
-// the scale and scale handler tests.
+// device (testing/fake_devices.h) and a fake clock, and configurations
+// decoded from JSON. Header-only; used by the scale and scale handler
+// tests.
 #ifndef BRANTEL_SCALE_SCALE_FAKES_H_
 #define BRANTEL_SCALE_SCALE_FAKES_H_
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -12,13 +15,23 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "platform/serial.h"
 #include "platform/tcp.h"
 #include "scale/links.h"
+#include "scale/records.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_devices.h"
 
 namespace brantel::testing {
+
+// `json` decoded as a scale configuration, which must succeed.
+inline scale::Config DecodedConfig(std::string_view json) {
+  scale::Config config;
+  auto s = json::Decode(json, &config);
+  EXPECT_TRUE(s) << s.error().message();
+  return config;
+}
 
 // Links to one scripted device, a fixed port list and the fake clock.
 class FakeLinks {
