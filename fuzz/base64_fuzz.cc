@@ -20,9 +20,10 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);
-  brantel::base64::Decoded d = brantel::base64::DecodeInPlace(text);
-  if (!d.error.empty()) {
-    Check(d.error.rfind("illegal base64 data at input byte ", 0) == 0);
+  brantel::Result<size_t> decoded = brantel::base64::DecodeInPlace(text);
+  if (!decoded) {
+    Check(decoded.error().message().rfind("illegal base64 data at input byte ",
+                                          0) == 0);
     return 0;
   }
   std::string digits;
@@ -33,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t last = digits.find('=');
   size_t pad = last == std::string::npos ? 0 : digits.size() - last;
   Check(pad <= 2);
-  Check(d.size == digits.size() / 4 * 3 - pad);
+  Check(*decoded == digits.size() / 4 * 3 - pad);
   std::string again;
   brantel::base64::Encode(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
-                               d.size),
+                               *decoded),
       &again);
   Check(again.size() == digits.size());
   // Equal except in the last digit before the padding, whose unused bits
@@ -49,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(again.compare(last, std::string::npos, digits, last) == 0);
   }
   // Decoding the clean encoding gives the same bytes again.
-  std::string twice;
-  Check(brantel::base64::Decode(again, &twice).empty());
-  Check(twice == std::string(text.data(), d.size));
+  brantel::Result<std::string> twice = brantel::base64::Decode(again);
+  Check(twice && *twice == std::string(text.data(), *decoded));
   return 0;
 }

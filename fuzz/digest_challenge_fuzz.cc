@@ -16,7 +16,7 @@ namespace {
 
 using brantel::camera::AuthChallenge;
 using brantel::camera::ChooseDigestChallenge;
-using brantel::camera::DigestChoice;
+using brantel::camera::DigestChallenge;
 using brantel::camera::ParseChallenges;
 using brantel::camera::ParsedChallenges;
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const std::string& v : values) {
     ParsedChallenges parsed = ParseChallenges(v);
-    Check(!parsed.error_in_digest || !parsed.error.empty());
+    Check(!parsed.fault_in_digest || parsed.fault.has_value());
     for (const AuthChallenge& c : parsed.challenges) {
       Check(!c.scheme.empty());
       Check(c.token68.empty() || c.params.empty());
@@ -58,12 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  DigestChoice choice = ChooseDigestChallenge(values);
-  Check(!(choice.challenge && !choice.error.empty()));
-  if (choice.challenge) {
-    Check(Clean(choice.challenge->realm));
-    Check(Clean(choice.challenge->nonce));
-    if (choice.challenge->opaque) Check(Clean(*choice.challenge->opaque));
+  brantel::Result<std::optional<DigestChallenge>> choice =
+      ChooseDigestChallenge(values);
+  if (choice && *choice) {
+    const DigestChallenge& d = **choice;
+    Check(Clean(d.realm));
+    Check(Clean(d.nonce));
+    if (d.opaque) Check(Clean(*d.opaque));
   }
   return 0;
 }

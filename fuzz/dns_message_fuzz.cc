@@ -31,10 +31,9 @@ void CheckName(const dns::Name& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string fault;
-  auto msg = dns::Parse(std::span<const uint8_t>(data, size), &fault);
+  auto msg = dns::Parse(std::span<const uint8_t>(data, size));
   if (!msg) {
-    Check(!fault.empty());
+    Check(!msg.error().message().empty());
     return 0;
   }
   // Every record takes at least 11 bytes of the packet.

@@ -52,17 +52,17 @@ bool IsSubstring(std::string_view outer, std::string_view inner) {
 // The field readers agree with each other and with the integer reader.
 void CheckReading(const WeightReading& r, std::string_view source,
                   std::string_view prefix) {
-  Check(r.value.has_value() == r.error.empty());
   if (r.value) {
     Check(r.text.has_value());
     Check(source.find(*r.text) != std::string_view::npos);
-    strconv::ParsedInt again =
+    brantel::Result<int64_t> again =
         strconv::ParseInt(std::to_string(*r.value));
-    Check(again.value == r.value);
+    Check(again && *again == *r.value);
   }
   if (r.text && !r.value) {
-    Check(std::string_view(r.error).substr(0, prefix.size()) == prefix);
-    Check(r.error.find("strconv.ParseInt: parsing \"") != std::string::npos);
+    const std::string& error = r.value.error().message();
+    Check(std::string_view(error).substr(0, prefix.size()) == prefix);
+    Check(error.find("strconv.ParseInt: parsing \"") != std::string::npos);
   }
 }
 

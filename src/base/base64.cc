@@ -55,7 +55,7 @@ void Encode(std::span<const uint8_t> data, std::string* out) {
   }
 }
 
-Decoded DecodeInPlace(std::span<char> text) {
+Result<size_t> DecodeInPlace(std::span<char> text) {
   const size_t n = text.size();
   const uint8_t* in = reinterpret_cast<const uint8_t*>(text.data());
   uint8_t* out = reinterpret_cast<uint8_t*>(text.data());
@@ -89,25 +89,25 @@ Decoded DecodeInPlace(std::span<char> text) {
     size_t pad_at = 0;
     while (got < 4) {
       if (r == n) {
-        if (got == 0) return Decoded{w, ""};
-        return Decoded{0, Illegal(n)};
+        if (got == 0) return w;
+        return Fail(Illegal(n));
       }
       uint8_t v = kTable[in[r]];
       if (v == kSkip) {
         ++r;
         continue;
       }
-      if (v == kBad) return Decoded{0, Illegal(r)};
+      if (v == kBad) return Fail(Illegal(r));
       if (v == kPad) {
         // "=" may complete only the third and fourth place of a group.
-        if (got < 2) return Decoded{0, Illegal(r)};
+        if (got < 2) return Fail(Illegal(r));
         if (pad == 0) pad_at = r;
         ++pad;
         group[got++] = 0;
         ++r;
         continue;
       }
-      if (pad != 0) return Decoded{0, Illegal(pad_at)};
+      if (pad != 0) return Fail(Illegal(pad_at));
       group[got++] = v;
       ++r;
     }
@@ -118,22 +118,19 @@ Decoded DecodeInPlace(std::span<char> text) {
     if (pad != 0) {
       // Only line breaks may follow the padding.
       for (; r < n; ++r) {
-        if (kTable[in[r]] != kSkip) return Decoded{0, Illegal(r)};
+        if (kTable[in[r]] != kSkip) return Fail(Illegal(r));
       }
-      return Decoded{w, ""};
+      return w;
     }
   }
 }
 
-std::string Decode(std::string_view text, std::string* out) {
-  out->assign(text);
-  Decoded d = DecodeInPlace(std::span<char>(out->data(), out->size()));
-  if (!d.error.empty()) {
-    out->clear();
-    return d.error;
-  }
-  out->resize(d.size);
-  return "";
+Result<std::string> Decode(std::string_view text) {
+  std::string out(text);
+  Result<size_t> size = DecodeInPlace(std::span<char>(out.data(), out.size()));
+  if (!size) return Fail(size.error());
+  out.resize(*size);
+  return out;
 }
 
 }  // namespace brantel::base64

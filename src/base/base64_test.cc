@@ -28,9 +28,9 @@ TEST(Base64Decode, ValidTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string out = "old";
-    EXPECT_EQ(Decode(c.text, &out), "");
-    EXPECT_EQ(out, c.want);
+    Result<std::string> out = Decode(c.text);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(*out, c.want);
   }
 }
 
@@ -60,10 +60,10 @@ TEST(Base64Decode, FailuresNameTheFirstBadByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string out = "old";
-    EXPECT_EQ(Decode(c.text, &out),
+    Result<std::string> out = Decode(c.text);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(),
               "illegal base64 data at input byte " + std::to_string(c.at));
-    EXPECT_EQ(out, "");
   }
 }
 
@@ -80,10 +80,10 @@ TEST(Base64Decode, InPlaceRoundTripOfEveryByteValueAndLength) {
     // A copy of exactly the text's size, so that any read or write past it
     // shows under the address sanitizer.
     std::vector<char> buffer(text.begin(), text.end());
-    Decoded d = DecodeInPlace(buffer);
-    ASSERT_EQ(d.error, "");
-    ASSERT_EQ(d.size, len);
-    EXPECT_EQ(std::string(buffer.data(), d.size), data.substr(0, len));
+    Result<size_t> size = DecodeInPlace(buffer);
+    ASSERT_TRUE(size) << size.error().message();
+    ASSERT_EQ(*size, len);
+    EXPECT_EQ(std::string(buffer.data(), *size), data.substr(0, len));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "base/strconv.h"
 
+#include <utility>
+
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -14,18 +16,17 @@ void AppendHex(std::string* out, uint32_t value, int digits) {
   }
 }
 
-ParsedInt Failure(std::string_view text, std::string_view reason) {
-  ParsedInt result;
-  result.error = "strconv.ParseInt: parsing ";
-  result.error += Quote(text);
-  result.error += ": ";
-  result.error += reason;
-  return result;
+std::unexpected<Error> Failure(std::string_view text, std::string_view reason) {
+  std::string error = "strconv.ParseInt: parsing ";
+  error += Quote(text);
+  error += ": ";
+  error += reason;
+  return Fail(std::move(error));
 }
 
 }  // namespace
 
-ParsedInt ParseInt(std::string_view text) {
+Result<int64_t> ParseInt(std::string_view text) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -48,10 +49,8 @@ ParsedInt ParseInt(std::string_view text) {
   if (magnitude > kLimit || (!negative && magnitude == kLimit)) {
     return Failure(text, "value out of range");
   }
-  ParsedInt result;
-  result.value = negative ? static_cast<int64_t>(0 - magnitude)
-                          : static_cast<int64_t>(magnitude);
-  return result;
+  return negative ? static_cast<int64_t>(0 - magnitude)
+                  : static_cast<int64_t>(magnitude);
 }
 
 bool IsSpace(char32_t c) {

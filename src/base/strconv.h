@@ -1,23 +1,16 @@
 // Text conversions with the exact messages the browser sees: reading a
 // decimal integer, trimming white space, quoting a text for a message.
 //
-// Plain values only (no Error/Result), so the packet parsers built on them
-// also compile in the fuzzing build.
 #ifndef BRANTEL_BASE_STRCONV_H_
 #define BRANTEL_BASE_STRCONV_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace brantel::strconv {
+#include "base/error.h"
 
-// The outcome of ParseInt: a value, or the failure's text.
-struct ParsedInt {
-  std::optional<int64_t> value;  // absent on failure
-  std::string error;             // empty on success
-};
+namespace brantel::strconv {
 
 // Reads `text` as a signed decimal 64-bit integer: an optional "+" or "-"
 // and one or more digits, nothing else. On failure the error reads
@@ -26,7 +19,7 @@ struct ParsedInt {
 // with `text` quoted by Quote. A value too large for 64 bits is a range
 // failure as soon as the digits read so far overflow, even when a bad
 // character follows.
-ParsedInt ParseInt(std::string_view text);
+Result<int64_t> ParseInt(std::string_view text);
 
 // True for the white-space characters: tab, line feed, vertical tab, form
 // feed, carriage return, space, U+0085, U+00A0, U+1680, U+2000 to U+200A,

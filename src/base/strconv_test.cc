@@ -44,9 +44,14 @@ TEST(ParseInt, ValuesAndFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ParsedInt got = ParseInt(c.text);
-    EXPECT_EQ(got.value, c.want);
-    EXPECT_EQ(got.error, c.want_error);
+    Result<int64_t> got = ParseInt(c.text);
+    if (got) {
+      EXPECT_EQ(*got, c.want);
+      EXPECT_EQ("", c.want_error);
+    } else {
+      EXPECT_EQ(std::nullopt, c.want);
+      EXPECT_EQ(got.error().message(), c.want_error);
+    }
   }
 }
 

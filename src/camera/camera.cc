@@ -20,6 +20,10 @@ void Camera::DescribeJson(json::FieldSet& f) {
   f.Int("timeout", &timeout);
 }
 
+void CaptureRequest::DescribeJson(json::FieldSet& f) {
+  f.RecordList("cameras", &cameras);
+}
+
 void ImageMessage::WriteJson(json::Writer& w) const {
   w.BeginObject();
   w.Key("cameraName");

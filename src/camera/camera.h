@@ -2,7 +2,7 @@
 // capturing a snapshot from it.
 //
 // A Camera arrives as the request data of a single capture and, as a list,
-// as the "cameras" member of a scale configuration.
+// in the CaptureRequest of a capture from several cameras.
 #ifndef BRANTEL_CAMERA_CAMERA_H_
 #define BRANTEL_CAMERA_CAMERA_H_
 
@@ -37,6 +37,18 @@ struct Camera {
 };
 
 using Cameras = std::vector<Camera>;
+
+// The request data of a capture from several cameras: the "cameras"
+// member of a scale configuration. The configuration's other members are
+// decoded alongside by the command handler, under this record's name, so
+// that a member of the wrong kind fails as it does for the scales.
+struct CaptureRequest {
+  static constexpr const char* kJsonName = "Config";
+
+  std::optional<Cameras> cameras;  // "cameras"
+
+  void DescribeJson(json::FieldSet& f);
+};
 
 // The result of one capture.
 struct ImageMessage {

@@ -32,6 +32,25 @@ TEST(CameraDecode, AuthTypeMustFitEightBits) {
   }
 }
 
+TEST(CaptureRequestDecode, CamerasIgnoreKeyCaseAndNullClears) {
+  CaptureRequest request;
+  auto s =
+      json::Decode(R"({"TYPE":"IP","Cameras":[{"name":"dock","authType":2,)"
+                   R"("url":"http://c/snap.jpg","timeout":5},null]})",
+                   &request);
+  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_TRUE(request.cameras.has_value());
+  ASSERT_EQ(request.cameras->size(), 2u);
+  EXPECT_EQ((*request.cameras)[0].name, "dock");
+  EXPECT_EQ((*request.cameras)[0].auth_type, kAuthTypeDigest);
+  EXPECT_EQ((*request.cameras)[0].url, "http://c/snap.jpg");
+  EXPECT_EQ((*request.cameras)[0].timeout, 5);
+  EXPECT_EQ((*request.cameras)[1].url, "");
+
+  ASSERT_TRUE(json::Decode(R"({"cameras":null})", &request));
+  EXPECT_FALSE(request.cameras.has_value());
+}
+
 TEST(CameraRecords, ImageDataWhenEmptyOrMissing) {
   EXPECT_EQ(json::Encode(ImageMessage{"dock", std::nullopt}),
             R"({"cameraName":"dock","imageData":null})");

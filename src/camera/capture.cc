@@ -77,17 +77,17 @@ Result<HttpResponse> Exchange(const Camera& camera, HttpSession& session,
   if (camera.auth_type != kAuthTypeDigest || first->status != 401) {
     return first;
   }
-  DigestChoice choice =
+  Result<std::optional<DigestChallenge>> challenge =
       ChooseDigestChallenge(first->Values("WWW-Authenticate"));
-  if (!choice.error.empty()) {
-    return Fail("parsing digest challenge: " + choice.error);
+  if (!challenge) {
+    return Fail("parsing digest challenge: " + challenge.error().message());
   }
-  if (!choice.challenge) return first;
+  if (!*challenge) return first;
   auto cnonce = deps.cnonce();
   if (!cnonce) return Fail(cnonce.error().Wrap("digest"));
   std::string uri = session.RequestUri();
   auto authorization = DigestAuthorization(
-      *choice.challenge,
+      **challenge,
       DigestRequest{camera.username, camera.password, "GET", uri, *cnonce});
   if (!authorization) return Fail(authorization.error().Wrap("digest"));
   std::string line = "Authorization: " + *authorization;

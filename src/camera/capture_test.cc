@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "scale/scale_fakes.h"
+#include "testing/log_capture.h"
 
 namespace brantel::camera {
 namespace {
 
-using scale::testing::LogCapture;
+using testing::LogCapture;
 
 std::vector<uint8_t> Bytes(std::string_view s) {
   return std::vector<uint8_t>(s.begin(), s.end());

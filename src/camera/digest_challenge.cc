@@ -98,28 +98,27 @@ class Scanner {
     return text_.substr(start, end - start);
   }
 
-  // Reads a quoted string at the current '"'; false with `*error` set when
-  // it is not terminated or holds a control character.
-  bool QuotedString(std::string* out, std::string* error) {
+  // Reads a quoted string at the current '"'; fails when it is not
+  // terminated or holds a control character.
+  Result<std::string> QuotedString() {
+    std::string out;
     size_t start = pos_;
     ++pos_;  // the opening quote
     while (!AtEnd()) {
       char c = text_[pos_++];
-      if (c == '"') return true;
+      if (c == '"') return out;
       if (c == '\\') {
         if (AtEnd()) break;
         c = text_[pos_++];
       }
       unsigned char u = static_cast<unsigned char>(c);
       if ((u < 0x20 && c != '\t') || u == 0x7f) {
-        *error = "control character in quoted string at byte " +
-                 std::to_string(pos_ - 1);
-        return false;
+        return Fail("control character in quoted string at byte " +
+                    std::to_string(pos_ - 1));
       }
-      out->push_back(c);
+      out.push_back(c);
     }
-    *error = "unterminated quoted string at byte " + std::to_string(start);
-    return false;
+    return Fail("unterminated quoted string at byte " + std::to_string(start));
   }
 
   // True when a parameter (token BWS "=") starts here; the position is
@@ -138,7 +137,7 @@ class Scanner {
   size_t pos_ = 0;
 };
 
-std::string Unexpected(const Scanner& s) {
+Error Unexpected(const Scanner& s) {
   std::string text = "unexpected character ";
   unsigned char c = static_cast<unsigned char>(s.Peek());
   if (c >= 0x21 && c < 0x7f) {
@@ -151,46 +150,38 @@ std::string Unexpected(const Scanner& s) {
     text += kHex[c >> 4];
     text += kHex[c & 15];
   }
-  return text + " at byte " + std::to_string(s.pos());
+  return Error(text + " at byte " + std::to_string(s.pos()));
 }
 
 // Reads the parameters of a challenge up to its end: the end of the value
 // or a comma followed by something that is no parameter.
-bool ReadParams(Scanner& s, AuthChallenge* c, std::string* error) {
+Status ReadParams(Scanner& s, AuthChallenge* c) {
   while (true) {
     s.SkipSpace();
     std::string_view name = s.Token();
-    if (name.empty()) {
-      *error = Unexpected(s);
-      return false;
-    }
+    if (name.empty()) return Fail(Unexpected(s));
     s.SkipSpace();
     if (s.Peek() != '=') {
-      *error = "missing '=' after parameter \"" + std::string(name) + "\"";
-      return false;
+      return Fail("missing '=' after parameter \"" + std::string(name) + "\"");
     }
     s.Advance();
     s.SkipSpace();
     std::string value;
     if (s.Peek() == '"') {
-      if (!s.QuotedString(&value, error)) return false;
+      Result<std::string> quoted = s.QuotedString();
+      if (!quoted) return Fail(quoted.error());
+      value = std::move(*quoted);
     } else {
       value = std::string(s.Token());
-      if (value.empty()) {
-        *error = Unexpected(s);
-        return false;
-      }
+      if (value.empty()) return Fail(Unexpected(s));
     }
     c->params.emplace_back(ToLower(name), std::move(value));
     s.SkipSpace();
-    if (s.AtEnd()) return true;
-    if (s.Peek() != ',') {
-      *error = Unexpected(s);
-      return false;
-    }
+    if (s.AtEnd()) return OkStatus();
+    if (s.Peek() != ',') return Fail(Unexpected(s));
     s.SkipSpaceAndCommas();
-    if (s.AtEnd()) return true;
-    if (!s.AtParam()) return true;  // the next challenge begins
+    if (s.AtEnd()) return OkStatus();
+    if (!s.AtParam()) return OkStatus();  // the next challenge begins
   }
 }
 
@@ -211,7 +202,7 @@ ParsedChallenges ParseChallenges(std::string_view header_value) {
     if (s.AtEnd()) break;
     std::string_view scheme = s.Token();
     if (scheme.empty()) {
-      out.error = Unexpected(s);
+      out.fault = Unexpected(s);
       break;
     }
     AuthChallenge c;
@@ -222,8 +213,8 @@ ParsedChallenges ParseChallenges(std::string_view header_value) {
       continue;
     }
     if (s.Peek() != ' ' && s.Peek() != '\t') {
-      out.error = Unexpected(s);
-      out.error_in_digest = digest;
+      out.fault = Unexpected(s);
+      out.fault_in_digest = digest;
       break;
     }
     s.SkipSpace();
@@ -237,10 +228,9 @@ ParsedChallenges ParseChallenges(std::string_view header_value) {
       out.challenges.push_back(std::move(c));
       continue;
     }
-    std::string error;
-    if (!ReadParams(s, &c, &error)) {
-      out.error = std::move(error);
-      out.error_in_digest = digest;
+    if (Status read = ReadParams(s, &c); !read) {
+      out.fault = std::move(read.error());
+      out.fault_in_digest = digest;
       break;
     }
     out.challenges.push_back(std::move(c));
@@ -248,27 +238,19 @@ ParsedChallenges ParseChallenges(std::string_view header_value) {
   return out;
 }
 
-std::optional<DigestChallenge> ReadDigestChallenge(const AuthChallenge& c,
-                                                   std::string* error) {
-  error->clear();
+Result<std::optional<DigestChallenge>> ReadDigestChallenge(
+    const AuthChallenge& c) {
   for (size_t i = 0; i < c.params.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (c.params[i].first == c.params[j].first) {
-        *error = "parameter \"" + c.params[i].first + "\" given twice";
-        return std::nullopt;
+        return Fail("parameter \"" + c.params[i].first + "\" given twice");
       }
     }
   }
   const std::string* realm = c.Param("realm");
   const std::string* nonce = c.Param("nonce");
-  if (realm == nullptr) {
-    *error = "no realm";
-    return std::nullopt;
-  }
-  if (nonce == nullptr) {
-    *error = "no nonce";
-    return std::nullopt;
-  }
+  if (realm == nullptr) return Fail("no realm");
+  if (nonce == nullptr) return Fail("no nonce");
   DigestChallenge d;
   d.realm = *realm;
   d.nonce = *nonce;
@@ -327,29 +309,18 @@ std::optional<DigestChallenge> ReadDigestChallenge(const AuthChallenge& c,
   return d;
 }
 
-DigestChoice ChooseDigestChallenge(std::span<const std::string> header_values) {
-  DigestChoice out;
+Result<std::optional<DigestChallenge>> ChooseDigestChallenge(
+    std::span<const std::string> header_values) {
   for (const std::string& value : header_values) {
     ParsedChallenges parsed = ParseChallenges(value);
     for (const AuthChallenge& c : parsed.challenges) {
       if (!EqualFold(c.scheme, "Digest")) continue;
-      std::string error;
-      std::optional<DigestChallenge> d = ReadDigestChallenge(c, &error);
-      if (!error.empty()) {
-        out.error = std::move(error);
-        return out;
-      }
-      if (d) {
-        out.challenge = std::move(d);
-        return out;
-      }
+      Result<std::optional<DigestChallenge>> d = ReadDigestChallenge(c);
+      if (!d || *d) return d;
     }
-    if (!parsed.error.empty() && parsed.error_in_digest) {
-      out.error = std::move(parsed.error);
-      return out;
-    }
+    if (parsed.fault && parsed.fault_in_digest) return Fail(*parsed.fault);
   }
-  return out;
+  return std::nullopt;
 }
 
 }  // namespace brantel::camera

@@ -6,9 +6,6 @@
 //
 //   WWW-Authenticate: Basic realm="cam", Digest realm="cam", nonce="abc",
 //                     qop="auth,auth-int", algorithm=SHA-256
-//
-// Plain values only (no Error/Result), so that the fuzzing build, which
-// compiles this file alone, can use it.
 #ifndef BRANTEL_CAMERA_DIGEST_CHALLENGE_H_
 #define BRANTEL_CAMERA_DIGEST_CHALLENGE_H_
 
@@ -18,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/error.h"
 
 namespace brantel::camera {
 
@@ -32,14 +31,14 @@ struct AuthChallenge {
   const std::string* Param(std::string_view name) const;
 };
 
-// The challenges of one header value, in order. `error` is set when the
+// The challenges of one header value, in order. `fault` is set when the
 // value breaks the grammar; `challenges` then holds those read before the
-// fault, and `error_in_digest` tells whether the fault lies in a Digest
+// fault, and `fault_in_digest` tells whether the fault lies in a Digest
 // challenge (whose parameters could not be read).
 struct ParsedChallenges {
   std::vector<AuthChallenge> challenges;
-  std::string error;
-  bool error_in_digest = false;
+  std::optional<Error> fault;
+  bool fault_in_digest = false;
 };
 ParsedChallenges ParseChallenges(std::string_view header_value);
 
@@ -61,22 +60,18 @@ struct DigestChallenge {
   bool utf8 = false;  // charset=UTF-8 was offered
 };
 
-// The outcome of looking through all "WWW-Authenticate" values: the first
-// Digest challenge that can be answered, or none; `error` is set when a
-// Digest challenge met before any answerable one cannot be parsed (then
-// there is no challenge).
-struct DigestChoice {
-  std::optional<DigestChallenge> challenge;
-  std::string error;
-};
-DigestChoice ChooseDigestChallenge(std::span<const std::string> header_values);
+// Looks through all "WWW-Authenticate" values for the first Digest
+// challenge that can be answered; none when there is none. Fails when a
+// Digest challenge met before any answerable one cannot be parsed.
+Result<std::optional<DigestChallenge>> ChooseDigestChallenge(
+    std::span<const std::string> header_values);
 
-// Reads one parsed Digest challenge. Returns nothing with `*error` empty
-// when it asks for something this client does not do (another algorithm,
-// a qop without "auth" or "auth-int"), and nothing with `*error` set when
-// it cannot be used at all (no nonce or realm, a parameter given twice).
-std::optional<DigestChallenge> ReadDigestChallenge(const AuthChallenge& c,
-                                                   std::string* error);
+// Reads one parsed Digest challenge. Returns none when it asks for
+// something this client does not do (another algorithm, a qop without
+// "auth" or "auth-int"); fails when it cannot be used at all (no nonce or
+// realm, a parameter given twice).
+Result<std::optional<DigestChallenge>> ReadDigestChallenge(
+    const AuthChallenge& c);
 
 }  // namespace brantel::camera
 

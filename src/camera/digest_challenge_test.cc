@@ -62,8 +62,8 @@ TEST(ParseChallenges, ReadsEveryChallengeOfAValue) {
     SCOPED_TRACE(c.value);
     ParsedChallenges got = ParseChallenges(c.value);
     EXPECT_EQ(Show(got), c.want);
-    EXPECT_EQ(got.error, c.want_error);
-    EXPECT_EQ(got.error_in_digest, c.in_digest);
+    EXPECT_EQ(got.fault ? got.fault->message() : "", c.want_error);
+    EXPECT_EQ(got.fault_in_digest, c.in_digest);
   }
 }
 
@@ -137,28 +137,29 @@ TEST(ChooseDigestChallenge, TakesTheFirstItCanAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.values.empty() ? "(none)" : c.values.front());
-    DigestChoice got = ChooseDigestChallenge(c.values);
-    EXPECT_EQ(got.error, c.want_error);
+    Result<std::optional<DigestChallenge>> got =
+        ChooseDigestChallenge(c.values);
+    EXPECT_EQ(got ? "" : got.error().message(), c.want_error);
     if (c.want_nonce.empty()) {
-      EXPECT_FALSE(got.challenge.has_value());
+      EXPECT_FALSE(got && got->has_value());
       continue;
     }
-    ASSERT_TRUE(got.challenge.has_value());
-    EXPECT_EQ(got.challenge->nonce, c.want_nonce);
-    EXPECT_EQ(got.challenge->algorithm, c.want_algorithm);
-    EXPECT_EQ(got.challenge->qop, c.want_qop);
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_EQ((*got)->nonce, c.want_nonce);
+    EXPECT_EQ((*got)->algorithm, c.want_algorithm);
+    EXPECT_EQ((*got)->qop, c.want_qop);
   }
 }
 
 TEST(ChooseDigestChallenge, CopiesOpaqueAndUserhash) {
   std::vector<std::string> values = {
       R"(Digest realm="api", nonce="n", opaque="o=1", userhash=TRUE, algorithm=md5)"};
-  DigestChoice got = ChooseDigestChallenge(values);
-  ASSERT_TRUE(got.challenge.has_value());
-  EXPECT_EQ(got.challenge->realm, "api");
-  EXPECT_EQ(got.challenge->opaque, "o=1");
-  EXPECT_TRUE(got.challenge->userhash);
-  EXPECT_EQ(got.challenge->algorithm_token, "md5");
+  Result<std::optional<DigestChallenge>> got = ChooseDigestChallenge(values);
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ((*got)->realm, "api");
+  EXPECT_EQ((*got)->opaque, "o=1");
+  EXPECT_TRUE((*got)->userhash);
+  EXPECT_EQ((*got)->algorithm_token, "md5");
 }
 
 }  // namespace

@@ -10,10 +10,10 @@ namespace {
 
 DigestChallenge Challenge(const std::string& header) {
   std::vector<std::string> values = {header};
-  DigestChoice choice = ChooseDigestChallenge(values);
-  EXPECT_EQ(choice.error, "");
-  EXPECT_TRUE(choice.challenge.has_value()) << header;
-  return choice.challenge.value_or(DigestChallenge{});
+  Result<std::optional<DigestChallenge>> choice = ChooseDigestChallenge(values);
+  EXPECT_TRUE(choice) << choice.error().message();
+  EXPECT_TRUE(choice && choice->has_value()) << header;
+  return choice ? choice->value_or(DigestChallenge{}) : DigestChallenge{};
 }
 
 // The worked examples of RFC 7616, section 3.9.1: the same challenge with

@@ -38,19 +38,27 @@ void CaptureImage(const HandlerArgs& args, OutgoingMessage& reply) {
 }
 
 void CaptureImages(const HandlerArgs& args, OutgoingMessage& reply) {
+  // The cameras come inside a scale configuration, whose members are
+  // checked for their kinds as the scale commands check them.
   scale::Config config{};
-  if (auto s = json::Decode(args.command.request_data, &config); !s) {
+  camera::CaptureRequest request{};
+  json::FieldSet fields;
+  config.DescribeJson(fields);
+  request.DescribeJson(fields);
+  if (auto s = json::DecodeFields(args.command.request_data, fields,
+                                  camera::CaptureRequest::kJsonName);
+      !s) {
     reply.error = s.error().message();
     log::Error("unmarshalling scale config: " + s.error().message());
     return;
   }
-  if (!config.cameras || config.cameras->empty()) {
+  if (!request.cameras || request.cameras->empty()) {
     reply.error = "no cameras configured";
     log::Error("no cameras configured");
     return;
   }
   std::vector<camera::CaptureImagesResult> results =
-      camera::CaptureImages(*config.cameras, args.ctx, args.devices.camera);
+      camera::CaptureImages(*request.cameras, args.ctx, args.devices.camera);
   reply.response_data = json::Encode(ResultList{results});
 
   size_t size = json::Encode(reply).size();

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "cmd/handler_fakes.h"
-#include "scale/scale_fakes.h"
+#include "testing/log_capture.h"
 
 namespace brantel::cmd {
 namespace {
@@ -18,7 +18,7 @@ using camera::CaptureDeps;
 using camera::Deadline;
 using camera::HttpResponse;
 using camera::HttpSession;
-using scale::testing::LogCapture;
+using testing::LogCapture;
 
 // Every camera answers 200 with an image of the size its URL names
 // ("http://cam/123"), or fails for "http://down/".
@@ -63,7 +63,7 @@ camera::LimitedReducer Shrink() {
 
 std::string Reply(const std::string& name, const std::string& request_data,
                   camera::LimitedReducer reduce = Shrink()) {
-  testing::HandlerBench bench;
+  HandlerBench bench;
   bench.devices.camera = SizedDeps();
   bench.devices.reduce_images = std::move(reduce);
   return bench.Reply(name == "CaptureImage" ? CaptureImage : CaptureImages,
@@ -104,6 +104,16 @@ TEST(CameraHandlers, RepliesAndLog) {
        R"({"cameras":[{"url":"http://down/","name":"a"}]})",
        R"({"command":"CaptureImages","responseData":[{"cameraName":"a","hasError":true}]})",
        {R"(level=ERROR msg="capturing image from camera a: sending request to camera: Could not connect")"}},
+      // The cameras come inside a scale configuration, whose members are
+      // checked for their kinds too.
+      {"CaptureImages",
+       R"({"portNo":"4001","cameras":[{"url":"http://cam/4","name":"a"}]})",
+       R"({"command":"CaptureImages","error":"json: cannot unmarshal string into field Config.portNo of type int64","responseData":null})",
+       {R"(level=ERROR msg="unmarshalling scale config: json: cannot unmarshal string into field Config.portNo of type int64")"}},
+      {"CaptureImages",
+       R"({"cameras":{"url":"http://cam/4"}})",
+       R"({"command":"CaptureImages","error":"json: cannot unmarshal object into field Config.cameras of type []Camera","responseData":null})",
+       {R"(level=ERROR msg="unmarshalling scale config: json: cannot unmarshal object into field Config.cameras of type []Camera")"}},
       {"CaptureImages",
        "",
        R"({"command":"CaptureImages","error":"unexpected end of JSON input","responseData":null})",

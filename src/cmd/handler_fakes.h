@@ -13,7 +13,7 @@
 #include "host/fake_channel.h"
 #include "host/host.h"
 
-namespace brantel::cmd::testing {
+namespace brantel::cmd {
 
 struct HandlerBench {
   // The reply `handler` fills for the command `name` with `request_data`
@@ -35,6 +35,6 @@ struct HandlerBench {
   std::shared_ptr<Context> ctx = Context::New();
 };
 
-}  // namespace brantel::cmd::testing
+}  // namespace brantel::cmd
 
 #endif  // BRANTEL_CMD_HANDLER_FAKES_H_

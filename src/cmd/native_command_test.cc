@@ -15,6 +15,8 @@
 #include "base/log.h"
 #include "cmd/handler.h"
 #include "cmd/printer_handlers.h"
+#include "host/host_fakes.h"
+#include "testing/log_capture.h"
 
 namespace brantel::cmd {
 namespace {
@@ -31,18 +33,6 @@ std::string Frame(std::string_view body) {
 // log with the time field cut off.
 class CommandTaskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::Init(&log_, [] { return LocalTime{}; });
-    host_.app_name = "com.korvane.brantel";
-    host_.app_desc = "com.korvane.brantel";
-    host_.exec_name = "/opt/brantel/brantel";
-    host_.app_type = "stdio";
-    host_.allowed_exts = std::vector<std::string>{
-        "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
-    host_.version = "1.2.0";
-  }
-  void TearDown() override { log::Init(nullptr, nullptr); }
-
   std::string Run(const std::string& input) {
     StringReader in(input);
     StringWriter out;
@@ -55,20 +45,10 @@ class CommandTaskTest : public ::testing::Test {
     return out.Text();
   }
   // The log lines without their time field.
-  std::string Log() {
-    std::string all = log_.Text(), out;
-    size_t pos = 0;
-    while (pos < all.size()) {
-      size_t eol = all.find('\n', pos);
-      std::string line = all.substr(pos, eol - pos);
-      out += line.substr(line.find(' ') + 1) + "\n";
-      pos = eol + 1;
-    }
-    return out;
-  }
+  std::string Log() { return log_.Text(); }
 
-  StringWriter log_;
-  host::Host host_;
+  testing::LogCapture log_;
+  host::Host host_ = host::TestHost();
   Devices devices_;
 };
 

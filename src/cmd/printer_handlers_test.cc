@@ -13,12 +13,12 @@
 #include "printer/ipp.h"
 #include "printer/links.h"
 #include "printer/mdns.h"
-#include "scale/scale_fakes.h"
+#include "testing/log_capture.h"
 
 namespace brantel::cmd {
 namespace {
 
-using scale::testing::LogCapture;
+using testing::LogCapture;
 
 // What the fake sibling printing program was started with and given.
 struct ChildRecord {
@@ -114,7 +114,7 @@ class PrinterHandlersTest : public ::testing::Test {
   }
 
   LogCapture log_;
-  testing::HandlerBench bench_;
+  HandlerBench bench_;
   ChildRecord child_;
   std::string child_failing_step_;
   Status child_failure_ = OkStatus();

@@ -4,13 +4,14 @@
 
 #include "cmd/handler_fakes.h"
 #include "scale/scale_fakes.h"
+#include "testing/log_capture.h"
 
 namespace brantel::cmd {
 namespace {
 
-using scale::testing::Data;
-using scale::testing::FakeLinks;
-using scale::testing::LogCapture;
+using testing::Data;
+using testing::FakeLinks;
+using testing::LogCapture;
 
 class ScaleHandlersTest : public ::testing::Test {
  protected:
@@ -25,7 +26,7 @@ class ScaleHandlersTest : public ::testing::Test {
 
   FakeLinks fakes_;
   LogCapture log_;
-  testing::HandlerBench bench_;
+  HandlerBench bench_;
 };
 
 TEST_F(ScaleHandlersTest, Replies) {

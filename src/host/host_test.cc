@@ -5,18 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "host/host_fakes.h"
+
 namespace brantel::host {
 namespace {
 
 TEST(Host, SerialisesFiveKeysAndTheManifestLayout) {
-  Host h;
-  h.app_name = "com.korvane.brantel";
-  h.app_desc = "com.korvane.brantel";
+  Host h = TestHost();
   h.exec_name = "C:\\Program Files\\Brantel\\brantel.exe";
-  h.app_type = "stdio";
-  h.allowed_exts = std::vector<std::string>{
-      "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
-  h.version = "1.2.0";
   EXPECT_EQ(
       json::Encode(h),
       R"({"name":"com.korvane.brantel","description":"com.korvane.brantel",)"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "host/host_fakes.h"
 
 namespace brantel::host {
 namespace {
@@ -128,18 +129,6 @@ class FakeSystem : public platform::NativeHostRegistry, public ByteWriter {
 
   Failures failures_;
 };
-
-Host TestHost() {
-  Host h;
-  h.app_name = "com.korvane.brantel";
-  h.app_desc = "com.korvane.brantel";
-  h.exec_name = "/opt/brantel/brantel";
-  h.app_type = "stdio";
-  h.allowed_exts = std::vector<std::string>{
-      "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
-  h.version = "1.2.0";
-  return h;
-}
 
 std::string Hk(bool force_all) { return force_all ? "HKLM\\" : "HKCU\\"; }
 

@@ -12,37 +12,14 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "testing/temp_dir.h"
 
 namespace brantel::platform {
 namespace {
 
-class FileTest : public ::testing::Test {
+class FileTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brantel-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
-      const char* value = getenv(name);
-      saved_env_.emplace_back(
-          name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_env_) SetEnv(name, value);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-
-  static void SetEnv(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      setenv(name, v->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  FileTest() : TempDirTest("brantel-file-test") {}
 
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,9 +39,6 @@ class FileTest : public ::testing::Test {
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
-
-  std::string dir_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
 };
 
 TEST_F(FileTest, AppendFileKeepsExistingLinesAndAddsAfterThem) {

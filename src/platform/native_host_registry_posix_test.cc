@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/native_host_registry.h"
+#include "testing/temp_dir.h"
 
 namespace brantel::platform {
 namespace {
@@ -18,31 +19,9 @@ constexpr char kKey[] =
 
 // Runs each test in a temporary folder with HOME, XDG_CONFIG_HOME and
 // CHROME_CONFIG_HOME of its own, restored afterwards.
-class FolderRegistryTest : public ::testing::Test {
+class FolderRegistryTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brantel-registry-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
-      const char* value = getenv(name);
-      saved_.emplace_back(
-          name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) SetEnv(name, value);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-
-  static void SetEnv(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      setenv(name, v->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
+  FolderRegistryTest() : TempDirTest("brantel-registry-test") {}
 
   static std::string ReadLink(const std::string& path) {
     char buf[PATH_MAX];
@@ -51,8 +30,6 @@ class FolderRegistryTest : public ::testing::Test {
   }
 
   NativeHostRegistry& registry_ = SystemNativeHostRegistry();
-  std::string dir_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 TEST_F(FolderRegistryTest, UserFolderComesFromXdgConfigHomeElseHome) {

@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "platform/serial.h"
 #include "platform/serial_linux.h"
+#include "testing/temp_dir.h"
 
 namespace brantel::platform {
 namespace {
@@ -286,15 +287,12 @@ TEST(SerialPortPosix, LineSettings) {
 // A fake /sys/class/tty and /dev.
 class FakeSysfs {
  public:
-  FakeSysfs() {
-    char tmpl[] = "/tmp/brantel-sysfs-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+  FakeSysfs() : root_(dir_.path()) {
     std::filesystem::create_directories(root_ + "/class");
     std::filesystem::create_directories(root_ + "/dev");
     std::filesystem::create_directories(root_ + "/devices/drivers/serial8250");
     std::filesystem::create_directories(root_ + "/devices/drivers/usb");
   }
-  ~FakeSysfs() { std::filesystem::remove_all(root_); }
 
   // A terminal entry; `driver` empty for none, `type` -1 for no attribute.
   void Add(const std::string& name, bool device, const std::string& driver,
@@ -318,6 +316,7 @@ class FakeSysfs {
   std::string dev_dir() const { return root_ + "/dev"; }
 
  private:
+  testing::TempDir dir_{"brantel-sysfs"};
   std::string root_;
 };
 

@@ -189,10 +189,9 @@ Status Browse(Context& ctx, std::string_view service_type,
     }
     for (Packet& p : batch) {
       if (ctx.Done()) break;
-      std::string fault;
-      auto msg = dns::Parse(p.bytes, &fault);
+      Result<dns::Message> msg = dns::Parse(p.bytes);
       if (!msg) {
-        warner.Dropped(p.from, fault);
+        warner.Dropped(p.from, msg.error().message());
         continue;
       }
       // Queries (ours among them) and failed responses carry nothing to

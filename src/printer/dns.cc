@@ -153,13 +153,9 @@ const char* ParseInto(std::span<const uint8_t> packet, Message& msg) {
 
 }  // namespace
 
-std::optional<Message> Parse(std::span<const uint8_t> packet,
-                             std::string* fault) {
+Result<Message> Parse(std::span<const uint8_t> packet) {
   Message msg;
-  if (const char* f = ParseInto(packet, msg)) {
-    if (fault != nullptr) *fault = f;
-    return std::nullopt;
-  }
+  if (const char* fault = ParseInto(packet, msg)) return Fail(fault);
   return msg;
 }
 

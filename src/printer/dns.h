@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace brantel::printer::dns {
 
 inline constexpr uint16_t kTypeA = 1;
@@ -57,11 +59,10 @@ struct Message {
   int Rcode() const { return flags & 0xf; }
 };
 
-// Parses one received message. Questions are skipped. On a malformed
-// packet returns nothing of it and sets `*fault` (when given) to a short
-// text naming the fault ("truncated record", "compression loop", ...).
-std::optional<Message> Parse(std::span<const uint8_t> packet,
-                             std::string* fault = nullptr);
+// Parses one received message. Questions are skipped. A malformed packet
+// fails with a short text naming the fault ("truncated record",
+// "compression loop", ...).
+Result<Message> Parse(std::span<const uint8_t> packet);
 
 // A query with identifier 0, no flags (so RD clear) and one question for
 // `name`, `type`, class IN (the unicast-response bit clear). `name` must

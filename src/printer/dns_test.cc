@@ -12,6 +12,12 @@ namespace {
 
 using testutil::Packet;
 
+// The fault of a packet the parser refuses; "(parsed)" when it reads it.
+std::string Fault(const std::vector<uint8_t>& packet) {
+  Result<Message> msg = Parse(packet);
+  return msg ? "(parsed)" : msg.error().message();
+}
+
 TEST(DnsParse, ReadsEveryRecordKindInEverySection) {
   Packet p(0x8400);
   p.Question("_ipp._tcp.local", kTypePtr);
@@ -24,9 +30,8 @@ TEST(DnsParse, ReadsEveryRecordKindInEverySection) {
   p.Aaaa("office-host.local", 120);
   p.Other("office-host.local", 47 /* NSEC */, {1, 2, 3});
 
-  std::string fault;
-  auto msg = Parse(p.bytes(), &fault);
-  ASSERT_TRUE(msg) << fault;
+  auto msg = Parse(p.bytes());
+  ASSERT_TRUE(msg) << msg.error().message();
   EXPECT_TRUE(msg->IsResponse());
   ASSERT_EQ(msg->records.size(), 6u);
   const std::vector<Record>& r = msg->records;
@@ -111,21 +116,15 @@ TEST(DnsParse, DropsMalformedPacketsWhole) {
                       std::string_view(c.fault) == "bad label type";
     std::vector<uint8_t> packet = name_fault ? kQuestion : kAnswer;
     packet.insert(packet.end(), c.body.begin(), c.body.end());
-    std::string fault;
-    EXPECT_FALSE(Parse(packet, &fault));
-    EXPECT_EQ(fault, c.fault);
+    EXPECT_EQ(Fault(packet), c.fault);
   }
-  std::string fault;
-  EXPECT_FALSE(Parse(std::vector<uint8_t>{0, 0, 0x84}, &fault));
-  EXPECT_EQ(fault, "truncated header");
+  EXPECT_EQ(Fault(std::vector<uint8_t>{0, 0, 0x84}), "truncated header");
 }
 
 TEST(DnsParse, RefusesCountsThePacketCannotHold) {
   std::vector<uint8_t> packet = {0,    0,    0x84, 0,    0,    0,
                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  std::string fault;
-  EXPECT_FALSE(Parse(packet, &fault));
-  EXPECT_EQ(fault, "truncated record");
+  EXPECT_EQ(Fault(packet), "truncated record");
 }
 
 TEST(DnsParse, BoundsTheJumpsOfAPointerChain) {
@@ -149,12 +148,10 @@ TEST(DnsParse, BoundsTheJumpsOfAPointerChain) {
                    static_cast<uint8_t>(prev), 0, 99, 0, 1, 0, 0, 0, 0, 0, 0});
     return packet;
   };
-  std::string fault;
-  auto msg = Parse(chain(kMaxJumps - 1), &fault);
-  ASSERT_TRUE(msg) << fault;
+  auto msg = Parse(chain(kMaxJumps - 1));
+  ASSERT_TRUE(msg) << msg.error().message();
   EXPECT_EQ(msg->records[0].owner.size(), size_t{kMaxJumps - 1});
-  EXPECT_FALSE(Parse(chain(kMaxJumps), &fault));
-  EXPECT_EQ(fault, "too many compression pointers");
+  EXPECT_EQ(Fault(chain(kMaxJumps)), "too many compression pointers");
 }
 
 TEST(DnsQuery, IsOneQuestionWithoutRecursionDesired) {

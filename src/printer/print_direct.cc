@@ -25,13 +25,13 @@ std::string SiblingProgram() {
 
 Result<Response> PrintDocumentDirect(Context& ctx, Document& document,
                                      const ChildFactory& new_child) {
-  base64::Decoded decoded = base64::DecodeInPlace(
+  Result<size_t> decoded = base64::DecodeInPlace(
       std::span<char>(document.content.data(), document.content.size()));
-  if (!decoded.error.empty()) {
+  if (!decoded) {
     return Failed("Unable to parse document content. Error: ",
-                  "parse document content", Error(decoded.error));
+                  "parse document content", decoded.error());
   }
-  std::span<const char> bytes(document.content.data(), decoded.size);
+  std::span<const char> bytes(document.content.data(), *decoded);
 
   std::unique_ptr<platform::ChildProcess> child = new_child(
       SiblingProgram(), {"/pipe", document.printer_config.printer_uri});

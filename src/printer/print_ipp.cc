@@ -93,11 +93,11 @@ Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
                   request.error());
   }
 
-  base64::Decoded decoded = base64::DecodeInPlace(
+  Result<size_t> decoded = base64::DecodeInPlace(
       std::span<char>(document.content.data(), document.content.size()));
-  if (!decoded.error.empty()) {
+  if (!decoded) {
     return Failed("Unable to parse document content. Error: ",
-                  "parse document content", Error(decoded.error));
+                  "parse document content", decoded.error());
   }
 
   if (auto url = ParseRequestUrl(address); !url) {
@@ -108,7 +108,7 @@ Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
   IppPost http;
   http.url = address;
   http.ipp_request = *request;
-  http.document = std::span<const char>(document.content.data(), decoded.size);
+  http.document = std::span<const char>(document.content.data(), *decoded);
   if (config.user_name && config.password && !config.password->empty()) {
     http.user = *config.user_name;
     http.password = *config.password;

@@ -8,12 +8,12 @@
 #include "base/http_fake.h"
 #include "base/log.h"
 #include "printer/ipp.h"
-#include "scale/scale_fakes.h"
+#include "testing/log_capture.h"
 
 namespace brantel::printer {
 namespace {
 
-using scale::testing::LogCapture;
+using testing::LogCapture;
 
 TEST(FormatUriForIppPrint, AddressTable) {
   struct Case {

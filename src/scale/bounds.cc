@@ -127,10 +127,11 @@ WeightReading WeighingText::Parse() const {
                 position_ <= INT64_MAX - length_ &&
                 static_cast<uint64_t>(position_ + length_) <= size_;
   if (inside) {
-    reading.error = "weight field lies beyond the first " +
-                    std::to_string(keep_) + " bytes received";
+    reading.value = Fail("weight field lies beyond the first " +
+                         std::to_string(keep_) + " bytes received");
   } else {
-    reading.error = TooShortError(head_ + BytesCutMarker(size_ - head_.size()));
+    reading.value =
+        Fail(TooShortError(head_ + BytesCutMarker(size_ - head_.size())));
   }
   return reading;
 }

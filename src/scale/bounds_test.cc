@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "scale/scale_fakes.h"
+#include "base/log.h"
+#include "testing/log_capture.h"
 
 namespace brantel::scale {
 namespace {
@@ -120,11 +121,16 @@ TEST(WeighingText, ParsesAsTheWholeTextWithinTheLimit) {
     if (c.want_error.empty()) {
       WeightReading want = ParseIpText(whole, c.position, c.length);
       EXPECT_EQ(got.text, want.text);
-      EXPECT_EQ(got.value, want.value);
-      EXPECT_EQ(got.error, want.error);
+      ASSERT_EQ(got.value.has_value(), want.value.has_value());
+      if (got.value) {
+        EXPECT_EQ(*got.value, *want.value);
+      } else {
+        EXPECT_EQ(got.value.error().message(), want.value.error().message());
+      }
     } else {
       EXPECT_FALSE(got.text);
-      EXPECT_EQ(got.error, c.want_error);
+      ASSERT_FALSE(got.value);
+      EXPECT_EQ(got.value.error().message(), c.want_error);
     }
   }
 }

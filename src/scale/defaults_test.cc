@@ -2,18 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "scale/scale_fakes.h"
+
 namespace brantel::scale {
 namespace {
 
-Config Decoded(std::string_view json) {
-  Config config;
-  auto s = json::Decode(json, &config);
-  EXPECT_TRUE(s) << s.error().message();
-  return config;
-}
+using testing::DecodedConfig;
 
 TEST(ApplyDefaults, SerialConfigurationWithNothingElse) {
-  Config c = Decoded(R"({"type":"SERIAL"})");
+  Config c = DecodedConfig(R"({"type":"SERIAL"})");
   ASSERT_TRUE(ApplyDefaults(c));
   EXPECT_EQ(c.baud_rate, 9600);
   EXPECT_EQ(c.parity, 0);
@@ -36,7 +33,7 @@ TEST(ApplyDefaults, SerialConfigurationWithNothingElse) {
 }
 
 TEST(ApplyDefaults, BoundsAndPresentZeros) {
-  Config c = Decoded(
+  Config c = DecodedConfig(
       R"({"type":"SERIAL","bufferSize":10,"processTimeout":500,)"
       R"("individualReadTimeOut":-5,"weightLength":1,"tolerance":0,)"
       R"("baudRate":0,"dataBits":7,"motionChar":"","weightPosition":-2,)"
@@ -55,8 +52,8 @@ TEST(ApplyDefaults, BoundsAndPresentZeros) {
   EXPECT_EQ(c.packet_start_char, -1);
   EXPECT_EQ(c.assumed_decimal, -3);
 
-  Config negative = Decoded(R"({"type":"IP","hostname":"h","portNo":1,)"
-                            R"("tolerance":-1,"bufferSize":-7})");
+  Config negative = DecodedConfig(R"({"type":"IP","hostname":"h","portNo":1,)"
+                                  R"("tolerance":-1,"bufferSize":-7})");
   ASSERT_TRUE(ApplyDefaults(negative));
   EXPECT_EQ(negative.tolerance, -1);
   EXPECT_EQ(negative.buffer_size, 15);
@@ -78,7 +75,7 @@ TEST(ApplyDefaults, IpChecksFailBeforeAnyDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    Config config = Decoded(c.json);
+    Config config = DecodedConfig(c.json);
     auto s = ApplyDefaults(config);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), c.want_error);
@@ -88,7 +85,7 @@ TEST(ApplyDefaults, IpChecksFailBeforeAnyDefault) {
 }
 
 TEST(ApplyDefaults, LowerCaseTypeGetsOnlyTheCommonDefaults) {
-  Config c = Decoded(R"({"type":"serial"})");
+  Config c = DecodedConfig(R"({"type":"serial"})");
   ASSERT_TRUE(ApplyDefaults(c));
   EXPECT_FALSE(c.baud_rate.has_value());
   EXPECT_EQ(c.buffer_size, 300);

@@ -15,24 +15,14 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/tcp.h"
 
 namespace brantel::scale {
 
 // Time as the scale operations see it.
-class Clock {
- public:
-  using TimePoint = Context::Clock::time_point;
-  virtual ~Clock() = default;
-
-  virtual TimePoint Now() = 0;
-  // A child of `parent` that also ends `timeout` from now with `cause`.
-  virtual std::shared_ptr<Context> WithTimeout(
-      Context& parent, std::chrono::milliseconds timeout, Error cause) = 0;
-  // Returns at `when` or as soon as `ctx` ends, whichever comes first.
-  virtual void WaitUntil(Context& ctx, TimePoint when) = 0;
-};
+using Clock = platform::Clock;
 
 // The steady clock, with Context's own timers.
 Clock& SystemClock();

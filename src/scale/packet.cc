@@ -24,18 +24,18 @@ WeightReading ReadField(std::string_view text, int64_t position, int64_t length,
                 position <= INT64_MAX - length &&
                 static_cast<uint64_t>(position + length) <= text.size();
   if (!inside) {
-    reading.error = TooShortError(text);
+    reading.value = Fail(TooShortError(text));
     return reading;
   }
   std::string_view field =
       text.substr(static_cast<size_t>(position), static_cast<size_t>(length));
   reading.text = std::string(field);
-  strconv::ParsedInt parsed = strconv::ParseInt(strconv::TrimSpace(field));
-  if (!parsed.value) {
-    reading.error = std::string(prefix) + parsed.error;
+  Result<int64_t> parsed = strconv::ParseInt(strconv::TrimSpace(field));
+  if (!parsed) {
+    reading.value = Fail(std::string(prefix) + parsed.error().message());
     return reading;
   }
-  reading.value = parsed.value;
+  reading.value = *parsed;
   return reading;
 }
 
@@ -227,7 +227,7 @@ WeightReading ParseSerialPacket(std::optional<std::string_view> packet,
                                 int64_t position, int64_t length) {
   if (!packet) {
     WeightReading reading;
-    reading.error = "weight packet is empty";
+    reading.value = Fail("weight packet is empty");
     return reading;
   }
   return ReadField(*packet, position, length, "");
@@ -237,7 +237,7 @@ WeightReading ParseIpText(std::string_view text, int64_t position,
                           int64_t length) {
   if (text.empty()) {
     WeightReading reading;
-    reading.error = "weight packet is empty";
+    reading.value = Fail("weight packet is empty");
     return reading;
   }
   return ReadField(text, position, length, "parseInt error: ");

@@ -1,8 +1,5 @@
 // Packet framing and weight-field reading, shared by the serial and TCP
 // scale links.
-//
-// Pure functions on byte texts with plain values for their failures (no
-// Error/Result), so the fuzzing build can compile them on their own.
 #ifndef BRANTEL_SCALE_PACKET_H_
 #define BRANTEL_SCALE_PACKET_H_
 
@@ -12,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/error.h"
 
 namespace brantel::scale {
 
@@ -107,8 +106,7 @@ class PacketFinder {
 // A weight field cut from a packet and read as an integer.
 struct WeightReading {
   std::optional<std::string> text;  // the field as cut, blanks included
-  std::optional<int64_t> value;     // absent on failure
-  std::string error;                // empty when the value was read
+  Result<int64_t> value;            // the integer, or why there is none
 };
 
 // "weight packet is smaller than position + length. packet: <text>": the

@@ -27,7 +27,6 @@ void Config::DescribeJson(json::FieldSet& f) {
   f.OptString("hostname", &hostname);
   f.String("grossModeString", &gross_mode_string);
   f.OptInt("portNo", &port_no);
-  f.RecordList("cameras", &cameras);
 }
 
 void WeightMessage::WriteJson(json::Writer& w) const {

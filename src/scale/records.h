@@ -1,9 +1,10 @@
 // Scale records: the configuration a scale request carries and the records
 // the scale commands answer with.
 //
-// A Config arrives as the request data of "GetWeight", "GetDebugData" and
-// "CaptureImages"; ApplyDefaults (defaults.h) completes it before a device
-// is touched. The reply records write every key, in a fixed order.
+// A Config arrives as the request data of "GetWeight" and "GetDebugData"
+// (and around the cameras of "CaptureImages"); ApplyDefaults (defaults.h)
+// completes it before a device is touched. The reply records write every key,
+// in a fixed order.
 #ifndef BRANTEL_SCALE_RECORDS_H_
 #define BRANTEL_SCALE_RECORDS_H_
 
@@ -15,7 +16,6 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "camera/camera.h"
 
 namespace brantel::scale {
 
@@ -51,7 +51,6 @@ struct Config {
   std::optional<std::string> hostname;              // "hostname"
   std::string gross_mode_string;                    // "grossModeString"
   std::optional<int64_t> port_no;                   // "portNo"
-  std::optional<camera::Cameras> cameras;           // "cameras"
 
   void DescribeJson(json::FieldSet& f);
 };

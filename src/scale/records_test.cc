@@ -2,18 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "scale/scale_fakes.h"
+
 namespace brantel::scale {
 namespace {
 
-Config Decoded(std::string_view json) {
-  Config config;
-  auto s = json::Decode(json, &config);
-  EXPECT_TRUE(s) << s.error().message();
-  return config;
-}
+using testing::DecodedConfig;
 
-TEST(ConfigDecode, KeysIgnoreCaseAndCamerasDecode) {
-  Config c = Decoded(
+TEST(ConfigDecode, KeysIgnoreCase) {
+  Config c = DecodedConfig(
       R"({"TYPE":"IP","hostName":"10.0.0.2","portno":4001,"demandString":"W\r",)"
       R"("grossModeString":null,"cameras":[{"name":"dock","authType":2,)"
       R"("url":"http://c/snap.jpg","timeout":5}]})");
@@ -22,11 +19,6 @@ TEST(ConfigDecode, KeysIgnoreCaseAndCamerasDecode) {
   EXPECT_EQ(c.port_no, 4001);
   EXPECT_EQ(c.demand_string, "W\r");
   EXPECT_EQ(c.gross_mode_string, "");
-  ASSERT_TRUE(c.cameras.has_value());
-  ASSERT_EQ(c.cameras->size(), 1u);
-  EXPECT_EQ((*c.cameras)[0].name, "dock");
-  EXPECT_EQ((*c.cameras)[0].auth_type, camera::kAuthTypeDigest);
-  EXPECT_EQ((*c.cameras)[0].timeout, 5);
 }
 
 TEST(Records, WriteEveryKeyInOrder) {

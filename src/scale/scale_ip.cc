@@ -166,8 +166,8 @@ Result<WeightMessage> GetIpWeight(const Config& config, Context& parent,
       weights.clear();
       continue;
     }
-    if (!reading.error.empty()) {
-      last_weight_error = std::move(reading.error);
+    if (!reading.value) {
+      last_weight_error = reading.value.error().message();
       continue;
     }
     weights.push_back(*reading.value);
@@ -239,8 +239,8 @@ DebugResult GetIpDebugData(const Config& config, Context& parent,
       continue;
     }
     WeightReading reading = scale.ParseIpPacket(chunk);
-    if (!reading.error.empty()) {
-      weight_error.Add(reading.error,
+    if (!reading.value) {
+      weight_error.Add(reading.value.error().message(),
                        LogAs(log::Level::kWarn, "Failed to parse packet: "));
       continue;
     }

@@ -216,8 +216,9 @@ Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
       continue;
     }
     WeightReading reading = scale.ParsePacket(packet);
-    if (!reading.error.empty()) {
-      weight_error = AddToWeightError(weight_error, reading.error);
+    if (!reading.value) {
+      weight_error =
+          AddToWeightError(weight_error, reading.value.error().message());
     }
     if (!weight_error.empty()) {
       last_weight_error = std::move(weight_error);
@@ -268,8 +269,9 @@ Result<DebugMessage> GetSerialPortDebugData(const Config& config,
     }
   }
   WeightReading reading = scale.ParsePacket(packet);
-  if (!reading.error.empty()) {
-    weight_error = AddToWeightError(weight_error, reading.error);
+  if (!reading.value) {
+    weight_error =
+        AddToWeightError(weight_error, reading.value.error().message());
   }
   message.packet = std::move(packet);
   message.weight_string = std::move(reading.text);

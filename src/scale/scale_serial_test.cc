@@ -5,6 +5,7 @@
 #include "scale/defaults.h"
 #include "scale/rules.h"
 #include "scale/scale_fakes.h"
+#include "testing/log_capture.h"
 
 namespace brantel::scale {
 namespace {
@@ -111,8 +112,9 @@ TEST(ParsePacket, WeightField) {
     if (c.packet) view = *c.packet;
     WeightReading got = ParseSerialPacket(view, c.position, c.length);
     EXPECT_EQ(got.text, c.want_text);
-    EXPECT_EQ(got.value, c.want_value);
-    EXPECT_EQ(got.error, c.want_error);
+    EXPECT_EQ(got.value ? std::optional<int64_t>(*got.value) : std::nullopt,
+              c.want_value);
+    EXPECT_EQ(got.value ? "" : got.value.error().message(), c.want_error);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scale/scale_fakes.h"
+#include "testing/log_capture.h"
 
 namespace brantel::scale {
 namespace {

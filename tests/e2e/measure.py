@@ -2,9 +2,17 @@
 
 import dataclasses
 import os
+import signal
 import subprocess
+import tempfile
 import threading
 import time
+
+# GNU time reports its child's peak resident size. The child must be forked
+# by a small process: Linux carries the forking process's peak into the
+# child's across exec, so a program started straight from this (large)
+# test process would report the test process's size as its own.
+TIME = "/usr/bin/time"
 
 
 @dataclasses.dataclass
@@ -17,38 +25,49 @@ class Measured:
 
 
 def run_measured(argv, stdin=b"", cwd=None, env=None, timeout=60):
-    """Runs ARGV with STDIN, held open until it exits; kills it after TIMEOUT seconds (then rc is
-    the signal's). Linux only: the peak RSS comes from wait4."""
-    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    got = {}
+    """Runs ARGV with STDIN, held open until it exits, as a browser holds it
+    while it waits for the reply; kills it after TIMEOUT seconds (rc is then
+    -9). Linux only."""
+    with tempfile.NamedTemporaryFile(prefix="brantel-rss-") as report:
+        proc = subprocess.Popen([TIME, "-f", "%M", "-o", report.name, *argv],
+                                cwd=cwd, env=env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        got = {}
 
-    def drain(name, stream):
-        got[name] = stream.read()
+        def drain(name, stream):
+            got[name] = stream.read()
 
-    readers = [threading.Thread(target=drain, args=(n, s))
-               for n, s in (("out", proc.stdout), ("err", proc.stderr))]
-    for t in readers:
-        t.start()
-    start = time.monotonic()
-    killer = threading.Timer(timeout, proc.kill)
-    killer.start()
-    # Standard input stays open until the program has exited, as a browser
-    # holds it while it waits for the reply: its end means the browser left.
-    try:
-        proc.stdin.write(stdin)
-        proc.stdin.flush()
-    except BrokenPipeError:
-        pass
-    _, status, usage = os.wait4(proc.pid, 0)
-    try:
-        proc.stdin.close()
-    except BrokenPipeError:
-        pass
-    seconds = time.monotonic() - start
-    killer.cancel()
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    for t in readers:
-        t.join()
-    return Measured(proc.returncode, got["out"], got["err"], seconds,
-                    usage.ru_maxrss / 1024)
+        readers = [threading.Thread(target=drain, args=(n, s))
+                   for n, s in (("out", proc.stdout), ("err", proc.stderr))]
+        for t in readers:
+            t.start()
+        start = time.monotonic()
+        killed = []
+
+        def kill():
+            killed.append(True)
+            os.killpg(proc.pid, signal.SIGKILL)
+
+        killer = threading.Timer(timeout, kill)
+        killer.start()
+        try:
+            proc.stdin.write(stdin)
+            proc.stdin.flush()
+        except BrokenPipeError:
+            pass
+        rc = proc.wait()
+        seconds = time.monotonic() - start
+        killer.cancel()
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        for t in readers:
+            t.join()
+        text = open(report.name).read().split()
+        # GNU time notes a signal on a line of its own before the figures.
+        peak_kib = int(text[-1]) if text and text[-1].isdigit() else 0
+    if killed:
+        rc = -signal.SIGKILL
+    return Measured(rc, got["out"], got["err"], seconds, peak_kib / 1024)

@@ -427,27 +427,13 @@ def capture_measured(bridge, tmp_path, command, data, wait=60):
     (reply, log records, seconds, peak resident memory of the host in
     MiB)."""
     body = json.dumps({"command": command, "requestData": data}).encode()
-    started = time.monotonic()
-    proc = bridge.start([bridge.origin], tmp_path)
-    proc.stdin.write(frame(body))
-    proc.stdin.flush()
-    out = []
-    reader = threading.Thread(target=lambda: out.append(proc.stdout.read()))
-    reader.start()
-    reader.join(wait)
-    if reader.is_alive():
-        proc.kill()
-    proc.stdin.close()
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    seconds = time.monotonic() - started
-    reader.join()
-    proc.stderr.close()
-    assert proc.returncode == 0, f"exit {proc.returncode}"
-    raw = out[0]
+    m = run_measured(bridge.argv([bridge.origin]), frame(body), cwd=tmp_path,
+                     env=bridge.env(), timeout=wait)
+    assert m.rc == 0, f"exit {m.rc}"
+    raw = m.out
     assert len(raw) >= 4 and len(raw) == 4 + int.from_bytes(raw[:4], "little")
     log = (tmp_path / "korvane-scale-log.txt").read_text()
-    return json.loads(raw[4:]), records(log), seconds, usage.ru_maxrss / 1024
+    return json.loads(raw[4:]), records(log), m.seconds, m.peak_mib
 
 
 def test_endless_bodies_share_one_memory_budget(bridge, endless, tmp_path):
