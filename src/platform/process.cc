@@ -107,4 +107,24 @@ std::string CollectedOutput::WaitText(std::chrono::milliseconds grace,
   return text_.Text();
 }
 
+void ErrorOutputCollector::Start(std::function<void(CollectedOutput&)> read) {
+  out_ = std::make_shared<CollectedOutput>();
+  thread_ = std::thread([out = out_, read = std::move(read)] {
+    read(*out);
+    out->End();
+  });
+}
+
+std::string ErrorOutputCollector::Finish() {
+  if (!thread_.joinable()) return "";
+  bool ended = false;
+  std::string text = out_->WaitText(kErrorOutputGrace, &ended);
+  if (ended) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+  return text;
+}
+
 }  // namespace brantel::platform

@@ -20,11 +20,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -113,6 +115,29 @@ class CollectedOutput {
   std::condition_variable cv_;
   HeadTail text_{kErrorOutputKeep};
   bool ended_ = false;
+};
+
+// A child's standard error, read to its end on a thread of its own.
+class ErrorOutputCollector {
+ public:
+  ErrorOutputCollector() = default;
+  ErrorOutputCollector(const ErrorOutputCollector&) = delete;
+  ErrorOutputCollector& operator=(const ErrorOutputCollector&) = delete;
+  ~ErrorOutputCollector() { (void)Finish(); }
+
+  // Starts the thread: `read` appends what it reads to its argument and
+  // returns at the stream's end (it closes the stream).
+  void Start(std::function<void(CollectedOutput&)> read);
+
+  // Takes what was collected, waiting up to kErrorOutputGrace for the
+  // stream's end. A reader whose stream is still held open by something the
+  // child left behind is left to end with that stream. Returns "" when
+  // nothing was started or it was taken already.
+  std::string Finish();
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<CollectedOutput> out_;
 };
 
 // A child that will run `program` (a path, taken as written: a relative

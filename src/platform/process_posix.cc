@@ -45,7 +45,7 @@ class PosixChild : public ChildProcess {
     // What the child left behind in its group ends with it.
     if (pid_ > 0) kill(-pid_, SIGKILL);
     EndGuardian();
-    FinishCollecting();
+    (void)collector_.Finish();
     CloseFd(&stdin_read_);
     CloseFd(&stdin_write_);
     CloseFd(&stderr_read_);
@@ -153,11 +153,8 @@ class PosixChild : public ChildProcess {
     }
     CloseFd(&stdin_read_);
     CloseFd(&stderr_write_);
-    collected_ = std::make_shared<CollectedOutput>();
-    collector_ =
-        std::thread([out = collected_, fd = std::exchange(stderr_read_, -1)] {
-          Collect(fd, *out);
-        });
+    collector_.Start([fd = std::exchange(stderr_read_, -1)](
+                         CollectedOutput& out) { Collect(fd, out); });
     ctx_ = ctx.shared_from_this();
     on_done_ = ctx_->OnDone([this] { Kill(); });
     return OkStatus();
@@ -214,7 +211,7 @@ class PosixChild : public ChildProcess {
     }
     if (ctx_) ctx_->RemoveOnDone(on_done_);
     CloseFd(&stdin_write_);
-    FinishCollecting();
+    error_output_ = collector_.Finish();
     if (WIFEXITED(status)) {
       if (WEXITSTATUS(status) == 0) return OkStatus();
       return Fail("exit status " + std::to_string(WEXITSTATUS(status)));
@@ -245,20 +242,6 @@ class PosixChild : public ChildProcess {
     }
   }
 
-  // Takes the standard error collected so far, waiting up to the grace
-  // time for its end. A collector whose stream is still held open by
-  // something the child left behind is left to end with that stream.
-  void FinishCollecting() {
-    if (!collector_.joinable()) return;
-    bool ended = false;
-    error_output_ = collected_->WaitText(kErrorOutputGrace, &ended);
-    if (ended) {
-      collector_.join();
-    } else {
-      collector_.detach();
-    }
-  }
-
   static void Collect(int fd, CollectedOutput& out) {
     char buf[65536];
     while (true) {
@@ -268,7 +251,6 @@ class PosixChild : public ChildProcess {
       out.Append(std::string_view(buf, static_cast<size_t>(n)));
     }
     close(fd);
-    out.End();
   }
 
   // What the forked child needs to become the program.
@@ -330,8 +312,7 @@ class PosixChild : public ChildProcess {
   bool reaped_ = false;
   pid_t guardian_ = -1;
   int lifeline_ = -1;
-  std::thread collector_;
-  std::shared_ptr<CollectedOutput> collected_;
+  ErrorOutputCollector collector_;
   std::string error_output_;
   std::shared_ptr<Context> ctx_;
   Context::CallbackId on_done_ = 0;

@@ -28,7 +28,7 @@ class WinChild : public ChildProcess {
       Kill();
       (void)Wait();
     }
-    FinishCollecting();
+    (void)collector_.Finish();
     CloseH(&stdin_read_);
     CloseH(&stdin_write_);
     CloseH(&stderr_read_);
@@ -117,11 +117,8 @@ class WinChild : public ChildProcess {
     }
     CloseH(&stdin_read_);
     CloseH(&stderr_write_);
-    collected_ = std::make_shared<CollectedOutput>();
-    collector_ = std::thread(
-        [out = collected_, h = std::exchange(stderr_read_, nullptr)] {
-          Collect(h, *out);
-        });
+    collector_.Start([h = std::exchange(stderr_read_, nullptr)](
+                         CollectedOutput& out) { Collect(h, out); });
     ctx_ = ctx.shared_from_this();
     on_done_ = ctx_->OnDone([this] { Kill(); });
     return OkStatus();
@@ -159,7 +156,7 @@ class WinChild : public ChildProcess {
     }
     if (ctx_) ctx_->RemoveOnDone(on_done_);
     CloseH(&stdin_write_);
-    FinishCollecting();
+    error_output_ = collector_.Finish();
     if (code == 0) return OkStatus();
     return Fail("exit status " + std::to_string(code));
   }
@@ -176,21 +173,6 @@ class WinChild : public ChildProcess {
     }
   }
 
-  // Takes the standard error collected so far, waiting up to the grace
-  // time for its end. A collector whose pipe is still held open by a
-  // process the child started is left to end with it (closing the job
-  // ends that process).
-  void FinishCollecting() {
-    if (!collector_.joinable()) return;
-    bool ended = false;
-    error_output_ = collected_->WaitText(kErrorOutputGrace, &ended);
-    if (ended) {
-      collector_.join();
-    } else {
-      collector_.detach();
-    }
-  }
-
   static void Collect(HANDLE h, CollectedOutput& out) {
     char buf[65536];
     DWORD n = 0;
@@ -198,7 +180,6 @@ class WinChild : public ChildProcess {
       out.Append(std::string_view(buf, n));
     }
     CloseHandle(h);
-    out.End();
   }
 
   std::string program_;
@@ -209,8 +190,7 @@ class WinChild : public ChildProcess {
   std::mutex mu_;
   HANDLE process_ = nullptr;
   bool waited_ = false;
-  std::thread collector_;
-  std::shared_ptr<CollectedOutput> collected_;
+  ErrorOutputCollector collector_;
   std::string error_output_;
   std::shared_ptr<Context> ctx_;
   Context::CallbackId on_done_ = 0;
