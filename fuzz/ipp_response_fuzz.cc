@@ -18,19 +18,19 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  brantel::ipp::Message message;
   size_t used = 0;
-  std::string error = brantel::ipp::Decode(bytes, &message, &used);
-  if (!error.empty()) {
-    Check(error.rfind("ipp: ", 0) == 0);
+  auto message = brantel::ipp::Decode(bytes, &used);
+  if (!message) {
+    Check(message.error().message().rfind("ipp: ", 0) == 0);
+    Check(used == 0);
     return 0;
   }
   Check(used >= 9 && used <= size);
   Check(data[used - 1] == brantel::ipp::kEndOfAttributes);
-  brantel::ipp::StatusText(message.code);
+  brantel::ipp::StatusText(message->code);
   // Additional values come back as such, so the encoding is the same bytes.
-  std::string again;
-  Check(brantel::ipp::Encode(message, &again).empty());
-  Check(again == bytes.substr(0, used));
+  auto again = brantel::ipp::Encode(*message);
+  Check(again.has_value());
+  Check(*again == bytes.substr(0, used));
   return 0;
 }

@@ -66,9 +66,9 @@ std::string IppAnswer(uint16_t status) {
   m.groups.push_back(ipp::Group{
       ipp::kOperationAttributes,
       {ipp::Attribute::String(ipp::kCharset, "attributes-charset", "utf-8")}});
-  std::string out;
-  EXPECT_EQ(ipp::Encode(m, &out), "");
-  return out;
+  auto out = ipp::Encode(m);
+  EXPECT_TRUE(out) << out.error().message();
+  return out.value_or("");
 }
 
 printer::mdns::Service Found(std::string label, std::string host,

@@ -46,17 +46,15 @@ std::string CupsGetPrintersRequest() {
       ipp::kNaturalLanguage, "attributes-natural-language", "en"));
   op.attributes.push_back(ipp::Attribute::String(
       ipp::kKeyword, "requested-attributes", "printer-name"));
-  std::string body;
-  (void)ipp::Encode(request, &body);  // fixed, short attributes
-  return body;
+  // Fixed, short attributes: the encoding cannot fail.
+  return ipp::Encode(request).value_or(std::string());
 }
 
 Result<std::vector<std::string>> CupsPrinterNamesFromResponse(
     std::string_view body) {
-  ipp::Message response;
-  if (std::string fault = ipp::Decode(body, &response); !fault.empty()) {
-    return Fail("cups: bad response: " + fault);
-  }
+  Result<ipp::Message> decoded = ipp::Decode(body);
+  if (!decoded) return Fail(decoded.error().Wrap("cups: bad response"));
+  const ipp::Message& response = *decoded;
   std::vector<std::string> names;
   if (response.code == kNotFound) return names;
   if (response.code > 0x00ff) {

@@ -12,8 +12,9 @@ namespace brantel::printer {
 namespace {
 
 TEST(CupsGetPrinters, AsksForThePrinterNamesOnly) {
-  ipp::Message m;
-  ASSERT_EQ(ipp::Decode(CupsGetPrintersRequest(), &m), "");
+  auto decoded = ipp::Decode(CupsGetPrintersRequest());
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  const ipp::Message& m = *decoded;
   EXPECT_EQ(m.code, ipp::kCupsGetPrinters);
   ASSERT_EQ(m.groups.size(), 1u);
   const ipp::Group& op = m.groups[0];
@@ -43,9 +44,9 @@ std::string Response(uint16_t status, const std::vector<std::string>& names) {
                                                     "printer-name", name));
     }
   }
-  std::string out;
-  EXPECT_EQ(ipp::Encode(m, &out), "");
-  return out;
+  auto out = ipp::Encode(m);
+  EXPECT_TRUE(out) << out.error().message();
+  return out.value_or("");
 }
 
 TEST(CupsGetPrinters, ReadsTheNamesInTheSchedulersOrder) {
@@ -87,7 +88,9 @@ TEST(CupsPrinterNames, AsksTheSchedulerWithinBounds) {
         ipp::Group{ipp::kPrinterAttributes,
                    {ipp::Attribute::String(ipp::kNameWithoutLanguage,
                                            "printer-name", "Office")}});
-    ASSERT_EQ(ipp::Encode(m, &listing), "");
+    auto encoded = ipp::Encode(m);
+    ASSERT_TRUE(encoded) << encoded.error().message();
+    listing = *encoded;
   }
   http::Response ok;
   ok.code = 200;

@@ -1,7 +1,5 @@
 #include "printer/ipp.h"
 
-#include <utility>
-
 #include "base/big_endian.h"
 
 namespace brantel::ipp {
@@ -24,8 +22,10 @@ std::string Hex2(uint8_t v) {
   return std::string{'0', 'x', kHex[v >> 4], kHex[v & 0xf]};
 }
 
-std::string At(std::string_view what, size_t offset) {
-  return "ipp: " + std::string(what) + " at offset " + std::to_string(offset);
+// The failure "ipp: <what> at offset <offset>".
+std::unexpected<Error> At(std::string_view what, size_t offset) {
+  return Fail("ipp: " + std::string(what) + " at offset " +
+              std::to_string(offset));
 }
 
 // The length a value of a fixed-size kind must have; 0 for the others.
@@ -84,66 +84,68 @@ const Attribute* Group::Find(std::string_view name) const {
   return nullptr;
 }
 
-std::string Encode(const Message& message, std::string* out) {
+Result<std::string> Encode(const Message& message) {
   for (const Group& group : message.groups) {
     if (group.tag == 0 || group.tag == kEndOfAttributes || group.tag > 0x0f) {
-      return "ipp: " + Hex2(group.tag) + " is no group tag";
+      return Fail("ipp: " + Hex2(group.tag) + " is no group tag");
     }
     for (const Attribute& a : group.attributes) {
-      if (a.name.empty()) return "ipp: attribute without a name";
+      if (a.name.empty()) return Fail("ipp: attribute without a name");
       if (a.name.size() > kMaxFieldLength) {
-        return "ipp: attribute name of " + std::to_string(a.name.size()) +
-               " bytes is longer than 32767 bytes";
+        return Fail("ipp: attribute name of " + std::to_string(a.name.size()) +
+                    " bytes is longer than 32767 bytes");
       }
       if (a.values.empty()) {
-        return "ipp: attribute " + a.name + " has no value";
+        return Fail("ipp: attribute " + a.name + " has no value");
       }
       for (const Value& v : a.values) {
         if (v.tag < 0x10) {
-          return "ipp: value of attribute " + a.name + " has no value tag";
+          return Fail("ipp: value of attribute " + a.name +
+                      " has no value tag");
         }
         if (v.data.size() > kMaxFieldLength) {
-          return "ipp: value of attribute " + a.name + " is " +
-                 std::to_string(v.data.size()) +
-                 " bytes long, longer than 32767 bytes";
+          return Fail("ipp: value of attribute " + a.name + " is " +
+                      std::to_string(v.data.size()) +
+                      " bytes long, longer than 32767 bytes");
         }
       }
     }
   }
 
-  out->push_back(static_cast<char>(message.version_major));
-  out->push_back(static_cast<char>(message.version_minor));
-  PutU16(out, message.code);
-  PutU32(out, message.request_id);
+  std::string out;
+  out.push_back(static_cast<char>(message.version_major));
+  out.push_back(static_cast<char>(message.version_minor));
+  PutU16(&out, message.code);
+  PutU32(&out, message.request_id);
   for (const Group& group : message.groups) {
-    out->push_back(static_cast<char>(group.tag));
+    out.push_back(static_cast<char>(group.tag));
     for (const Attribute& a : group.attributes) {
       bool first = true;
       for (const Value& v : a.values) {
-        out->push_back(static_cast<char>(v.tag));
+        out.push_back(static_cast<char>(v.tag));
         if (first) {
-          PutU16(out, static_cast<uint16_t>(a.name.size()));
-          out->append(a.name);
+          PutU16(&out, static_cast<uint16_t>(a.name.size()));
+          out.append(a.name);
           first = false;
         } else {
-          PutU16(out, 0);  // an additional value of the same attribute
+          PutU16(&out, 0);  // an additional value of the same attribute
         }
-        PutU16(out, static_cast<uint16_t>(v.data.size()));
-        out->append(v.data);
+        PutU16(&out, static_cast<uint16_t>(v.data.size()));
+        out.append(v.data);
       }
     }
   }
-  out->push_back(static_cast<char>(kEndOfAttributes));
-  return "";
+  out.push_back(static_cast<char>(kEndOfAttributes));
+  return out;
 }
 
-std::string Decode(std::string_view data, Message* message, size_t* size) {
+Result<Message> Decode(std::string_view data, size_t* size) {
   BigEndianReader r(data);
   Message m;
   if (!r.U8(&m.version_major) || !r.U8(&m.version_minor) || !r.U16(&m.code) ||
       !r.U32(&m.request_id)) {
-    return "ipp: message of " + std::to_string(data.size()) +
-           " bytes is shorter than its 8-byte header";
+    return Fail("ipp: message of " + std::to_string(data.size()) +
+                " bytes is shorter than its 8-byte header");
   }
   Group* group = nullptr;
   while (true) {
@@ -190,8 +192,7 @@ std::string Decode(std::string_view data, Message* message, size_t* size) {
     }
   }
   if (size != nullptr) *size = r.pos();
-  *message = std::move(m);
-  return "";
+  return m;
 }
 
 std::string StatusText(uint16_t code) {

@@ -9,9 +9,6 @@
 // tags; helpers build and read the common kinds. Collections are read
 // flat: their member and end tags appear as further values of the
 // attribute that opened them.
-//
-// Pure functions with plain values for their failures (no Error/Result), so
-// the fuzzing build can compile them on their own.
 #ifndef BRANTEL_PRINTER_IPP_H_
 #define BRANTEL_PRINTER_IPP_H_
 
@@ -21,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace brantel::ipp {
 
@@ -107,23 +106,22 @@ struct Message {
   std::vector<Group> groups;
 };
 
-// Encodes `message` and its end-of-attributes tag, appended to `out`.
-// Returns an empty text on success; otherwise the failure (a name or value
-// longer than kMaxFieldLength bytes, an attribute without a name or without
-// a value), and `out` is left as it was.
-std::string Encode(const Message& message, std::string* out);
+// Returns the encoding of `message` and its end-of-attributes tag. Fails on
+// a group tag that is no group tag, a name or value longer than
+// kMaxFieldLength bytes, an attribute without a name or without a value, or
+// a value without a value tag.
+Result<std::string> Encode(const Message& message);
 
 // Decodes the message at the start of `data`, up to and including its
-// end-of-attributes tag. Returns an empty text on success, with `*size` (if
-// given) set to the number of bytes the message took; otherwise the failure,
-// naming the offset where the data stopped making sense. Never reads
-// outside `data`. Refused: data shorter than the 8 header bytes, a missing
-// end tag, an attribute or length that runs past the data, a negative
-// length, a value tag or group tag where none may stand, an additional
-// value with no attribute before it, an integer, enum, boolean, date,
-// resolution or range of the wrong length.
-std::string Decode(std::string_view data, Message* message,
-                   size_t* size = nullptr);
+// end-of-attributes tag, and sets `*size` (if given) to the number of bytes
+// the message took. Whatever follows is not read. A failure names the
+// offset where the data stopped making sense, and leaves `*size` as it was.
+// Never reads outside `data`. Refused: data shorter than the 8 header bytes,
+// a missing end tag, an attribute or length that runs past the data, a
+// negative length, a value tag or group tag where none may stand, an
+// additional value with no attribute before it, an integer, enum, boolean,
+// date, resolution or range of the wrong length.
+Result<Message> Decode(std::string_view data, size_t* size = nullptr);
 
 // The keyword IPP registers for a status code, or "0x" and four lower-case
 // hexadecimal digits for a code it has none for here.

@@ -7,6 +7,12 @@
 namespace brantel::ipp {
 namespace {
 
+// The failure text of `result`, or "" when it holds a value.
+template <typename T>
+std::string FailureText(const Result<T>& result) {
+  return result ? "" : result.error().message();
+}
+
 // Bytes of a 16-bit big-endian length followed by `text`.
 std::string Field(std::string_view text) {
   std::string out;
@@ -46,9 +52,9 @@ TEST(Encode, PrintJobRequestByteForByte) {
                      Attr(0x42, "requesting-user-name", "me") +
                      Attr(0x42, "job-name", "") +
                      Attr(0x49, "document-format", "application/pdf") + "\x03";
-  std::string got = "keep";
-  EXPECT_EQ(Encode(PrintJob(""), &got), "");
-  EXPECT_EQ(got, "keep" + want);
+  Result<std::string> got = Encode(PrintJob(""));
+  ASSERT_EQ(FailureText(got), "");
+  EXPECT_EQ(*got, want);
 }
 
 TEST(Encode, AdditionalValuesAndSeveralGroups) {
@@ -65,14 +71,14 @@ TEST(Encode, AdditionalValuesAndSeveralGroups) {
   m.groups.push_back(Group{kJobAttributes,
                            {Attribute{"copies", {Value::Integer(kInteger, -2)}},
                             Attribute{"flag", {Value::Boolean(true)}}}});
-  std::string got;
-  ASSERT_EQ(Encode(m, &got), "");
+  Result<std::string> got = Encode(m);
+  ASSERT_EQ(FailureText(got), "");
   std::string want = std::string("\x01\x01\x40\x02\x01\x02\x03\x04\x01", 9) +
                      Attr(0x44, "requested-attributes", "printer-name") +
                      Attr(0x44, "", "printer-uri-supported") + "\x02" +
                      Attr(0x21, "copies", std::string("\xff\xff\xff\xfe", 4)) +
                      Attr(0x22, "flag", std::string("\x01", 1)) + "\x03";
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(*got, want);
 }
 
 TEST(Encode, RefusesWhatTheLengthsCannotCarry) {
@@ -98,12 +104,9 @@ TEST(Encode, RefusesWhatTheLengthsCannotCarry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string out = "untouched";
-    EXPECT_EQ(Encode(c.message, &out), c.want);
-    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(FailureText(Encode(c.message)), c.want);
   }
-  std::string out;
-  EXPECT_EQ(Encode(PrintJob(std::string(32767, 'j')), &out), "");
+  EXPECT_EQ(FailureText(Encode(PrintJob(std::string(32767, 'j')))), "");
 }
 
 // A response as a printer sends it, with a document-like tail after the
@@ -119,9 +122,10 @@ std::string SampleResponse() {
 
 TEST(Decode, ReadsHeaderGroupsAndAdditionalValues) {
   std::string data = SampleResponse();
-  Message m;
   size_t size = 0;
-  ASSERT_EQ(Decode(data, &m, &size), "");
+  Result<Message> decoded = Decode(data, &size);
+  ASSERT_EQ(FailureText(decoded), "");
+  const Message& m = *decoded;
   EXPECT_EQ(size, data.size() - 4);
   EXPECT_EQ(m.version_major, 2);
   EXPECT_EQ(m.version_minor, 0);
@@ -143,10 +147,11 @@ TEST(Decode, ReadsHeaderGroupsAndAdditionalValues) {
 }
 
 TEST(Decode, EncodedRequestReadsBack) {
-  std::string data;
-  ASSERT_EQ(Encode(PrintJob("Ticket"), &data), "");
-  Message m;
-  ASSERT_EQ(Decode(data + "%PDF-1.6", &m), "");
+  Result<std::string> data = Encode(PrintJob("Ticket"));
+  ASSERT_EQ(FailureText(data), "");
+  Result<Message> decoded = Decode(*data + "%PDF-1.6");
+  ASSERT_EQ(FailureText(decoded), "");
+  const Message& m = *decoded;
   EXPECT_EQ(m.code, kPrintJob);
   ASSERT_EQ(m.groups.size(), 1u);
   ASSERT_EQ(m.groups[0].attributes.size(), 6u);
@@ -160,13 +165,12 @@ TEST(Decode, EveryTruncationIsRefused) {
   data.resize(data.size() - 4);
   for (size_t n = 0; n < data.size(); ++n) {
     SCOPED_TRACE(n);
-    Message m;
-    m.code = 0xabcd;
+    size_t size = 12345;
     // A copy of exactly n bytes, so that a read past the end shows up under
     // the address sanitizer.
     std::string cut = data.substr(0, n);
-    EXPECT_NE(Decode(cut, &m), "");
-    EXPECT_EQ(m.code, 0xabcd);  // untouched on failure
+    EXPECT_NE(FailureText(Decode(cut, &size)), "");
+    EXPECT_EQ(size, 12345u);  // untouched on failure
   }
 }
 
@@ -203,8 +207,7 @@ TEST(Decode, RefusesMalformedMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Message m;
-    EXPECT_EQ(Decode(c.data, &m), c.want);
+    EXPECT_EQ(FailureText(Decode(c.data)), c.want);
   }
 }
 
@@ -212,8 +215,9 @@ TEST(Decode, EmptyGroupsAndOutOfBandValues) {
   std::string data =
       std::string("\x01\x01\x00\x00\x00\x00\x00\x02\x01\x04", 10) +
       Attr(kNoValue, "printer-name", "") + "\x03";
-  Message m;
-  ASSERT_EQ(Decode(data, &m), "");
+  Result<Message> decoded = Decode(data);
+  ASSERT_EQ(FailureText(decoded), "");
+  const Message& m = *decoded;
   ASSERT_EQ(m.groups.size(), 2u);
   EXPECT_TRUE(m.groups[0].attributes.empty());
   EXPECT_EQ(m.groups[1].attributes[0].values[0].tag, kNoValue);

@@ -71,11 +71,7 @@ Result<std::string> EncodePrintJob(std::string_view address,
           ipp::Attribute::String(ipp::kMimeMediaType, "document-format",
                                  mime_type),
       }});
-  std::string out;
-  if (std::string error = ipp::Encode(request, &out); !error.empty()) {
-    return Fail(std::move(error));
-  }
-  return out;
+  return ipp::Encode(request);
 }
 
 Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
@@ -122,14 +118,13 @@ Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
     log::Error("Invalid HTTP response from printer: " + response->status);
     return Fail("invalid http response: " + response->status);
   }
-  ipp::Message answer;
-  if (std::string error = ipp::Decode(response->body, &answer);
-      !error.empty()) {
+  Result<ipp::Message> answer = ipp::Decode(response->body);
+  if (!answer) {
     return Failed("Unable to decode IPP printer response. Error: ",
-                  "decode IPP printer response failed", Error(error));
+                  "decode IPP printer response failed", answer.error());
   }
-  if (answer.code != ipp::kSuccessfulOk) {
-    std::string status = ipp::StatusText(answer.code);
+  if (answer->code != ipp::kSuccessfulOk) {
+    std::string status = ipp::StatusText(answer->code);
     log::Error("Invalid IPP response from printer: " + status);
     return Fail("invalid IPP response: " + status);
   }

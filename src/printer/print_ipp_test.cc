@@ -149,9 +149,9 @@ std::string IppAnswer(uint16_t status) {
   m.groups.push_back(ipp::Group{
       ipp::kOperationAttributes,
       {ipp::Attribute::String(ipp::kCharset, "attributes-charset", "utf-8")}});
-  std::string out;
-  EXPECT_EQ(ipp::Encode(m, &out), "");
-  return out;
+  auto out = ipp::Encode(m);
+  EXPECT_TRUE(out) << out.error().message();
+  return out.value_or("");
 }
 
 Document MakeDocument() {
@@ -209,9 +209,9 @@ TEST(PrintDocumentIpp, CredentialsAndRequestingUser) {
     d.printer_config.password = c.password;
     auto ctx = Context::New();
     ASSERT_TRUE(PrintDocumentIpp(*ctx, d, fake.Poster()));
-    ipp::Message sent;
-    ASSERT_EQ(ipp::Decode(fake.requests[0], &sent), "");
-    EXPECT_EQ(sent.groups[0].Find("requesting-user-name")->values[0].data,
+    auto sent = ipp::Decode(fake.requests[0]);
+    ASSERT_TRUE(sent) << sent.error().message();
+    EXPECT_EQ(sent->groups[0].Find("requesting-user-name")->values[0].data,
               c.want_requesting);
     EXPECT_EQ(fake.posts[0].user.has_value(), c.want_credentials);
     if (c.want_credentials) {
