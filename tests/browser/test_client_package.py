@@ -123,3 +123,82 @@ def test_npm_pack_holds_the_module_and_its_types(tmp_path):
     files = sorted(f["path"] for f in packed["files"])
     assert files == ["README.md", "brantel.d.ts", "brantel.js",
                      "package.json"]
+
+
+@pytest.fixture
+def web_page(session):
+    """The example web page, served on the browser's loopback."""
+    server = session.net.start(
+        ["/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind",
+         "127.0.0.1", "--directory", str(ROOT / "examples/web-page")],
+        stdout=subprocess.PIPE)
+    line = server.stdout.readline().decode()
+    port = int(re.search(r"port (\d+)", line)[1])
+    url = (f"http://127.0.0.1:{port}/index.html"
+           f"?extension={session.example_id}")
+    target = session.browser.send("Target.createTarget",
+                                  {"url": url})["targetId"]
+    page = session.browser.attach(target)
+    try:
+        for _ in range(300):
+            if session.browser.evaluate(
+                    page, "location.href + ' ' + document.readyState") == (
+                        url + " complete"):
+                break
+            time.sleep(0.1)
+        yield page
+    finally:
+        session.browser.send("Target.closeTarget", {"targetId": target})
+        server.kill()
+
+
+def press(session, page, button, out, fields):
+    return session.browser.evaluate(page, f"""
+      (async () => {{
+        for (const [id, value] of Object.entries({js(fields)}))
+          document.getElementById(id).value = value;
+        document.getElementById({js(button)}).click();
+        for (let i = 0; i < 300; i++) {{
+          const out = document.getElementById({js(out)});
+          if (out.dataset.done) return out.textContent;
+          await new Promise(r => setTimeout(r, 50));
+        }}
+        return null;
+      }})()""")
+
+
+def test_a_web_page_weighs_through_the_example_extension(session, scale,
+                                                          web_page):
+    config = {"type": "IP", "hostname": "127.0.0.1", "portNo": scale,
+              "weightPosition": 6, "weightLength": 7, "assumedDecimal": 2}
+    shown = press(session, web_page, "weigh", "scale-out",
+                  {"host": TEST_HOST, "scale-config": json.dumps(config)})
+    assert shown is not None, "the page showed nothing"
+    assert json.loads(shown)["weight"] == 1234
+
+    # A failure arrives with its code.
+    config["portNo"] = 0
+    shown = press(session, web_page, "weigh", "scale-out",
+                  {"scale-config": json.dumps(config)})
+    assert shown.startswith("BAD_REQUEST: "), shown
+
+
+def test_cancelling_on_the_web_page_ends_the_host(session, scale, web_page):
+    config = {"type": "IP", "hostname": "127.0.0.1", "portNo": scale,
+              "weightPosition": 5000, "weightLength": 7,
+              "processTimeout": 60000}
+    session.browser.evaluate(web_page, f"""
+        document.getElementById('host').value = {js(TEST_HOST)};
+        document.getElementById('scale-config').value =
+            {js(json.dumps(config))};
+        document.getElementById('weigh').click();""")
+    deadline = time.monotonic() + 10
+    while not host_pids(session):
+        assert time.monotonic() < deadline, "the host did not start"
+        time.sleep(0.02)
+    shown = press(session, web_page, "cancel", "scale-out", {})
+    assert shown.startswith("ABORTED"), shown
+    gone = time.monotonic()
+    while host_pids(session):
+        assert time.monotonic() - gone < 1.2, "the host did not end"
+        time.sleep(0.02)
