@@ -202,3 +202,21 @@ def test_cancelling_on_the_web_page_ends_the_host(session, scale, web_page):
     while host_pids(session):
         assert time.monotonic() - gone < 1.2, "the host did not end"
         time.sleep(0.02)
+
+
+def test_a_web_page_captures_from_the_camera_simulator(session, web_page):
+    camera = session.net.start(
+        ["/usr/bin/python3", "-u", str(ROOT / "tools/camera-sim"), "--port",
+         "0"], stdout=subprocess.PIPE)
+    try:
+        url = camera.stdout.readline().decode().strip()
+        assert url.startswith("http://127.0.0.1:"), url
+        shown = press(session, web_page, "capture", "camera-out",
+                      {"host": TEST_HOST,
+                       "camera": json.dumps({"url": url, "name": "dock"})})
+        assert json.loads(shown)["cameraName"] == "dock", shown
+        assert session.browser.evaluate(
+            web_page, "document.getElementById('camera-image').src"
+        ).startswith("data:image/jpeg;base64,/9j/")
+    finally:
+        camera.kill()
