@@ -20,19 +20,41 @@ export interface NativeRuntime {
 
 /** Options every function takes. */
 export interface CallOptions {
+  /** Aborting it disconnects the port, which stops the host; the call
+   * rejects with a BrantelAbortError of code "ABORTED". */
+  signal?: AbortSignal;
+  /** Gives up after this many milliseconds the same way, with code
+   * "TIMEOUT". */
+  timeoutMs?: number;
   /** Another host name (a host registered under a name of its own). */
   hostName?: string;
   /** The runtime to use instead of chrome.runtime. */
   runtime?: NativeRuntime;
 }
 
-/** The host answered with an "error" text. */
+/** Codes derived from the host's error texts. */
+export type HostErrorCode = 'TIMEOUT' | 'UNAUTHORIZED' | 'PORT_BUSY' |
+    'PORT_NOT_FOUND' | 'HOST_UNREACHABLE' | 'BAD_REQUEST' | 'PRINT_FAILED' |
+    'DEVICE_ERROR' | 'UNKNOWN';
+/** Codes of the browser's own failures to reach the host. */
+export type BrowserErrorCode = 'HOST_NOT_FOUND' | 'FORBIDDEN' | 'HOST_EXITED' |
+    'UNAVAILABLE';
+/** Every code a BrantelError can carry; ABORTED when the caller aborted. */
+export type BrantelErrorCode = HostErrorCode | BrowserErrorCode | 'ABORTED';
+
+/** The code of a host's error text. */
+export function errorCode(text: string): HostErrorCode;
+
+/** A command failed: the host answered with an "error" text, or see the
+ * subclasses. */
 export class BrantelError extends Error {
-  readonly name: 'BrantelError';
+  readonly name: 'BrantelError' | 'BrantelConnectionError' | 'AbortError';
+  /** Stable, for branching. */
+  readonly code: BrantelErrorCode;
   /** The command name the host echoed. */
   readonly command: string;
-  /** The host's "error" text, as sent. */
-  readonly hostError: string;
+  /** The host's "error" text, as sent; null for the subclasses. */
+  readonly hostError: string | null;
   /** The "responseData" sent together with the error, or null. */
   readonly result: unknown;
 }
@@ -43,11 +65,20 @@ export class BrantelError extends Error {
  * the specified native messaging host is forbidden."), or it ended without
  * a reply. The message adds what to do.
  */
-export class BrantelConnectionError extends Error {
+export class BrantelConnectionError extends BrantelError {
   readonly name: 'BrantelConnectionError';
-  readonly command: string;
+  readonly code: BrowserErrorCode;
   /** The browser's own text (chrome.runtime.lastError.message). */
   readonly browserMessage: string;
+}
+
+/** The caller's signal aborted (code "ABORTED") or its timeoutMs passed
+ * (code "TIMEOUT"); the host has been stopped. */
+export class BrantelAbortError extends BrantelError {
+  readonly name: 'AbortError';
+  readonly code: 'ABORTED' | 'TIMEOUT';
+  /** The signal's reason, if any. */
+  readonly reason: unknown;
 }
 
 // --- Host --------------------------------------------------------------------
@@ -68,7 +99,7 @@ export interface HostRecord {
 
 /** Reply of "GetPrinterTypes": ["IPP", "DIRECT"]. */
 export interface TypeResponse {
-  types?: PrinterType[];
+  types: PrinterType[];
 }
 
 // --- Scales ------------------------------------------------------------------
@@ -138,7 +169,7 @@ export interface ScaleConfig {
   /** TCP scale: host name or address. Required for "IP". */
   hostname?: string | null;
   /** Text every packet must contain; empty means no check. */
-  grossModeString?: string;
+  grossModeString?: string | null;
   /** TCP scale: port. Required for "IP". */
   portNo?: number | null;
   /** Cameras for "CaptureImages". */
@@ -179,7 +210,8 @@ export type PrinterType = 'IPP' | 'DIRECT';
 
 /** Request of "GetPrinters". */
 export interface ListRequest {
-  /** "IPP": network printers found by multicast DNS; "DIRECT": Windows'. */
+  /** "IPP": network printers found by multicast DNS; "DIRECT": the
+   * computer's own printers. */
   type: PrinterType;
   /** IPP: how long to browse, in seconds. Default 60. */
   timeout?: number | null;
@@ -188,7 +220,7 @@ export interface ListRequest {
 /** One printer found by "GetPrinters". */
 export interface PrinterInfo {
   type: PrinterType;
-  /** DIRECT: the Windows printer name; IPP: the service's host name. */
+  /** DIRECT: the system's printer name; IPP: the service's host name. */
   uri: string;
   /** The printer's name. */
   name: string;
@@ -201,7 +233,7 @@ export interface PrinterInfo {
 /** How to reach a printer: the "config" of a document. */
 export interface PrinterConfig {
   type: PrinterType;
-  /** DIRECT: the Windows printer name. IPP: host, host:port or a URL. */
+  /** DIRECT: the system's printer name. IPP: host, host:port or a URL. */
   uri: string;
   /** A display name; not used for printing. */
   name?: string | null;
@@ -231,8 +263,9 @@ export type PrintResponse = Record<string, never>;
 
 // --- Cameras -----------------------------------------------------------------
 
-/** 0 none, 1 HTTP Basic, 2 HTTP Digest. */
-export type AuthType = number;
+/** 0 none, 1 HTTP Basic, 2 HTTP Digest; 3 is accepted and sends no
+ * credentials. */
+export type AuthType = 0 | 1 | 2 | 3;
 
 /** One camera: request of "CaptureImage", element of ScaleConfig.cameras. */
 export interface Camera {
@@ -291,4 +324,10 @@ export function captureImages(
  */
 export function getPrinters(
     request: ListRequest, onPrinter?: (printer: PrinterInfo) => void,
-    options?: CallOptions & {signal?: AbortSignal}): Promise<PrinterInfo[]>;
+    options?: CallOptions): Promise<PrinterInfo[]>;
+
+/**
+ * The IPP address of a listed printer: ipp://host:port/ and the resource
+ * path of its "rp=" TXT string ("ipp/print" when there is none).
+ */
+export function printerUrl(info: PrinterInfo): string;

@@ -14,31 +14,89 @@
 // extension, ended without a reply) the Promise rejects with a
 // BrantelConnectionError whose message says what to do.
 //
-// getPrinters uses chrome.runtime.connectNative, because the host answers
-// it with one message per printer and then a final one; every other command
-// uses chrome.runtime.sendNativeMessage. The extension needs the
-// "nativeMessaging" permission. No dependencies, no build step.
+// Every command goes through runtime.connectNative (browser.runtime in
+// Firefox, chrome.runtime in Chromium). Every function takes options
+// {signal, timeoutMs}: an abort or the time limit disconnects the port,
+// which stops the host, and rejects with a BrantelAbortError (code ABORTED
+// or TIMEOUT). Every failure is a BrantelError with a stable `code`. The
+// extension needs the "nativeMessaging" permission. No dependencies, no
+// build step.
 
 export const HOST_NAME = 'com.korvane.brantel';
 
-// The host answered with an "error" text.
+// The host's error texts, read from the outside in, and the code each class
+// of them gets. The first rule whose pattern matches the text wins, so more
+// particular rules stand first.
+const CODE_RULES = [
+  ['DEVICE_ERROR', /Timeout value invalid or not supported/],
+  ['PORT_BUSY', /Serial port busy/],
+  ['PORT_NOT_FOUND', /Serial port not found/],
+  ['UNAUTHORIZED', /unauthorized: check authentication|username and password must be provided|invalid http response: 401\b|^invalid IPP response: client-error-(not-authenticated|not-authorized|forbidden)$/],
+  ['HOST_UNREACHABLE', /^unable to connect to /],
+  ['TIMEOUT', /scale process timeout|timeout waiting for packet|get printers timeout|i\/o timeout|Timeout was reached|deadline exceeded/],
+  ['HOST_UNREACHABLE', /^printer communication failed: |^sending request to camera: |^capturing image from camera [^:]*: sending request to camera: /],
+  ['PRINT_FAILED', /^print command: |^open stdin pipe: |^write document content: |^close stdin pipe: |^invalid http response: |^invalid IPP response: |^decode IPP printer response failed: |^encode ipp payload: |^create http request: |Unable to print document/],
+  ['BAD_REQUEST', /^Unknown Command$|^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: |^capturing image from camera [^:]*: creating camera request: /],
+  ['DEVICE_ERROR', /^open port: |^set read timeout: |^write open port|^write demand: |^read interrupted: |Port has been closed|Could not enumerate serial ports|^unexpected status code: |^only image\/jpeg content type|content-type header is missing|^reading camera response body: |^capturing image from camera |cannot compress image|response body exceeds|^weight packet /],
+];
+
+// The code of a host's error text: one of the codes above, or 'UNKNOWN'.
+export function errorCode(text) {
+  const t = String(text ?? '');
+  for (const [code, pattern] of CODE_RULES) {
+    if (pattern.test(t)) return code;
+  }
+  return 'UNKNOWN';
+}
+
+// The browser's own texts for failing to reach the host, with their codes.
+const BROWSER_CODES = new Map([
+  ['Specified native messaging host not found.', 'HOST_NOT_FOUND'],
+  ['Access to the specified native messaging host is forbidden.', 'FORBIDDEN'],
+  ['Native host has exited.', 'HOST_EXITED'],
+  ['Error when communicating with the native messaging host.', 'HOST_EXITED'],
+]);
+
+// A command failed. `code` is stable and meant for branching:
+//   host errors:   TIMEOUT, UNAUTHORIZED, PORT_BUSY, PORT_NOT_FOUND,
+//                  HOST_UNREACHABLE, BAD_REQUEST, PRINT_FAILED, DEVICE_ERROR,
+//                  UNKNOWN
+//   the browser's: HOST_NOT_FOUND, FORBIDDEN, HOST_EXITED, UNAVAILABLE
+//   the caller's:  ABORTED (the signal), TIMEOUT (options.timeoutMs)
 export class BrantelError extends Error {
-  constructor(command, text, result) {
+  constructor(command, text, result, code) {
     super(`${command}: ${text}`);
     this.name = 'BrantelError';
     this.command = command;  // the command name the host echoed
     this.hostError = text;   // the host's "error" text, as sent
     this.result = result;    // the "responseData" sent with it (often null)
+    this.code = code ?? errorCode(text);
   }
 }
 
 // The browser could not deliver the request or the reply.
-export class BrantelConnectionError extends Error {
+export class BrantelConnectionError extends BrantelError {
   constructor(command, browserMessage, advice) {
-    super(advice ? `${browserMessage} ${advice}` : browserMessage);
+    super(command, browserMessage, null,
+          BROWSER_CODES.get(browserMessage) ?? 'UNAVAILABLE');
+    this.message = advice ? `${browserMessage} ${advice}` : browserMessage;
     this.name = 'BrantelConnectionError';
-    this.command = command;
+    this.hostError = null;
     this.browserMessage = browserMessage;  // the browser's own text
+  }
+}
+
+// The caller gave up on the command: its signal aborted (code ABORTED) or
+// options.timeoutMs passed (code TIMEOUT). The host has been stopped.
+export class BrantelAbortError extends BrantelError {
+  constructor(command, code, reason) {
+    super(command,
+          code === 'TIMEOUT' ? 'no reply within the time limit'
+                             : 'the call was aborted',
+          null, code);
+    this.name = 'AbortError';
+    this.hostError = null;
+    this.reason = reason;  // the signal's reason, if any
   }
 }
 
@@ -67,8 +125,9 @@ function connectionError(command, message) {
 }
 
 function runtimeOf(options) {
-  const runtime = options?.runtime ?? globalThis.chrome?.runtime;
-  if (!runtime?.sendNativeMessage) {
+  const runtime = options?.runtime ?? globalThis.browser?.runtime ??
+                  globalThis.chrome?.runtime;
+  if (!runtime?.connectNative) {
     throw new BrantelConnectionError(
         '', 'Native messaging is not available here.',
         'Call brantel from an extension page or service worker whose ' +
@@ -77,25 +136,81 @@ function runtimeOf(options) {
   return runtime;
 }
 
-// Sends one command and settles with its result or its failure.
-export function call(command, requestData, options = {}) {
+// Opens a port to the host, posts `message` and hands each reply to
+// onReply(reply, finish) until finish(fn, value) settles the Promise. An
+// abort of options.signal, or options.timeoutMs passing, disconnects the
+// port (the host then stops) and rejects with a BrantelAbortError.
+function exchange(command, message, options, onReply) {
   return new Promise((resolve, reject) => {
     const runtime = runtimeOf(options);
-    const message = requestData === undefined ? {command}
-                                              : {command, requestData};
-    runtime.sendNativeMessage(
-        options.hostName ?? HOST_NAME, message, (reply) => {
-          const failure = runtime.lastError;
-          if (failure || reply === undefined) {
-            reject(connectionError(command, failure?.message));
-          } else if (reply?.error) {
-            reject(new BrantelError(reply.command, reply.error,
-                                    reply.responseData ?? null));
-          } else {
-            resolve(reply?.responseData ?? null);
-          }
-        });
+    const signal = options.signal;
+    if (signal?.aborted) {
+      reject(new BrantelAbortError(command, 'ABORTED', signal.reason));
+      return;
+    }
+    const port = runtime.connectNative(options.hostName ?? HOST_NAME);
+    let settled = false;
+    let timer;
+    const finish = (fn, value) => {
+      if (settled) return;
+      settled = true;
+      signal?.removeEventListener('abort', onAbort);
+      clearTimeout(timer);
+      try {
+        port.disconnect();
+      } catch (e) {
+        // Already disconnected.
+      }
+      fn(value);
+    };
+    const onAbort = () => finish(
+        reject, new BrantelAbortError(command, 'ABORTED', signal.reason));
+    signal?.addEventListener('abort', onAbort);
+    if (options.timeoutMs != null) {
+      timer = setTimeout(
+          () => finish(reject, new BrantelAbortError(command, 'TIMEOUT')),
+          options.timeoutMs);
+    }
+    port.onMessage.addListener((reply) => {
+      if (!settled) onReply(reply, finish, resolve, reject);
+    });
+    port.onDisconnect.addListener((p) => {
+      const message = runtime.lastError?.message ?? p?.error?.message ??
+                      'Native host has exited.';
+      settled || finish(reject, connectionError(command, message));
+    });
+    port.postMessage(message);
   });
+}
+
+function hostError(reply) {
+  return new BrantelError(reply.command, reply.error,
+                          reply.responseData ?? null);
+}
+
+// Sends one command and settles with its result or its failure.
+export function call(command, requestData, options = {}) {
+  const message = requestData === undefined ? {command} : {command, requestData};
+  return exchange(command, message, options, (reply, finish, resolve, reject) => {
+    if (reply?.error) {
+      finish(reject, hostError(reply));
+    } else {
+      finish(resolve, reply?.responseData ?? null);
+    }
+  });
+}
+
+// The IPP address of a printer that "GetPrinters" listed: its host and
+// port, and the resource path from its "rp=" TXT string ("ipp/print" when
+// it has none).
+export function printerUrl(info) {
+  let host = String(info?.uri ?? '').replace(/\.$/, '');
+  if (host.includes(':') && !host.startsWith('[')) host = `[${host}]`;
+  const rp = (info?.additionalInfo ?? [])
+                 .find((s) => /^rp=/i.test(s))?.slice(3) ?? 'ipp/print';
+  const path = rp.replace(/^\/+/, '');
+  const port = info?.port ? `:${info.port}` : '';
+  return `ipp://${host}${port}/${path}`;
 }
 
 // "ping": resolves with "pong".
@@ -153,61 +268,23 @@ export function captureImages(config, options) {
 
 // "GetPrinters": lists the printers of request.type ("IPP" or "DIRECT").
 // Calls onPrinter(info) for each printer as the host finds it, and resolves
-// with the list of all of them once the host's final reply has come. An
-// AbortSignal in options.signal ends the listing early: the host is
-// stopped and the Promise rejects with the signal's reason.
+// with the list of all of them once the host's final reply has come.
 export function getPrinters(request, onPrinter, options = {}) {
-  return new Promise((resolve, reject) => {
-    const runtime = runtimeOf(options);
-    if (!runtime.connectNative) {
-      throw new BrantelConnectionError(
-          'GetPrinters', 'connectNative is not available here.');
-    }
-    const signal = options.signal;
-    if (signal?.aborted) {
-      reject(signal.reason);
-      return;
-    }
-    const port = runtime.connectNative(options.hostName ?? HOST_NAME);
-    const printers = [];
-    let settled = false;
-    const settle = (fn, value) => {
-      if (settled) return;
-      settled = true;
-      signal?.removeEventListener('abort', onAbort);
-      fn(value);
-    };
-    const onAbort = () => {
-      port.disconnect();
-      settle(reject, signal.reason);
-    };
-    signal?.addEventListener('abort', onAbort);
-
-    port.onMessage.addListener((reply) => {
-      if (settled) return;
-      if (reply?.error) {
-        port.disconnect();
-        settle(reject, new BrantelError(reply.command, reply.error,
-                                        reply.responseData ?? null));
-      } else if (reply?.responseData == null) {
-        // The final reply: the listing is over.
-        port.disconnect();
-        settle(resolve, printers);
-      } else {
-        printers.push(reply.responseData);
-        try {
-          onPrinter?.(reply.responseData);
-        } catch (e) {
-          port.disconnect();
-          settle(reject, e);
+  const printers = [];
+  return exchange(
+      'GetPrinters', {command: 'GetPrinters', requestData: request}, options,
+      (reply, finish, resolve, reject) => {
+        if (reply?.error) {
+          finish(reject, hostError(reply));
+        } else if (reply?.responseData == null) {
+          finish(resolve, printers);  // The final reply.
+        } else {
+          printers.push(reply.responseData);
+          try {
+            onPrinter?.(reply.responseData);
+          } catch (e) {
+            finish(reject, e);
+          }
         }
-      }
-    });
-    port.onDisconnect.addListener(() => {
-      const message = runtime.lastError?.message ??
-                      'Native host has exited.';
-      settle(reject, connectionError('GetPrinters', message));
-    });
-    port.postMessage({command: 'GetPrinters', requestData: request});
-  });
+      });
 }

@@ -10,12 +10,13 @@ import type {
 export async function uses(): Promise<void> {
   const pong: 'pong' = await brantel.ping();
   const host: HostRecord = await brantel.version({hostName: 'com.x.y'});
-  const types = (await brantel.getPrinterTypes()).types ?? [];
+  const types: ('IPP' | 'DIRECT')[] = (await brantel.getPrinterTypes()).types;
   const ports = (await brantel.getPorts({type: 'SERIAL'})).ports;
 
   const scale: ScaleConfig = {
     type: 'IP', hostname: '192.0.2.10', portNo: 5555, weightPosition: 6,
     weightLength: 7, assumedDecimal: 2, processTimeout: null,
+    grossModeString: null,
     cameras: [{url: 'http://192.0.2.20/snap.jpg', name: 'door', authType: 2,
                username: 'u', password: 'p', timeout: 5}],
   };
@@ -30,7 +31,13 @@ export async function uses(): Promise<void> {
   await brantel.printDocument({
     config: {type: 'IPP', uri: found[0].uri, port: found[0].port, useTLS: 1},
     content: 'JVBERi0=', name: 'label', mimeType: 'application/pdf'});
-  const shot = await brantel.captureImage({url: 'http://192.0.2.20/s.jpg'});
+  const shot = await brantel.captureImage(
+      {url: 'http://192.0.2.20/s.jpg', authType: 3},
+      {timeoutMs: 10000, signal: new AbortController().signal});
+  const url: string = brantel.printerUrl(found[0]);
+  await brantel.printDocument(
+      {config: {type: 'DIRECT', uri: 'Office laser'}, content: 'JVBERi0='},
+      {timeoutMs: 60000});
   const image: string | null = shot.imageData;
   const shots: CaptureImagesResult[] = await brantel.captureImages(scale);
   const failed: boolean = shots[0].hasError;
@@ -38,15 +45,23 @@ export async function uses(): Promise<void> {
   try {
     await brantel.call('Other', {any: 'thing'});
   } catch (e) {
-    if (e instanceof brantel.BrantelError) {
-      const text: string = e.hostError;
-      const result: unknown = e.result;
-    } else if (e instanceof brantel.BrantelConnectionError) {
+    if (e instanceof brantel.BrantelConnectionError) {
       const text: string = e.browserMessage;
+      const code: 'HOST_NOT_FOUND' | 'FORBIDDEN' | 'HOST_EXITED' |
+          'UNAVAILABLE' = e.code;
+    } else if (e instanceof brantel.BrantelAbortError) {
+      const code: 'ABORTED' | 'TIMEOUT' = e.code;
+    } else if (e instanceof brantel.BrantelError) {
+      const text: string | null = e.hostError;
+      const result: unknown = e.result;
+      if (e.code === 'PORT_BUSY' || e.code === 'HOST_UNREACHABLE') {
+        console.log('retry later');
+      }
     }
+    const code: brantel.HostErrorCode = brantel.errorCode('EOF');
   }
   console.log(pong, host.allowed_origins, types, ports, grams, packet, image,
-              failed);
+              failed, url);
 }
 
 export async function refused(): Promise<void> {
@@ -58,5 +73,11 @@ export async function refused(): Promise<void> {
   const w: string = (await brantel.getWeight({type: 'IP'})).weight;
   // @ts-expect-error: a document needs its printer
   await brantel.printDocument({content: ''});
-  console.log(w);
+  // @ts-expect-error: authType is 0 to 3
+  await brantel.captureImage({url: 'http://x/', authType: 4});
+  // @ts-expect-error: not a code
+  const c: brantel.BrantelErrorCode = 'PORT_GONE';
+  // @ts-expect-error: the time limit is a number of milliseconds
+  await brantel.ping({timeoutMs: '5s'});
+  console.log(w, c);
 }

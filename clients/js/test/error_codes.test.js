@@ -1,0 +1,202 @@
+// The code the client gives every error text the host sends, and the
+// client's own behaviour with a fake runtime. Run with `node --test test`.
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import * as brantel from '../brantel.js';
+
+// Every error text the host can put in a reply, as it reaches the browser,
+// with the code an integrator branches on.
+const HOST_TEXTS = [
+  // Requests the host cannot take.
+  ['Unknown Command', 'BAD_REQUEST'],
+  ['unexpected end of JSON input', 'BAD_REQUEST'],
+  ['unexpected EOF', 'BAD_REQUEST'],
+  ['EOF', 'BAD_REQUEST'],
+  ['invalid character \'a\' looking for beginning of value', 'BAD_REQUEST'],
+  ['json: cannot unmarshal string into Go struct field Config.portNo of type int', 'BAD_REQUEST'],
+  ['unmarshalling scale config: cannot unmarshal array into value of type Config', 'BAD_REQUEST'],
+  ['invalid scale type: ip', 'BAD_REQUEST'],
+  ['invalid printer type', 'BAD_REQUEST'],
+  ['invalid Host Name: <nil>', 'BAD_REQUEST'],
+  ['invalid Host Name: ', 'BAD_REQUEST'],
+  ['invalid Port No: 0', 'BAD_REQUEST'],
+  ['no cameras configured', 'BAD_REQUEST'],
+  ['parse document content: illegal base64 data at input byte 4', 'BAD_REQUEST'],
+  ['Error parsing Printer Uri: parse "ipp://a b": invalid character " " in host name', 'BAD_REQUEST'],
+  ['creating camera request: parse "::": missing protocol scheme', 'BAD_REQUEST'],
+  // Serial ports.
+  ['open port: Serial port busy', 'PORT_BUSY'],
+  ['open port: Serial port busy: Access is denied.', 'PORT_BUSY'],
+  ['open port: Serial port not found', 'PORT_NOT_FOUND'],
+  ['open port: Serial port not found: The system cannot find the file specified.', 'PORT_NOT_FOUND'],
+  ['open port: Invalid serial port', 'DEVICE_ERROR'],
+  ['set read timeout: Timeout value invalid or not supported', 'DEVICE_ERROR'],
+  ['write open port: Port has been closed', 'DEVICE_ERROR'],
+  ['write demand: Port has been closed', 'DEVICE_ERROR'],
+  ['Could not enumerate serial ports', 'DEVICE_ERROR'],
+  ['Could not enumerate serial ports: Access is denied.', 'DEVICE_ERROR'],
+  // TCP scales.
+  ['unable to connect to 10.0.0.5:5555: dial tcp 10.0.0.5:5555: connect: connection refused', 'HOST_UNREACHABLE'],
+  ['unable to connect to scale.invalid:5555: dial tcp: lookup scale.invalid: no such host', 'HOST_UNREACHABLE'],
+  ['unable to connect to 10.0.0.5:5555: dial tcp 10.0.0.5:5555: i/o timeout', 'HOST_UNREACHABLE'],
+  ['write open port string: write tcp 127.0.0.1:4->127.0.0.1:5: broken pipe', 'DEVICE_ERROR'],
+  ['write demand: write tcp 127.0.0.1:4->127.0.0.1:5: broken pipe', 'DEVICE_ERROR'],
+  ['timeout waiting for packet', 'TIMEOUT'],
+  ['scale process timeout', 'TIMEOUT'],
+  ['cancelled by user interrupt', 'UNKNOWN'],
+  // Printers.
+  ['get printers timeout', 'TIMEOUT'],
+  ['printer communication failed: Post "http://10.0.0.9:631/ipp/print": dial tcp 10.0.0.9:631: connect: connection refused', 'HOST_UNREACHABLE'],
+  ['invalid http response: 401 Unauthorized', 'UNAUTHORIZED'],
+  ['invalid http response: 404 Not Found', 'PRINT_FAILED'],
+  ['invalid IPP response: 0x0421', 'PRINT_FAILED'],
+  ['invalid IPP response: client-error-not-authorized', 'UNAUTHORIZED'],
+  ['invalid IPP response: client-error-not-authenticated', 'UNAUTHORIZED'],
+  ['invalid IPP response: client-error-document-format-not-supported', 'PRINT_FAILED'],
+  ['invalid IPP response: successful-ok-ignored-or-substituted-attributes', 'PRINT_FAILED'],
+  ['decode IPP printer response failed: unexpected EOF', 'PRINT_FAILED'],
+  ['encode ipp payload: short write', 'PRINT_FAILED'],
+  ['create http request: parse ":": missing protocol scheme', 'PRINT_FAILED'],
+  ['print command: exit status 1: Printer not found', 'PRINT_FAILED'],
+  ['print command: exec: "kivrel.exe": file does not exist', 'PRINT_FAILED'],
+  ['open stdin pipe: pipe: too many open files', 'PRINT_FAILED'],
+  ['write document content: write |1: broken pipe', 'PRINT_FAILED'],
+  ['close stdin pipe: close |1: file already closed', 'PRINT_FAILED'],
+  // Cameras (CaptureImage; CaptureImages marks failures with hasError).
+  ['capturing image from camera door: sending request to camera: Get "http://127.0.0.1:9/snapshot.jpg": Couldn\'t connect to server', 'HOST_UNREACHABLE'],
+  ['sending request to camera: Couldn\'t connect to server', 'HOST_UNREACHABLE'],
+  ['capturing image from camera door: sending request to camera: Timeout was reached', 'TIMEOUT'],
+  ['capturing image from camera door: unauthorized: check authentication type, username, and password for camera', 'UNAUTHORIZED'],
+  ['capturing image from camera door: username and password must be provided when camera requires authentication', 'UNAUTHORIZED'],
+  ['capturing image from camera door: unexpected status code: 500', 'DEVICE_ERROR'],
+  ['capturing image from camera door: only image/jpeg content type is supported, got: text/html', 'DEVICE_ERROR'],
+  ['capturing image from camera door: content-type header is missing in response', 'DEVICE_ERROR'],
+  ['capturing image from camera door: reading camera response body: unexpected EOF', 'DEVICE_ERROR'],
+  ['capturing image from camera door: creating camera request: parse "x y": invalid URI', 'BAD_REQUEST'],
+  // Anything else.
+  ['out of memory', 'UNKNOWN'],
+  ['', 'UNKNOWN'],
+];
+
+test('every host error text maps to its code', () => {
+  for (const [text, code] of HOST_TEXTS) {
+    assert.equal(brantel.errorCode(text), code, text);
+    assert.equal(new brantel.BrantelError('X', text, null).code, code, text);
+  }
+});
+
+// A runtime whose ports answer with `replies`, or end with `lastError`.
+function fakeRuntime({replies = [], lastError, hold = false} = {}) {
+  const state = {posted: [], disconnected: 0, runtime: null};
+  state.runtime = {
+    lastError: undefined,
+    connectNative(name) {
+      state.name = name;
+      const onMessage = [], onDisconnect = [];
+      const port = {
+        postMessage(m) {
+          state.posted.push(m);
+          if (hold) return;
+          queueMicrotask(() => {
+            for (const r of replies) onMessage.forEach((f) => f(r));
+            if (lastError) {
+              state.runtime.lastError = {message: lastError};
+              onDisconnect.forEach((f) => f(port));
+              state.runtime.lastError = undefined;
+            }
+          });
+        },
+        disconnect() { state.disconnected++; },
+        onMessage: {addListener: (f) => onMessage.push(f)},
+        onDisconnect: {addListener: (f) => onDisconnect.push(f)},
+      };
+      return port;
+    },
+  };
+  return state;
+}
+
+test('the browser\'s failures carry their codes', async () => {
+  for (const [text, code] of [
+    ['Specified native messaging host not found.', 'HOST_NOT_FOUND'],
+    ['Access to the specified native messaging host is forbidden.', 'FORBIDDEN'],
+    ['Native host has exited.', 'HOST_EXITED'],
+  ]) {
+    const fake = fakeRuntime({lastError: text});
+    await assert.rejects(brantel.ping({runtime: fake.runtime}), (e) => {
+      assert.ok(e instanceof brantel.BrantelConnectionError);
+      assert.ok(e instanceof brantel.BrantelError);
+      assert.equal(e.code, code);
+      assert.equal(e.browserMessage, text);
+      return true;
+    });
+  }
+});
+
+test('a reply settles the call, disconnects, and the wire is unchanged', async () => {
+  const fake = fakeRuntime({replies: [{command: 'GetPorts', responseData: {ports: []}}]});
+  assert.deepEqual(await brantel.getPorts({type: 'IP'}, {runtime: fake.runtime}), {ports: []});
+  assert.deepEqual(fake.posted, [{command: 'GetPorts', requestData: {type: 'IP'}}]);
+  assert.equal(fake.name, 'com.korvane.brantel');
+  assert.equal(fake.disconnected, 1);
+
+  const bad = fakeRuntime({replies: [{command: 'GetWeight', error: 'open port: Serial port busy', responseData: null}]});
+  await assert.rejects(brantel.getWeight({type: 'SERIAL'}, {runtime: bad.runtime}),
+                       {name: 'BrantelError', code: 'PORT_BUSY', hostError: 'open port: Serial port busy'});
+});
+
+test('abort and time limit disconnect the port and reject at once', async () => {
+  for (const [how, code] of [['signal', 'ABORTED'], ['timeoutMs', 'TIMEOUT']]) {
+    const fake = fakeRuntime({hold: true});
+    const controller = new AbortController();
+    const options = how === 'signal' ? {runtime: fake.runtime, signal: controller.signal}
+                                     : {runtime: fake.runtime, timeoutMs: 20};
+    const pending = brantel.printDocument({config: {type: 'IPP', uri: 'p'}, content: ''}, options);
+    if (how === 'signal') setTimeout(() => controller.abort(), 20);
+    await assert.rejects(pending, (e) => {
+      assert.ok(e instanceof brantel.BrantelError);
+      assert.equal(e.code, code);
+      assert.equal(e.command, 'PrintDocument');
+      return true;
+    });
+    assert.equal(fake.disconnected, 1, how);
+  }
+  const fake = fakeRuntime({hold: true});
+  const controller = new AbortController();
+  controller.abort();
+  await assert.rejects(brantel.captureImage({url: 'http://x/'}, {runtime: fake.runtime, signal: controller.signal}),
+                       {code: 'ABORTED'});
+  assert.equal(fake.name, undefined, 'an aborted signal opens no port');
+});
+
+test('getPrinters collects the printers, and an abort stops a listing', async () => {
+  const fake = fakeRuntime({hold: true});
+  const controller = new AbortController();
+  const seen = [];
+  const pending = brantel.getPrinters({type: 'IPP'}, (p) => seen.push(p),
+                                      {runtime: fake.runtime, signal: controller.signal});
+  const full = fakeRuntime({replies: [
+    {command: 'GetPrinters', responseData: {type: 'IPP', uri: 'a.local', name: 'A', port: 631}},
+    {command: 'GetPrinters', responseData: null}]});
+  assert.deepEqual(await brantel.getPrinters({type: 'IPP'}, undefined, {runtime: full.runtime}),
+                   [{type: 'IPP', uri: 'a.local', name: 'A', port: 631}]);
+  controller.abort();
+  await assert.rejects(pending, {code: 'ABORTED'});
+  assert.equal(fake.disconnected, 1);
+  assert.deepEqual(seen, []);
+});
+
+test('printerUrl builds the IPP address of a listed printer', () => {
+  const cases = [
+    [{type: 'IPP', uri: 'office.local.', name: 'Office', port: 631,
+      additionalInfo: ['txtvers=1', 'rp=ipp/print']}, 'ipp://office.local:631/ipp/print'],
+    [{type: 'IPP', uri: 'server.local', name: 'Shared', port: 631,
+      additionalInfo: ['rp=printers/Front_Desk', 'ty=Front Desk']}, 'ipp://server.local:631/printers/Front_Desk'],
+    [{type: 'IPP', uri: 'p.local', name: 'P', port: 8631, additionalInfo: []}, 'ipp://p.local:8631/ipp/print'],
+    [{type: 'IPP', uri: 'p.local', name: 'P', port: 631}, 'ipp://p.local:631/ipp/print'],
+    [{type: 'IPP', uri: 'fe80::1', name: 'P', port: 631, additionalInfo: ['RP=/queue']}, 'ipp://[fe80::1]:631/queue'],
+    [{type: 'IPP', uri: 'p.local', name: 'P', port: 631, additionalInfo: ['rp=']}, 'ipp://p.local:631/'],
+  ];
+  for (const [info, url] of cases) assert.equal(brantel.printerUrl(info), url, JSON.stringify(info));
+});

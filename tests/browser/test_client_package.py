@@ -1,0 +1,222 @@
+"""The client module as integrators take it: its package, cancellation and
+error codes, in the real browser and in node."""
+
+import json
+import re
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from procs import running, working_in
+from conftest import ROOT, TEST_HOST
+from test_browser import NOT_FOUND, js
+
+
+def host_pids(session):
+    return [p for p in working_in(session.bin) if running(p)]
+
+
+def client_call_with(session, name, args, options):
+    arg_text = ", ".join([js(a) for a in args] +
+                         [js({"hostName": TEST_HOST, **options})])
+    return session.browser.evaluate(session.client,
+                                    f"client({js(name)}, {arg_text})")
+
+
+@pytest.mark.parametrize("options,code", [
+    ({"abortAfterMs": 700}, "ABORTED"),
+    ({"timeoutMs": 700}, "TIMEOUT"),
+])
+def test_giving_up_on_a_weighing_ends_the_host(session, scale, options,
+                                                code):
+    """A weighing that would go on for a minute (no packet ever parses):
+    the signal or the time limit rejects at once and the host is gone
+    within about a second."""
+    config = {"type": "IP", "hostname": "127.0.0.1", "portNo": scale,
+              "weightPosition": 5000, "weightLength": 7,
+              "processTimeout": 60000}
+    started = time.monotonic()
+    out = client_call_with(session, "getWeight", [config], options)
+    took = time.monotonic() - started
+    err = out["error"]
+    assert (err["code"], err["isBrantelError"], err["command"]) == (
+        code, True, "GetWeight"), out
+    assert took < 3, took
+    gone = time.monotonic()
+    while host_pids(session):
+        assert time.monotonic() - gone < 1.2, "the host did not end"
+        time.sleep(0.02)
+
+
+def test_an_already_aborted_signal_starts_nothing(session):
+    before = session.host_log()
+    out = session.browser.evaluate(session.client, f"""
+        (async () => {{
+          const c = new AbortController();
+          c.abort();
+          try {{
+            await brantel.ping({{hostName: {js(TEST_HOST)},
+                                 signal: c.signal}});
+            return 'resolved';
+          }} catch (e) {{ return e.code; }}
+        }})()""")
+    assert out == "ABORTED"
+    time.sleep(0.5)
+    assert session.host_log() == before and not host_pids(session)
+
+
+def test_failures_carry_their_code_in_the_browser(session, scale):
+    cases = [
+        ("call", ["PING", None], {}, "BAD_REQUEST"),
+        ("getWeight", [{"type": "IP", "hostname": "127.0.0.1"}], {},
+         "BAD_REQUEST"),
+        ("getWeight", [{"type": "IP", "hostname": "127.0.0.1", "portNo": 9}],
+         {}, "HOST_UNREACHABLE"),
+        ("getWeight", [{"type": "SERIAL", "portName": "/dev/brantel-none"}],
+         {}, "PORT_NOT_FOUND"),
+        ("ping", [], {"hostName": "com.korvane.absent"}, "HOST_NOT_FOUND"),
+    ]
+    for name, args, options, code in cases:
+        arg_text = ", ".join(
+            ["undefined" if a is None else js(a) for a in args] +
+            [js({"hostName": TEST_HOST, **options})])
+        out = session.browser.evaluate(session.client,
+                                       f"client({js(name)}, {arg_text})")
+        assert out["error"]["code"] == code, (name, args, out)
+        assert out["error"]["isBrantelError"], out
+    out = session.browser.evaluate(
+        session.client, f"client('ping', {js({'hostName': 'com.korvane.absent'})})")
+    assert out["error"]["browserMessage"] == NOT_FOUND
+
+
+def test_error_codes_table_in_node():
+    node = shutil.which("node")
+    if not node:
+        pytest.skip("no node")
+    r = subprocess.run([node, "--test", str(ROOT / "clients/js/test")],
+                       capture_output=True, timeout=120, cwd=ROOT)
+    assert r.returncode == 0, r.stdout.decode() + r.stderr.decode()
+
+
+def test_package_carries_the_project_version():
+    cmake = (ROOT / "CMakeLists.txt").read_text()
+    version = re.search(r"project\(brantel VERSION ([0-9.]+)", cmake)[1]
+    package = json.loads((ROOT / "clients/js/package.json").read_text())
+    assert package["version"] == version
+    changelog = (ROOT / "CHANGELOG.md").read_text()
+    assert f"## {version}" in changelog
+
+
+def test_npm_pack_holds_the_module_and_its_types(tmp_path):
+    npm = shutil.which("npm")
+    if not npm:
+        pytest.skip("no npm")
+    r = subprocess.run([npm, "pack", "--dry-run", "--json"],
+                       capture_output=True, timeout=120,
+                       cwd=ROOT / "clients/js",
+                       env={"HOME": str(tmp_path), "PATH": "/usr/bin:/bin",
+                            "npm_config_cache": str(tmp_path / "cache")})
+    assert r.returncode == 0, r.stderr.decode()
+    (packed,) = json.loads(r.stdout)
+    files = sorted(f["path"] for f in packed["files"])
+    assert files == ["README.md", "brantel.d.ts", "brantel.js",
+                     "package.json"]
+
+
+@pytest.fixture
+def web_page(session):
+    """The example web page, served on the browser's loopback."""
+    server = session.net.start(
+        ["/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind",
+         "127.0.0.1", "--directory", str(ROOT / "examples/web-page")],
+        stdout=subprocess.PIPE)
+    line = server.stdout.readline().decode()
+    port = int(re.search(r"port (\d+)", line)[1])
+    url = (f"http://127.0.0.1:{port}/index.html"
+           f"?extension={session.example_id}")
+    target = session.browser.send("Target.createTarget",
+                                  {"url": url})["targetId"]
+    page = session.browser.attach(target)
+    try:
+        for _ in range(300):
+            if session.browser.evaluate(
+                    page, "location.href + ' ' + document.readyState") == (
+                        url + " complete"):
+                break
+            time.sleep(0.1)
+        yield page
+    finally:
+        session.browser.send("Target.closeTarget", {"targetId": target})
+        server.kill()
+
+
+def press(session, page, button, out, fields):
+    return session.browser.evaluate(page, f"""
+      (async () => {{
+        for (const [id, value] of Object.entries({js(fields)}))
+          document.getElementById(id).value = value;
+        document.getElementById({js(button)}).click();
+        for (let i = 0; i < 300; i++) {{
+          const out = document.getElementById({js(out)});
+          if (out.dataset.done) return out.textContent;
+          await new Promise(r => setTimeout(r, 50));
+        }}
+        return null;
+      }})()""")
+
+
+def test_a_web_page_weighs_through_the_example_extension(session, scale,
+                                                          web_page):
+    config = {"type": "IP", "hostname": "127.0.0.1", "portNo": scale,
+              "weightPosition": 6, "weightLength": 7, "assumedDecimal": 2}
+    shown = press(session, web_page, "weigh", "scale-out",
+                  {"host": TEST_HOST, "scale-config": json.dumps(config)})
+    assert shown is not None, "the page showed nothing"
+    assert json.loads(shown)["weight"] == 1234
+
+    # A failure arrives with its code.
+    config["portNo"] = 0
+    shown = press(session, web_page, "weigh", "scale-out",
+                  {"scale-config": json.dumps(config)})
+    assert shown.startswith("BAD_REQUEST: "), shown
+
+
+def test_cancelling_on_the_web_page_ends_the_host(session, scale, web_page):
+    config = {"type": "IP", "hostname": "127.0.0.1", "portNo": scale,
+              "weightPosition": 5000, "weightLength": 7,
+              "processTimeout": 60000}
+    session.browser.evaluate(web_page, f"""
+        document.getElementById('host').value = {js(TEST_HOST)};
+        document.getElementById('scale-config').value =
+            {js(json.dumps(config))};
+        document.getElementById('weigh').click();""")
+    deadline = time.monotonic() + 10
+    while not host_pids(session):
+        assert time.monotonic() < deadline, "the host did not start"
+        time.sleep(0.02)
+    shown = press(session, web_page, "cancel", "scale-out", {})
+    assert shown.startswith("ABORTED"), shown
+    gone = time.monotonic()
+    while host_pids(session):
+        assert time.monotonic() - gone < 1.2, "the host did not end"
+        time.sleep(0.02)
+
+
+def test_a_web_page_captures_from_the_camera_simulator(session, web_page):
+    camera = session.net.start(
+        ["/usr/bin/python3", "-u", str(ROOT / "tools/camera-sim"), "--port",
+         "0"], stdout=subprocess.PIPE)
+    try:
+        url = camera.stdout.readline().decode().strip()
+        assert url.startswith("http://127.0.0.1:"), url
+        shown = press(session, web_page, "capture", "camera-out",
+                      {"host": TEST_HOST,
+                       "camera": json.dumps({"url": url, "name": "dock"})})
+        assert json.loads(shown)["cameraName"] == "dock", shown
+        assert session.browser.evaluate(
+            web_page, "document.getElementById('camera-image').src"
+        ).startswith("data:image/jpeg;base64,/9j/")
+    finally:
+        camera.kill()
