@@ -14,6 +14,7 @@ import tempfile
 
 import pytest
 
+import measure
 from bridge import Bridge
 
 DEFAULT_ORIGIN = "chrome-extension://kfbpgmfbpdlbaikchaaokbndkhnmkmfj/"
@@ -28,9 +29,17 @@ def pytest_addoption(parser):
     group.addoption("--packages", metavar="DIR",
                     help="the installers that scripts/package built (the "
                          "build folders they came from must still be there)")
+    group.addoption("--sanitized", action="store_true",
+                    help="the executables are sanitizer builds: their peak "
+                         "memory and their standard error (the "
+                         "sanitizers' own notes) are not checked")
     group.addoption("--brantel-origin", metavar="ORIGIN",
                     default=DEFAULT_ORIGIN,
                     help="the allowed origin built into the executables")
+
+
+def pytest_configure(config):
+    measure.SANITIZED = config.getoption("--sanitized")
 
 
 def _quiet(argv, env, cwd, timeout=300, check=True):

@@ -14,6 +14,18 @@ import time
 # test process would report the test process's size as its own.
 TIME = "/usr/bin/time"
 
+# Set from the command line (--sanitized): the program under test is built
+# with sanitizers, whose shadow memory and quarantine make its peak
+# resident size say nothing about the program's own use.
+SANITIZED = False
+
+
+def assert_peak_below(peak_mib, limit_mib):
+    """Asserts that a peak resident size is below LIMIT_MIB, unless the
+    program under test is a sanitizer build."""
+    if not SANITIZED:
+        assert peak_mib < limit_mib, f"peak RSS {peak_mib:.0f} MiB"
+
 
 @dataclasses.dataclass
 class Measured:

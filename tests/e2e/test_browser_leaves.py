@@ -17,6 +17,7 @@ import time
 import pytest
 
 from bridge import frame, records
+from measure import assert_peak_below
 from procs import running, working_in
 
 WARN_LEFT = ('level=WARN msg="Cancelling command" '
@@ -264,7 +265,7 @@ def test_long_error_output_keeps_its_start_and_end(bridge, tmp_path):
     assert reply == {"command": "PrintDocument",
                      "error": "print command: exit status 1: " + kept(JAM),
                      "responseData": None}
-    assert peak < 64, f"peak RSS {peak:.0f} MiB"
+    assert_peak_below(peak, 64)
     log = records((tmp_path / "korvane-scale-log.txt").read_text())
     assert log[1].startswith('level=ERROR msg="Print command failed. Error: '
                              'exit status 1 Details: paper jam\\npaper jam')

@@ -19,7 +19,7 @@ import time
 import pytest
 
 from bridge import frame, records
-from measure import run_measured
+from measure import assert_peak_below, run_measured
 from procs import free_port, stop, wait_port
 from simulators import CameraSim, started
 
@@ -258,7 +258,7 @@ def test_wrong_answer_is_refused_at_its_headers(bridge, sims, tmp_path,
                                      "responseData": None, "error": want}
     # Reading the body on: 1.6-2.4 s and 69-129 MiB here.
     assert m.seconds < 1
-    assert m.peak_mib < 40
+    assert_peak_below(m.peak_mib, 40)
 
 
 # --- many cameras ------------------------------------------------------------
@@ -447,7 +447,7 @@ def test_endless_bodies_share_one_memory_budget(bridge, endless, tmp_path):
     reply, log, seconds, rss = capture_measured(bridge, tmp_path,
                                                 "CaptureImages",
                                                 {"cameras": cams})
-    assert rss < BUDGET_MIB + BASE_MIB, f"peak {rss:.0f} MiB"
+    assert_peak_below(rss, BUDGET_MIB + BASE_MIB)
     assert seconds < timeout, seconds
     assert sorted(r["cameraName"] for r in reply["responseData"]) == \
         sorted(c["name"] for c in cams)
@@ -525,7 +525,7 @@ def test_progressive_image_with_many_scans_fails_in_time(
     assert re.fullmatch(failed, reply["error"]), reply
     assert log[-1] == "level=ERROR msg=" + json.dumps(reply["error"])
     assert seconds < 7, seconds
-    assert rss < BUDGET_MIB + BASE_MIB, f"peak {rss:.0f} MiB"
+    assert_peak_below(rss, BUDGET_MIB + BASE_MIB)
 
     # Four at once: each is refused, or runs out of time waiting for the
     # memory the others hold; the run stays within the budget and on time.
@@ -540,7 +540,7 @@ def test_progressive_image_with_many_scans_fails_in_time(
         assert re.fullmatch(r'level=ERROR msg="capturing image from camera '
                             r'cam\d: ' + failed + '"', line), line
     assert seconds < 7, seconds
-    assert rss < BUDGET_MIB + BASE_MIB, f"peak {rss:.0f} MiB"
+    assert_peak_below(rss, BUDGET_MIB + BASE_MIB)
 
 
 # --- lighttpd and httpbin -------------------------------------------------------

@@ -16,7 +16,7 @@ import netns
 from avahi import Avahi
 from bridge import (assert_records, command_frame, frame, frames, parsing,
                     read_frame, run_held)
-from measure import run_measured
+from measure import assert_peak_below, run_measured
 from procs import free_port
 from simulators import Responder
 
@@ -367,7 +367,7 @@ def test_direct_listing_of_a_scheduler_that_answers_badly(
     assert frames(m.out) == [{"command": "GetPrinters", "error": error,
                               "responseData": None}]
     assert seconds[0] <= m.seconds < seconds[1]
-    assert m.peak_mib < 48
+    assert_peak_below(m.peak_mib, 48)
     assert_records(r_log(tmp_path), [
         parsing("GetPrinters"),
         f'level=ERROR msg="Unable to get printers. Error: {error}"'])

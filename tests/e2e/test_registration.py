@@ -15,6 +15,7 @@ import subprocess
 
 import pytest
 
+import measure
 from bridge import Bridge, assert_records, json_text, records
 
 HOST = "com.korvane.brantel"
@@ -316,7 +317,10 @@ def test_linux_all_without_proc_fails_and_writes_nothing(linux_path, request,
     env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
     for args in (["-i", "all"], ["-i"]):
         r = program.run(args, cwd=work, env=env)
-        assert (r.rc, r.out, r.err) == (1, b"", b""), args
+        # A sanitizer build notes on standard error that it cannot name
+        # its own file either.
+        err = b"" if measure.SANITIZED else r.err
+        assert (r.rc, r.out, err) == (1, b"", b""), args
         assert_records(r.log, [record("ERROR", "program path is unknown")])
         (work / "korvane-scale-log.txt").unlink()
         assert os.listdir(work) == []
