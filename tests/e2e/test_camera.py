@@ -447,6 +447,7 @@ def test_endless_bodies_share_one_memory_budget(bridge, endless, tmp_path):
     reply, log, seconds, rss = capture_measured(bridge, tmp_path,
                                                 "CaptureImages",
                                                 {"cameras": cams})
+    print(f"\n16 endless bodies: {seconds:.2f} s, peak RSS {rss:.1f} MiB")
     assert_peak_below(rss, BUDGET_MIB + BASE_MIB)
     assert seconds < timeout, seconds
     assert sorted(r["cameraName"] for r in reply["responseData"]) == \
@@ -521,6 +522,7 @@ def test_progressive_image_with_many_scans_fails_in_time(
               r"100 scans|Operation timed out after \d+ milliseconds)")
     reply, log, seconds, rss = capture_measured(
         bridge, tmp_path, "CaptureImage", camera(sim.url, timeout=5))
+    print(f"\none camera: {seconds:.2f} s, peak RSS {rss:.1f} MiB")
     assert reply["responseData"] is None
     assert re.fullmatch(failed, reply["error"]), reply
     assert log[-1] == "level=ERROR msg=" + json.dumps(reply["error"])
@@ -532,6 +534,7 @@ def test_progressive_image_with_many_scans_fails_in_time(
     cams = [camera(sim.url, name=f"cam{i}", timeout=5) for i in range(4)]
     reply, log, seconds, rss = capture_measured(
         bridge, tmp_path, "CaptureImages", {"cameras": cams})
+    print(f"four cameras: {seconds:.2f} s, peak RSS {rss:.1f} MiB")
     assert [r["hasError"] for r in reply["responseData"]] == [True] * 4
     errors = [x for x in log
               if x.startswith('level=ERROR msg="capturing image')]
