@@ -13,6 +13,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -125,8 +126,12 @@ class Prefix:
                                 ("lm32", r"HKLM\Software", ["/reg:32"]),
                                 ("cu", r"HKCU\Software", [])):
             path = os.path.join(self.top, name + ".reg")
-            quiet(["wine", "reg", "export", key, path, *view, "/y"],
-                  self.env, self.top)
+            export = ["wine", "reg", "export", key, path, *view, "/y"]
+            # On a loaded machine Wine's reg fails now and then (exit 1,
+            # nothing written); the registry is the same on a second try.
+            if quiet(export, self.env, self.top, check=False) != 0:
+                time.sleep(1)
+                quiet(export, self.env, self.top)
             registry[name] = parse_reg(path)
             os.remove(path)
         files = set()
