@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/log_setup.h"
 #include "app/printer_check.h"
+#include "base/http_client.h"
 #include "base/log.h"
 #include "camera/curl_session.h"
 #include "camera/digest.h"
@@ -26,6 +27,7 @@
 #include "platform/process.h"
 #include "platform/stdio.h"
 #include "printer/links.h"
+#include "printer/print_ipp.h"
 #include "scale/links.h"
 
 namespace brantel::app {
@@ -48,15 +50,20 @@ cmd::Devices SystemDevices() {
   devices.printer.list_spooler = printer::LocalSpoolerPrinters;
   devices.printer.browse_ipp = printer::BrowseIpp;
   devices.printer.new_child = platform::NewChildProcess;
-  devices.printer.post_ipp = printer::CurlPost;
-  devices.camera.open = camera::OpenCurlSession;
+  // The HTTP client is made on first use: most commands never need it.
+  devices.printer.post_ipp = [](Context& ctx, const printer::IppPost& post) {
+    return printer::PostIpp(http::DefaultClient(), ctx, post);
+  };
+  devices.camera.open = [](const std::string& url, camera::Deadline deadline) {
+    return camera::OpenHttpSession(http::DefaultClient(), url, deadline);
+  };
   devices.camera.reduce = [](std::span<const uint8_t> jpeg,
-                              const camera::ReduceLimits& limits) {
+                             const camera::ReduceLimits& limits) {
     return camera::CompressUnder200KB(jpeg, limits);
   };
   devices.camera.cnonce = camera::NewClientNonce;
   devices.reduce_images = [](std::span<const uint8_t> jpeg, size_t limit,
-                              const camera::ReduceLimits& limits) {
+                             const camera::ReduceLimits& limits) {
     return camera::CompressUnder(jpeg, limit, limits);
   };
   return devices;

@@ -3,7 +3,7 @@
 // image is reduced below 200 KB before it is returned.
 //
 // The HTTP exchange goes through the small HttpSession interface, so tests
-// hand the capture a scripted session; OpenCurlSession (curl_session.h) is
+// hand the capture a scripted session; OpenHttpSession (curl_session.h) is
 // the real one.
 #ifndef BRANTEL_CAMERA_CAPTURE_H_
 #define BRANTEL_CAMERA_CAPTURE_H_

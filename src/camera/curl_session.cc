@@ -93,9 +93,4 @@ Result<std::unique_ptr<HttpSession>> OpenHttpSession(http::Client& client,
       std::move(*session), std::move(*address), deadline));
 }
 
-Result<std::unique_ptr<HttpSession>> OpenCurlSession(const std::string& url,
-                                                     Deadline deadline) {
-  return OpenHttpSession(http::DefaultClient(), url, deadline);
-}
-
 }  // namespace brantel::camera

@@ -23,10 +23,6 @@ Result<std::unique_ptr<HttpSession>> OpenHttpSession(http::Client& client,
                                                      const std::string& url,
                                                      Deadline deadline);
 
-// OpenHttpSession on the process's client.
-Result<std::unique_ptr<HttpSession>> OpenCurlSession(const std::string& url,
-                                                     Deadline deadline);
-
 }  // namespace brantel::camera
 
 #endif  // BRANTEL_CAMERA_CURL_SESSION_H_

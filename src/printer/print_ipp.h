@@ -63,9 +63,6 @@ using HttpPoster =
 Result<HttpResponse> PostIpp(http::Client& client, Context& ctx,
                              const IppPost& post);
 
-// The poster on the process's HTTP client.
-Result<HttpResponse> CurlPost(Context& ctx, const IppPost& post);
-
 // Prints `document` on its IPP printer. The Base64 content is decoded where
 // it lies (the content is left changed). Each failure is logged at ERROR
 // and returned with its step: "encode ipp payload: ...", "parse document

@@ -46,8 +46,4 @@ Result<HttpResponse> PostIpp(http::Client& client, Context& ctx,
   return response;
 }
 
-Result<HttpResponse> CurlPost(Context& ctx, const IppPost& post) {
-  return PostIpp(http::DefaultClient(), ctx, post);
-}
-
 }  // namespace brantel::printer
