@@ -30,23 +30,27 @@ class ClientSession : public HttpSession {
       head.headers = r.headers;
       return ValidateResponse(head);
     };
-    // The budget holds what the body's buffer may grow to: a doubling,
-    // as the buffer's own growth, up to the limit.
+    // The budget holds what the body's buffer may grow to (a doubling, as
+    // the buffer's own growth, up to the limit) and the buffers it has
+    // outgrown: the allocator may keep a freed block's pages until it is
+    // asked to give them back, which giving the bytes back does below.
     size_t received = 0;
     size_t reserved = 0;
+    size_t outgrown = 0;
     if (memory_ != nullptr) {
-      request.on_body = [this, &received, &reserved](size_t bytes) -> Status {
+      request.on_body = [this, &received, &reserved,
+                         &outgrown](size_t bytes) -> Status {
         if (received + bytes > reserved) {
           const size_t capacity =
               std::min(kBodyLimit, std::max(received + bytes, 2 * reserved));
           if (capacity > reserved) {
-            if (!memory_->TryGrow(capacity - reserved)) {
+            if (!memory_->TryGrow(capacity)) {
               if (memory_->budget() != nullptr) {
-                return std::unexpected(
-                    memory_->budget()->Refusal(capacity - reserved));
+                return std::unexpected(memory_->budget()->Refusal(capacity));
               }
               return std::unexpected(Error("out of memory"));
             }
+            outgrown += reserved;
             reserved = capacity;
           }
         }
@@ -55,6 +59,7 @@ class ClientSession : public HttpSession {
       };
     }
     auto sent = session_->Send(ctx, request);
+    if (memory_ != nullptr) memory_->Shrink(outgrown);
     for (std::string& h : request.headers) std::fill(h.begin(), h.end(), '\0');
     if (!sent) return Fail(sent.error());
     HttpResponse response;
