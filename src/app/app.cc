@@ -1,5 +1,10 @@
 #include "app/app.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/io.h"
 #include "base/log.h"
 
@@ -25,6 +30,41 @@ constexpr std::string_view kHelpText =
     "\t-tp [type] [addr/name]  Manually send test PDF to specified printer, "
     "specify the connection type and printer name or address\n"
     "\t-h        \t\t\t\tDisplay this help message\n";
+
+// Whether `origin` is "chrome-extension://", 32 letters a-p, "/".
+bool IsExtensionOrigin(std::string_view origin) {
+  constexpr std::string_view kScheme = "chrome-extension://";
+  if (origin.size() != kScheme.size() + 33 || !origin.starts_with(kScheme) ||
+      origin.back() != '/') {
+    return false;
+  }
+  for (char c : origin.substr(kScheme.size(), 32)) {
+    if (c < 'a' || c > 'p') return false;
+  }
+  return true;
+}
+
+// The origins named by "--allow ORIGIN" among `args`, in order, or nothing
+// when there is none; other arguments are ignored.
+Result<std::optional<std::vector<std::string>>> AllowedOrigins(
+    std::span<const std::string> args) {
+  std::optional<std::vector<std::string>> origins;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--allow") continue;
+    if (i + 1 == args.size())
+      return Fail("--allow: an extension origin is missing");
+    const std::string& origin = args[++i];
+    if (!IsExtensionOrigin(origin)) {
+      return Fail(
+          "--allow: not an extension origin (chrome-extension://<32 "
+          "letters a-p>/): \"" +
+          origin + "\"");
+    }
+    if (!origins) origins.emplace();
+    origins->push_back(origin);
+  }
+  return origins;
+}
 
 }  // namespace
 
@@ -53,6 +93,10 @@ Status Run(std::span<const std::string> args, const RunDeps& deps) {
     return Fail(HelpRequested());
   }
   if (cmd_str == "-i" || cmd_str == "install") {
+    Result<std::optional<std::vector<std::string>>> allowed =
+        AllowedOrigins(args.subspan(1));
+    if (!allowed) return Fail(allowed.error());
+    if (*allowed) messaging.allowed_exts = std::move(**allowed);
     return deps.install(messaging, force_all);
   }
   if (cmd_str == "-u" || cmd_str == "uninstall") {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/log.h"
-
 #include "base/fake_streams.h"
+#include "base/log.h"
 
 namespace brantel::app {
 namespace {
@@ -159,6 +159,83 @@ TEST_F(RunTest, InstallFailureIsTheResult) {
             "open /opt/brantel/com.korvane.brantel.json: Permission denied");
   EXPECT_FALSE(result.error().Is(Error::Kind::kHelpRequested));
   EXPECT_EQ(out_.Text(), "");
+}
+
+TEST_F(RunTest, InstallAllowsTheOriginsGivenOrRefusesBeforeInstalling) {
+  const std::string a = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+  const std::string b = "chrome-extension://pppppppppppppppppppppppppppppppp/";
+  const std::optional<std::vector<std::string>> builtin =
+      std::vector<std::string>{"chrome-extension://builtin/"};
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::vector<std::string>> want_allowed;  // nullopt: refused
+    std::string want_call;
+  };
+  const std::vector<Case> cases = {
+      {{"-i"}, *builtin, "install user"},
+      {{"-i", "--allow", a}, std::vector{a}, "install user"},
+      {{"-i", "all", "--allow", a, "--allow", b},
+       std::vector{a, b},
+       "install machine"},
+      {{"install", "--allow", b, "x"}, std::vector{b}, "install user"},
+      {{"-i", "--allow"}, std::nullopt, ""},
+      {{"-i", "--allow", ""}, std::nullopt, ""},
+      {{"-i", "--allow", a, "--allow", "x"}, std::nullopt, ""},
+      // Not exactly scheme, 32 letters a-p, slash.
+      {{"-i", "--allow", "chrome-extension://abcdefghijklmnopabcdefghijklmno/"},
+       std::nullopt,
+       ""},
+      {{"-i", "--allow",
+        "chrome-extension://abcdefghijklmnopabcdefghijklmnopa/"},
+       std::nullopt,
+       ""},
+      {{"-i", "--allow",
+        "chrome-extension://abcdefghijklmnopabcdefghijklmnoq/"},
+       std::nullopt,
+       ""},
+      {{"-i", "--allow",
+        "chrome-extension://ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP/"},
+       std::nullopt,
+       ""},
+      {{"-i", "--allow", "chrome-extension://abcdefghijklmnopabcdefghijklmnop"},
+       std::nullopt,
+       ""},
+      {{"-i", "--allow",
+        "chrome-extension://abcdefghijklmnopabcdefghijklmnop//"},
+       std::nullopt,
+       ""},
+      {{"-i", "--allow",
+        "Chrome-Extension://abcdefghijklmnopabcdefghijklmnop/"},
+       std::nullopt,
+       ""},
+      {{"-i", "--allow", "moz-extension://abcdefghijklmnopabcdefghijklmnop/"},
+       std::nullopt,
+       ""},
+      {{"-i", "--allow", "abcdefghijklmnopabcdefghijklmnop"}, std::nullopt, ""},
+      {{"-i", "--allow", " " + a}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& arg : c.args) label += "[" + arg + "] ";
+    SCOPED_TRACE(label);
+    calls_.clear();
+    host_.allowed_exts = builtin;
+
+    Status result = RunWith(c.args);
+
+    if (c.want_allowed) {
+      EXPECT_TRUE(result) << result.error().message();
+      EXPECT_EQ(host_.allowed_exts, c.want_allowed);
+      EXPECT_EQ(calls_, std::vector<std::string>{c.want_call});
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().message().starts_with("--allow: "))
+          << result.error().message();
+      EXPECT_FALSE(result.error().Is(Error::Kind::kHelpRequested));
+      EXPECT_TRUE(calls_.empty());  // nothing written
+      EXPECT_EQ(host_.allowed_exts, builtin);
+    }
+  }
 }
 
 TEST(Usage, PrintsTheHelpTextByteForByte) {
