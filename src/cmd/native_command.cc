@@ -11,6 +11,7 @@
 #include "cmd/handler.h"
 #include "cmd/printer_handlers.h"
 #include "cmd/scale_handlers.h"
+#include "host/registration.h"
 #include "platform/interrupt.h"
 
 namespace brantel::cmd {
@@ -46,7 +47,10 @@ void Ping(const HandlerArgs&, OutgoingMessage& reply) {
 }
 
 void Version(const HandlerArgs& args, OutgoingMessage& reply) {
-  reply.response_data = json::Encode(args.host);
+  // The origins are the ones the installed manifest lets in.
+  host::Host described = args.host;
+  described.allowed_exts = host::OriginsInUse(args.host);
+  reply.response_data = json::Encode(described);
 }
 
 struct Entry {

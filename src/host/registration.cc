@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/file.h"
@@ -35,6 +36,36 @@ std::string RegistryName(const Host& host) {
 
 std::string TargetName(const Host& host) {
   return platform::PathBeside(host.exec_name, host.app_name + ".json");
+}
+
+namespace {
+
+// What of a manifest file tells whom it lets in.
+struct ManifestOrigins {
+  static constexpr const char* kJsonName = "manifest";
+  std::string name;
+  std::optional<std::vector<std::string>> origins;
+  void DescribeJson(json::FieldSet& f) {
+    f.String("name", &name);
+    f.OptStringList("allowed_origins", &origins);
+  }
+};
+
+// A manifest is a few hundred bytes; anything far larger is not one.
+constexpr size_t kManifestReadLimit = 64 * 1024;
+
+}  // namespace
+
+std::optional<std::vector<std::string>> OriginsInUse(const Host& host) {
+  if (host.exec_name.empty()) return host.allowed_exts;
+  auto text = platform::ReadSmallFile(TargetName(host), kManifestReadLimit);
+  if (!text) return host.allowed_exts;
+  ManifestOrigins manifest;
+  if (!json::Decode(*text, &manifest) || manifest.name != host.app_name ||
+      !manifest.origins) {
+    return host.allowed_exts;
+  }
+  return manifest.origins;
 }
 
 namespace {

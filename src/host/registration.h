@@ -13,8 +13,10 @@
 #define BRANTEL_HOST_REGISTRATION_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "host/host.h"
@@ -41,6 +43,11 @@ RegistrationSystem SystemRegistration();
 std::string RegistryName(const Host& host);
 // The manifest's path: "<name>.json" in the executable's folder.
 std::string TargetName(const Host& host);
+
+// The origins the browser lets start this program: the "allowed_origins"
+// of the manifest at TargetName(host) when that file parses as a manifest
+// whose "name" is this host's, else the host's own (the built-in ones).
+std::optional<std::vector<std::string>> OriginsInUse(const Host& host);
 
 // Writes the manifest (mode 0644), creates Chrome's key under HKLM when
 // `force_all`, else HKCU, sets its default value to the manifest's path and

@@ -9,6 +9,8 @@
 
 #include "base/log.h"
 #include "host/host_fakes.h"
+#include "platform/file.h"
+#include "testing/temp_dir.h"
 
 namespace brantel::host {
 namespace {
@@ -447,6 +449,38 @@ TEST(Uninstall, KeepsTheManifestWhileTheOtherScopeStillNamesIt) {
                         kManifest + " is still registered at " + quoted + "\"",
                     done, "close"}));
     }
+  }
+}
+
+
+TEST(OriginsInUse, AreTheInstalledManifestsWhenItIsThisHostsElseTheBuiltIn) {
+  testing::TempDir dir;
+  Host host = TestHost();
+  host.exec_name = dir.Path("brantel");
+  const std::vector<std::string> built_in = *host.allowed_exts;
+  const std::string other = "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/";
+  struct Case {
+    const char* what;
+    std::optional<std::string> manifest;  // absent: no file
+    std::vector<std::string> want;
+  } cases[] = {
+      {"no manifest", std::nullopt, built_in},
+      {"this host's", R"({"name":"com.korvane.brantel","allowed_origins":[")" +
+                          other + R"("]})",
+       {other}},
+      {"another host's", R"({"name":"com.other.host","allowed_origins":[")" +
+                             other + R"("]})",
+       built_in},
+      {"not JSON", "{\"name\":", built_in},
+      {"without origins", R"({"name":"com.korvane.brantel"})", built_in},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)platform::RemoveFile(TargetName(host));
+    if (c.manifest) {
+      ASSERT_TRUE(platform::WriteWholeFile(TargetName(host), *c.manifest, 0644));
+    }
+    EXPECT_EQ(OriginsInUse(host), c.want);
   }
 }
 

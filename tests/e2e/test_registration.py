@@ -7,6 +7,7 @@ executable, so every test runs a copy of the program in a folder of its own.
 """
 
 import dataclasses
+import json
 import os
 import pathlib
 import re
@@ -445,6 +446,62 @@ def test_linux_program_folder_not_utf8_is_refused(linux_path, tmp):
         "ERROR", f"program path is not valid UTF-8: {tmp}/br\ufffdntel/"
                  "brantel")])
     assert os.listdir(folder) == [b"brantel"]
+    assert not (tmp / "home").exists()
+
+
+ORIGIN_A = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"
+ORIGIN_B = "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"
+
+
+def test_linux_allowed_origins_named_at_install(linux_path, request, tmp):
+    """-i --allow: the manifest lets in exactly the origins named, and the
+    "Version" command reports the origins of the manifest in use."""
+    built_in = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", built_in)
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+    work = tmp / "work"
+    work.mkdir()
+    target = tmp / "bin" / f"{HOST}.json"
+
+    def origins_reported():
+        r = program.command("Version", None, work, env=env)
+        assert r.rc == 0, r.err
+        return r.reply["responseData"]["allowed_origins"]
+
+    assert origins_reported() == [built_in]
+    r = program.run(["-i", "--allow", ORIGIN_A, "--allow", ORIGIN_B],
+                    cwd=work, env=env)
+    assert (r.rc, r.err) == (0, b"")
+    text = target.read_text()
+    assert json.loads(text)["allowed_origins"] == [ORIGIN_A, ORIGIN_B]
+    assert origins_reported() == [ORIGIN_A, ORIGIN_B]
+    # A plain -i goes back to the built-in origin.
+    assert program.run(["-i"], cwd=work, env=env).rc == 0
+    assert origins_reported() == [built_in]
+
+
+@pytest.mark.parametrize("args", [
+    ["--allow"],
+    ["--allow", ORIGIN_A[:-1]],
+    ["--allow", ORIGIN_A.upper()],
+    ["--allow", ORIGIN_A.replace("a", "q", 1)],
+    ["--allow", ORIGIN_A + "x"],
+    ["--allow", "https://example.com/"],
+    ["--allow", ORIGIN_A, "--allow", "chrome-extension://*/"],
+], ids=["missing", "no slash", "capitals", "letter past p", "trailing",
+        "web origin", "second one bad"])
+def test_linux_bad_allowed_origin_writes_nothing(linux_path, request, tmp,
+                                                args):
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+    work = tmp / "work"
+    work.mkdir()
+    r = program.run(["-i", *args], cwd=work, env=env)
+    assert (r.rc, r.out) == (1, b"")
+    [line] = records(r.log)
+    assert line.startswith('level=ERROR msg="--allow: '), line
+    assert sorted(p.name for p in (tmp / "bin").iterdir()) == ["brantel"]
     assert not (tmp / "home").exists()
 
 
