@@ -31,19 +31,6 @@ constexpr std::string_view kHelpText =
     "specify the connection type and printer name or address\n"
     "\t-h        \t\t\t\tDisplay this help message\n";
 
-// Whether `origin` is "chrome-extension://", 32 letters a-p, "/".
-bool IsExtensionOrigin(std::string_view origin) {
-  constexpr std::string_view kScheme = "chrome-extension://";
-  if (origin.size() != kScheme.size() + 33 || !origin.starts_with(kScheme) ||
-      origin.back() != '/') {
-    return false;
-  }
-  for (char c : origin.substr(kScheme.size(), 32)) {
-    if (c < 'a' || c > 'p') return false;
-  }
-  return true;
-}
-
 // The origins named by "--allow ORIGIN" among `args`, in order, or nothing
 // when there is none; other arguments are ignored.
 Result<std::optional<std::vector<std::string>>> AllowedOrigins(
@@ -54,7 +41,7 @@ Result<std::optional<std::vector<std::string>>> AllowedOrigins(
     if (i + 1 == args.size())
       return Fail("--allow: an extension origin is missing");
     const std::string& origin = args[++i];
-    if (!IsExtensionOrigin(origin)) {
+    if (!host::IsExtensionOrigin(origin)) {
       return Fail(
           "--allow: not an extension origin (chrome-extension://<32 "
           "letters a-p>/): \"" +

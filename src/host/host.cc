@@ -19,6 +19,18 @@ std::string BaseNameWithoutExtension(std::string_view path) {
 
 }  // namespace
 
+bool IsExtensionOrigin(std::string_view origin) {
+  constexpr std::string_view kScheme = "chrome-extension://";
+  if (origin.size() != kScheme.size() + 33 || !origin.starts_with(kScheme) ||
+      origin.back() != '/') {
+    return false;
+  }
+  for (char c : origin.substr(kScheme.size(), 32)) {
+    if (c < 'a' || c > 'p') return false;
+  }
+  return true;
+}
+
 Host& AppRef() {
   static Host app_ref = [] {
     Host h;

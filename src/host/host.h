@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -35,6 +36,10 @@ struct Host {
   // The manifest text: the record laid out with two-space indentation.
   std::string ManifestText() const;
 };
+
+// Whether `origin` is an origin a manifest may allow: exactly
+// "chrome-extension://", 32 letters a-p and "/".
+bool IsExtensionOrigin(std::string_view origin);
 
 // The process's one built-in host description (before Init).
 Host& AppRef();

@@ -15,6 +15,9 @@ import pytest
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
 HOST = "com.korvane.brantel"
+# The extensions of an integrator's packages.
+ALLOWED = ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
+           "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"]
 
 
 @dataclasses.dataclass
@@ -64,8 +67,9 @@ class Packages:
 
     def get(self, kind, build):
         """`build`: "current" (the given package), "rebuilt" (the same
-        version built again), "higher" (the next version) or "kivrel" (the
-        same version with a stand-in for the printing program)."""
+        version built again), "higher" (the next version), "kivrel" (the
+        same version with a stand-in for the printing program) or
+        "allowed" (the same version letting in ALLOWED)."""
         key = (kind, build)
         if key in self._made:
             return self._made[key]
@@ -82,6 +86,8 @@ class Packages:
                 with open(stand_in, "wb") as f:
                     f.write(b"MZ stand-in for the printing program")
                 extra = ["--kivrel", stand_in]
+            if build == "allowed":
+                extra = [a for origin in ALLOWED for a in ("--allow", origin)]
             subprocess.run(
                 ["bash", os.path.join(REPO, "scripts", "package"),
                  "--no-build", "--no-lint", "--only", kind,

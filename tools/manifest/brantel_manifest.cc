@@ -3,12 +3,15 @@
 // its output (scripts/package), so they carry the manifest of the program's
 // own code and its version, never a copy kept by hand.
 //
-//   brantel-manifest PATH        the manifest, byte for byte as -i writes it
-//                                beside a program at PATH
+//   brantel-manifest PATH [ORIGIN...]
+//                                the manifest, byte for byte as -i writes it
+//                                beside a program at PATH, or as
+//                                -i --allow ORIGIN... writes it
 //   brantel-manifest --version   the version and a line feed, e.g. 1.2.0
 //
-// The manifest holds the allowed origin built into this tool: package it
-// only with a program built with the same BRANTEL_ALLOWED_ORIGIN.
+// Without origins the manifest holds the allowed origin built into this
+// tool: package it only with a program built with the same
+// BRANTEL_ALLOWED_ORIGIN.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -18,8 +21,10 @@
 int main(int argc, char** argv) {
   using brantel::host::AppRef;
   using brantel::host::Host;
-  if (argc != 2 || argv[1][0] == '\0') {
-    std::fprintf(stderr, "usage: brantel-manifest PATH | --version\n");
+  if (argc < 2 || argv[1][0] == '\0' ||
+      (argc > 2 && std::string_view(argv[1]) == "--version")) {
+    std::fprintf(stderr,
+                 "usage: brantel-manifest PATH [ORIGIN...] | --version\n");
     return 2;
   }
   std::string out;
@@ -27,6 +32,17 @@ int main(int argc, char** argv) {
     out = AppRef().version + "\n";
   } else {
     Host host = AppRef();
+    if (argc > 2) host.allowed_exts.emplace();
+    for (int i = 2; i < argc; ++i) {
+      if (!brantel::host::IsExtensionOrigin(argv[i])) {
+        std::fprintf(stderr,
+                     "brantel-manifest: not an extension origin "
+                     "(chrome-extension://<32 letters a-p>/): \"%s\"\n",
+                     argv[i]);
+        return 2;
+      }
+      host.allowed_exts->push_back(argv[i]);
+    }
     out = host.Init(argv[1])->ManifestText();
   }
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() ||
