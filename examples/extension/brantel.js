@@ -100,6 +100,12 @@ export class BrantelAbortError extends BrantelError {
   }
 }
 
+// This extension's ID, or a placeholder outside an extension.
+function extensionId() {
+  const api = globalThis.browser ?? globalThis.chrome;
+  return api?.runtime?.id ?? '<extension ID>';
+}
+
 // The browser's texts for the ways native messaging fails, with what the
 // person who sees them can do about it.
 const ADVICE = new Map([
@@ -108,9 +114,10 @@ const ADVICE = new Map([
        '(or "brantel -i all" as administrator) on this computer, then try ' +
        'again.'],
   ['Access to the specified native messaging host is forbidden.',
-   'The brantel host on this computer does not allow this extension: it ' +
-       'must be built for this extension\'s ID (BRANTEL_ALLOWED_ORIGIN) and ' +
-       'registered again.'],
+   'The brantel host on this computer does not allow this extension: ' +
+       'register it again naming this extension, with "brantel -i --allow ' +
+       `chrome-extension://${extensionId()}/" in Chrome and its family, ` +
+       `or "brantel -i --allow-firefox ${extensionId()}" in Firefox.`],
   ['Native host has exited.',
    'The brantel host ended before it answered; its log file ' +
        '"korvane-scale-log.txt" in its folder may say why.'],

@@ -107,6 +107,12 @@ $('#print').onclick = () => {
                 options()));
 };
 
+// A reply with each image's Base64 text replaced by its size.
+function withSizes(shot) {
+  return {...shot, imageData: shot?.imageData == null ? null :
+              `(${Math.floor(shot.imageData.length * 3 / 4)} bytes)`};
+}
+
 $('#snapshot').onclick = () => {
   const out = $('#camera-out');
   const image = $('#snapshot-image');
@@ -118,7 +124,24 @@ $('#snapshot').onclick = () => {
       image.src = `data:image/jpeg;base64,${shot.imageData}`;
     }
     // The Base64 text is long: show its size instead.
-    return {...shot, imageData: shot?.imageData == null ? null :
-                `(${Math.floor(shot.imageData.length * 3 / 4)} bytes)`};
+    return withSizes(shot);
+  }));
+};
+
+$('#snapshots').onclick = () => {
+  const out = $('#cameras-out');
+  const images = $('#snapshots-images');
+  const config = readJson('#cameras', out);
+  if (config === undefined) return;
+  images.replaceChildren();
+  show(out, brantel.captureImages(config, options()).then((shots) => {
+    for (const shot of shots ?? []) {
+      if (!shot.imageData) continue;
+      const image = document.createElement('img');
+      image.alt = shot.cameraName;
+      image.src = `data:image/jpeg;base64,${shot.imageData}`;
+      images.append(image);
+    }
+    return (shots ?? []).map(withSizes);
   }));
 };
