@@ -356,6 +356,10 @@ def test_install_makes_the_host_reachable_for_chromium(session):
         # Found and read, but the manifest allows only the origin built
         # into the executable, which is not this extension's.
         assert got == {"error": FORBIDDEN}
+    # Named at install time, the extension gets in: no rebuild.
+    run("-i", "--allow", f"chrome-extension://{session.client_id}/")
+    got = browser_send(session, {"command": "ping"}, host=HOST)
+    assert got == {"reply": {"command": "ping", "responseData": "pong"}}
     run("-u")
     assert not os.path.lexists(link)
     assert browser_send(session, {"command": "ping"}, host=HOST) == {
@@ -381,7 +385,16 @@ def test_example_carries_the_current_client_module():
 
 
 def test_example_extension_weighs(session, scale, request):
-    """The example page weighs on the simulated scale; a screenshot of it."""
+    """The example page, its extension allowed with -i --allow, weighs on
+    the simulated scale through the host's own name; a screenshot of it."""
+    r = subprocess.run(
+        [str(session.brantel), "-i", "--allow",
+         f"chrome-extension://{session.example_id}/"],
+        env=session.env, cwd=session.work, stdin=subprocess.DEVNULL,
+        capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    request.addfinalizer(lambda: subprocess_run(
+        [str(session.brantel), "-u"], session.env, session.work))
     page_url = f"chrome-extension://{session.example_id}/page.html"
     target = session.browser.send("Target.createTarget",
                                   {"url": page_url})["targetId"]
@@ -398,7 +411,9 @@ def test_example_extension_weighs(session, scale, request):
                   "assumedDecimal": 2}
         result = session.browser.evaluate(page, f"""
           (async () => {{
-            document.querySelector('#host').value = {js(TEST_HOST)};
+            if (document.querySelector('#host').value !== {js(HOST)}) {{
+              return 'the page does not name the host by default';
+            }}
             document.querySelector('#scale-config').value =
                 {js(json.dumps(config, indent=2))};
             document.querySelector('#weigh').click();
