@@ -11,6 +11,8 @@ import subprocess
 import threading
 import time
 
+import measure
+
 LOG_NAME = "korvane-scale-log.txt"
 
 # time=<RFC 3339, milliseconds, zone> level=... msg=...
@@ -153,7 +155,9 @@ class Bridge:
         self.path = os.path.realpath(path)
         self.origin = origin
         self.wine_env = wine_env
-        self.timeout = 60 if wine_env else 20
+        # A sanitizer build runs several times slower.
+        self.timeout = (60 if wine_env else 20) * (3 if measure.SANITIZED
+                                                   else 1)
         # Words run before the program (which they then start), e.g. a
         # command that gives it a mount namespace of its own.
         self.wrapper = []
