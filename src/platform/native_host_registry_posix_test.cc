@@ -92,6 +92,7 @@ TEST_F(FolderRegistryTest, WithoutXdgConfigHomeOrHomeThereIsNoUserFolder) {
 }
 
 TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirFolderExists) {
+  SetEnv("PATH", dir_ + "/no-programs");
   SetEnv("HOME", dir_);
   SetEnv("XDG_CONFIG_HOME", dir_ + "/xdg");
   SetEnv("CHROME_CONFIG_HOME", dir_ + "/chrome");
@@ -132,6 +133,32 @@ TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirFolderExists) {
             "/etc/chromium/native-messaging-hosts/com.korvane.brantel.json");
   EXPECT_EQ((*machine)[1].key,
             "/etc/opt/edge/native-messaging-hosts/com.korvane.brantel.json");
+}
+
+TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirProgramIsInstalled) {
+  // Installed, never run: no folder of their own yet.
+  SetEnv("HOME", dir_);
+  SetEnv("XDG_CONFIG_HOME", std::nullopt);
+  SetEnv("CHROME_CONFIG_HOME", std::nullopt);
+  SetEnv("PATH", dir_ + "/bin:" + dir_ + "/usr/bin");
+  ASSERT_EQ(system(("mkdir -p '" + dir_ + "/bin' '" + dir_ + "/usr/bin' && " +
+                    "touch '" + dir_ + "/usr/bin/chromium' '" + dir_ +
+                    "/bin/brave-browser' '" + dir_ +
+                    "/bin/microsoft-edge' && chmod +x '" + dir_ +
+                    "/usr/bin/chromium' '" + dir_ + "/bin/brave-browser'")
+                       .c_str()),
+            0);
+
+  auto places =
+      registry_.OtherPlaces(RegistryRoot::kCurrentUser, "com.korvane.brantel");
+
+  ASSERT_TRUE(places) << places.error().message();
+  std::vector<std::string> present;
+  for (const BrowserPlace& p : *places) {
+    if (p.present) present.push_back(p.browser);
+  }
+  // Edge's file cannot be run: not a program.
+  EXPECT_EQ(present, (std::vector<std::string>{"Chromium", "Brave"}));
 }
 
 TEST_F(FolderRegistryTest, DefaultValueIsTheLinksTarget) {
