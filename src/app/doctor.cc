@@ -71,17 +71,17 @@ void CheckManifest(const host::Host& host, const DoctorExpect& expect,
         },
         "");
   });
-  bool is_object = false;
-  {
-    size_t first = data->find_first_not_of(" \t\r\n");
-    is_object = first != std::string::npos && (*data)[first] == '{';
+  // A top-level value of another kind would decode as nothing at all.
+  size_t first = data->find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || (*data)[first] != '{') {
+    return Set(place, "bad_json",
+               "manifest " + file + " does not parse: not a JSON object");
   }
   if (Status decoded = json::DecodeFields(*data, fields, "manifest");
-      !decoded || !is_object) {
-    return Set(place, "bad_json",
-               "manifest " + file + " does not parse: " +
-                   (decoded ? std::string("not a JSON object")
-                            : decoded.error().message()));
+      !decoded) {
+    return Set(
+        place, "bad_json",
+        "manifest " + file + " does not parse: " + decoded.error().message());
   }
   if (!m.name.is_text || m.name.text != host.app_name) {
     return Set(

@@ -322,10 +322,6 @@ def wine_machine(request, tmp):
     work = tmp / "work"
     work.mkdir()
     registry = Registry(wine_env, work)
-    chrome = tmp / "chrome.exe"
-    chrome.write_bytes(b"MZ")
-    assert registry.reg("add", APP_PATHS + r"\chrome.exe", "/ve", "/d",
-                        windows(chrome), "/f").returncode == 0
 
     def clean():
         registry.delete(APP_PATHS + r"\chrome.exe")
@@ -333,6 +329,10 @@ def wine_machine(request, tmp):
             registry.delete(root + "\\" + KEY)
             registry.reg("delete", root + "\\" + KEY, "/f", "/reg:32")
     clean()
+    chrome = tmp / "chrome.exe"
+    chrome.write_bytes(b"MZ")
+    assert registry.reg("add", APP_PATHS + r"\chrome.exe", "/ve", "/d",
+                        windows(chrome), "/f").returncode == 0
     yield program, registry, work, origin
     clean()
 
