@@ -34,8 +34,10 @@ struct ManifestFields {
 
 void TextMember(json::FieldSet& f, std::string_view key, Member* m) {
   f.Custom(key, [m](json::Value& v) {
+    // A member of another kind is told apart here, not failed as a type.
     m->present = true;
-    m->is_text = v.GetString(&m->text);
+    m->is_text =
+        v.kind() == json::Value::Kind::kString && v.GetString(&m->text);
   });
 }
 
@@ -67,7 +69,9 @@ void CheckManifest(const host::Host& host, const DoctorExpect& expect,
     m.list_present = v.ForEachElement(
         [&m](json::Value& e) {
           std::string text;
-          if (e.GetString(&text)) m.list.push_back(std::move(text));
+          if (e.kind() == json::Value::Kind::kString && e.GetString(&text)) {
+            m.list.push_back(std::move(text));
+          }
         },
         "");
   });

@@ -92,7 +92,6 @@ TEST_F(FolderRegistryTest, WithoutXdgConfigHomeOrHomeThereIsNoUserFolder) {
 }
 
 TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirFolderExists) {
-  SetEnv("PATH", dir_ + "/no-programs");
   SetEnv("HOME", dir_);
   SetEnv("XDG_CONFIG_HOME", dir_ + "/xdg");
   SetEnv("CHROME_CONFIG_HOME", dir_ + "/chrome");
@@ -101,6 +100,8 @@ TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirFolderExists) {
                     "/chrome/BraveSoftware/Brave-Browser'")
                        .c_str()),
             0);
+  // No browser's program is installed.
+  SetEnv("PATH", dir_ + "/no-programs");
 
   auto places =
       registry_.OtherPlaces(RegistryRoot::kCurrentUser, "com.korvane.brantel");
@@ -140,7 +141,6 @@ TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirProgramIsInstalled) {
   SetEnv("HOME", dir_);
   SetEnv("XDG_CONFIG_HOME", std::nullopt);
   SetEnv("CHROME_CONFIG_HOME", std::nullopt);
-  SetEnv("PATH", dir_ + "/bin:" + dir_ + "/usr/bin");
   ASSERT_EQ(system(("mkdir -p '" + dir_ + "/bin' '" + dir_ + "/usr/bin' && " +
                     "touch '" + dir_ + "/usr/bin/chromium' '" + dir_ +
                     "/bin/brave-browser' '" + dir_ +
@@ -148,6 +148,7 @@ TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirProgramIsInstalled) {
                     "/usr/bin/chromium' '" + dir_ + "/bin/brave-browser'")
                        .c_str()),
             0);
+  SetEnv("PATH", dir_ + "/bin:" + dir_ + "/usr/bin");
 
   auto places =
       registry_.OtherPlaces(RegistryRoot::kCurrentUser, "com.korvane.brantel");
