@@ -25,7 +25,6 @@ constexpr std::string_view kHelpText =
     "\t-v        \t\t\t\tDisplay the current brantel application version\n"
     "\t-i        \t\t\t\tRegister this program with Chrome Extensions\n"
     "\t-u      \t\t\t\tUnregister this program with Chrome Extensions\n"
-
     "\t-lp [type]  \t\t\tManually list all printers, specify the connection "
     "type (i.e. IPP, WINDOWS) \n"
     "\t-tp [type] [addr/name]  Manually send test PDF to specified printer, "
