@@ -421,3 +421,33 @@ def test_windows_both_views_and_the_healthy_install(wine_machine):
     assert [p["state"] for p in chrome["places"]] == ["nothing", "ok",
                                                       "nothing"]
     assert rc == 0
+
+
+def test_windows_firefox_reads_the_mozilla_key(wine_machine, tmp):
+    program, registry, work, origin = wine_machine
+    firefox = tmp / "firefox.exe"
+    firefox.write_bytes(b"MZ")
+    key = r"HKCU\Software\Mozilla\NativeMessagingHosts" + "\\" + HOST
+    app_path = APP_PATHS + r"\firefox.exe"
+    doc = {"name": HOST, "description": HOST,
+           "path": windows(program.path), "type": "stdio"}
+    manifest = tmp / "firefox.json"
+    try:
+        assert registry.reg("add", app_path, "/ve", "/d", windows(firefox),
+                            "/f").returncode == 0
+        assert registry.reg("add", key, "/ve", "/d", windows(manifest),
+                            "/f").returncode == 0
+        for extra, state in [({"allowed_extensions": ["brantel@korvane"]},
+                              "ok"),
+                             ({"allowed_origins": [origin]},
+                              "origins_missing")]:
+            manifest.write_text(json.dumps({**doc, **extra}))
+            _, report = wine_doctor(program, work)
+            ff = browser(report, "Firefox")
+            assert ff["installed"] is True
+            assert [p["where"] for p in ff["places"]][0] == key
+            assert ff["places"][0]["state"] == state, extra
+            assert ff["finds_host"] is (state == "ok")
+    finally:
+        registry.delete(app_path)
+        registry.delete(key)
