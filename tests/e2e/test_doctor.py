@@ -9,8 +9,7 @@ also checked to leave the places as they were.
 
 import json
 import os
-import stat
-import subprocess
+import socket
 
 import pytest
 
@@ -235,6 +234,21 @@ def test_linux_firefox_reads_its_own_folder(linux_path, request, tmp):
         assert firefox["places"][0]["where"] == str(folder / f"{HOST}.json")
         assert firefox["places"][0]["state"] == state, doc_
         assert rc == (0 if state == "ok" else 1)
+
+
+def test_linux_a_spooler_that_never_answers_does_not_hold_it_up(
+        linux_path, request, tmp):
+    m = LinuxMachine(linux_path, request.config.getoption("--brantel-origin"),
+                     tmp, "chromium")
+    with socket.socket() as stalled:
+        stalled.bind(("127.0.0.1", 0))
+        stalled.listen()
+        m.env["CUPS_SERVER"] = "127.0.0.1:%d" % stalled.getsockname()[1]
+        # The run's own time limit (Bridge.timeout) catches a hang.
+        r = m.run("-d", "--json")
+    report = json.loads(r.out)
+    assert report["printers"] is None
+    assert report["printers_error"] == "cups: the spooler did not answer"
 
 
 @pytest.fixture
