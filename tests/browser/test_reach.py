@@ -112,6 +112,10 @@ def test_profile_install_reaches_a_browser_run_with_user_data_dir(place):
 def test_install_in_a_fresh_home_reaches_chromium_that_never_ran(place):
     profile = place.home / ".config" / "chromium"
     assert not place.home.exists()
+    # Installed means on PATH (or in a vendor's folder under /opt).
+    if not (shutil.which("chromium", path=place.env.get("PATH")) or
+            shutil.which("chromium-browser", path=place.env.get("PATH"))):
+        pytest.skip("no chromium on PATH")
     r = place.run("-i", "--allow", place.origin)
     assert r.returncode == 0, r
     # Chromium's default profile folder for this home; headless Chromium
