@@ -53,6 +53,41 @@ Result<std::optional<std::vector<std::string>>> AllowedOrigins(
   return origins;
 }
 
+// The folder named by "--profile DIR" among `args`, or nothing.
+Result<std::optional<std::string>> ProfileDir(
+    std::span<const std::string> args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--profile") continue;
+    if (i + 1 == args.size() || args[i + 1].empty()) {
+      return Fail("--profile: a folder is missing");
+    }
+    return args[i + 1];
+  }
+  return std::nullopt;
+}
+
+Result<DoctorArgs> ParseDoctorArgs(std::span<const std::string> args) {
+  DoctorArgs parsed;
+  auto origins = AllowedOrigins(args);
+  if (!origins) return Fail(origins.error());
+  if (*origins) parsed.origins = std::move(**origins);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      parsed.json = true;
+    } else if (args[i] == "--allow") {
+      ++i;
+    } else if (args[i] == "--allow-firefox") {
+      if (i + 1 == args.size() || args[i + 1].empty()) {
+        return Fail("--allow-firefox: an add-on ID is missing");
+      }
+      parsed.firefox_ids.push_back(args[++i]);
+    } else {
+      return Fail("-d: unknown argument \"" + args[i] + "\"");
+    }
+  }
+  return parsed;
+}
+
 }  // namespace
 
 void Usage(ByteWriter& out) {
@@ -84,11 +119,29 @@ Status Run(std::span<const std::string> args, const RunDeps& deps) {
         AllowedOrigins(args.subspan(1));
     if (!allowed) return Fail(allowed.error());
     if (*allowed) messaging.allowed_exts = std::move(**allowed);
+    auto profile = ProfileDir(args.subspan(1));
+    if (!profile) return Fail(profile.error());
+    if (*profile) return deps.install_profile(messaging, **profile);
     return deps.install(messaging, force_all);
   }
   if (cmd_str == "-u" || cmd_str == "uninstall") {
+    auto profile = ProfileDir(args.subspan(1));
+    if (!profile) return Fail(profile.error());
+    if (*profile) {
+      deps.uninstall_profile(messaging, **profile);
+      return OkStatus();
+    }
     deps.uninstall(messaging, force_all);
     return OkStatus();
+  }
+  if (cmd_str == "-d" || cmd_str == "doctor") {
+    auto doctor_args = ParseDoctorArgs(args.subspan(1));
+    if (!doctor_args) return Fail(doctor_args.error());
+    if (doctor_args->origins.empty() && messaging.allowed_exts) {
+      doctor_args->origins = *messaging.allowed_exts;
+    }
+    if (deps.doctor(messaging, *doctor_args)) return OkStatus();
+    return Fail(HelpRequested());
   }
   if (cmd_str == "-lp" || cmd_str == "listprinters") {
     return deps.list_printers(sub_cmd);

@@ -5,8 +5,14 @@
 //
 //   -h, help          the help text; help sentinel (exit 1)
 //   -v, version       "<host name> version <version>"; help sentinel
-//   -i, install       register with Chrome ("all" second: machine-wide)
+//   -i, install       register with Chrome ("all" second: machine-wide;
+//                     "--profile DIR": only the manifest a browser run
+//                     with --user-data-dir=DIR reads)
 //   -u, uninstall     unregister (likewise); always success
+//   -d, doctor        the self-check (app/doctor.h), "--json" for one JSON
+//                     document, "--allow ORIGIN" and "--allow-firefox ID"
+//                     for the origins to expect; exit 0 when every
+//                     installed browser finds the host, else 1
 //   -lp, listprinters list the printers of a connection type
 //   -tp, testprint    print the test document on one printer
 //   anything else     one command exchange over standard input and output
@@ -20,12 +26,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
 #include "host/host.h"
 
 namespace brantel::app {
+
+// The self-check's options.
+struct DoctorArgs {
+  bool json = false;
+  std::vector<std::string> origins;  // empty: the built-in ones
+  std::vector<std::string> firefox_ids;
+};
 
 // The actions Run chooses between, replaceable so tests can watch them.
 struct RunDeps {
@@ -34,6 +48,13 @@ struct RunDeps {
   std::function<host::Host&()> init_host;
   std::function<Status(host::Host&, bool force_all)> install;
   std::function<void(host::Host&, bool force_all)> uninstall;
+  std::function<Status(host::Host&, std::string_view profile_dir)>
+      install_profile;
+  std::function<void(host::Host&, std::string_view profile_dir)>
+      uninstall_profile;
+  // The self-check: prints its report and returns whether every installed
+  // browser finds the host.
+  std::function<bool(host::Host&, const DoctorArgs&)> doctor;
   std::function<void(host::Host&)> serve_command;
   std::function<Status(std::string_view sub_cmd)> list_printers;
   std::function<Status(std::span<const std::string> rest,

@@ -34,6 +34,24 @@ class RunTest : public ::testing::Test {
       EXPECT_EQ(&h, &host_);
       calls_.push_back(force_all ? "uninstall machine" : "uninstall user");
     };
+    deps_.install_profile = [this](host::Host& h,
+                                   std::string_view dir) -> Status {
+      EXPECT_EQ(&h, &host_);
+      calls_.push_back("install profile " + std::string(dir));
+      return install_result_;
+    };
+    deps_.uninstall_profile = [this](host::Host& h, std::string_view dir) {
+      EXPECT_EQ(&h, &host_);
+      calls_.push_back("uninstall profile " + std::string(dir));
+    };
+    deps_.doctor = [this](host::Host& h, const DoctorArgs& args) {
+      EXPECT_EQ(&h, &host_);
+      std::string call = args.json ? "doctor json" : "doctor";
+      for (const std::string& o : args.origins) call += " " + o;
+      for (const std::string& id : args.firefox_ids) call += " ff:" + id;
+      calls_.push_back(call);
+      return doctor_ok_;
+    };
     deps_.serve_command = [this](host::Host& h) {
       EXPECT_EQ(&h, &host_);
       calls_.push_back("command");
@@ -61,6 +79,7 @@ class RunTest : public ::testing::Test {
   int inits_ = 0;
   std::vector<std::string> calls_;
   Status install_result_ = OkStatus();
+  bool doctor_ok_ = true;
 };
 
 TEST_F(RunTest, OptionWordsPickTheirAction) {
@@ -235,6 +254,66 @@ TEST_F(RunTest, InstallAllowsTheOriginsGivenOrRefusesBeforeInstalling) {
       EXPECT_TRUE(calls_.empty());  // nothing written
       EXPECT_EQ(host_.allowed_exts, builtin);
     }
+  }
+}
+
+TEST_F(RunTest, ProfileAndDoctorOptions) {
+  const std::string a = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+  struct Case {
+    std::vector<std::string> args;
+    bool doctor_ok;
+    std::string want_call;   // empty: none
+    std::string want_error;  // empty: success; "help": the sentinel
+  };
+  const Case cases[] = {
+      {{"-i", "--profile", "/k/p"}, true, "install profile /k/p", ""},
+      {{"-i", "--allow", a, "--profile", "/k/p"},
+       true,
+       "install profile /k/p",
+       ""},
+      {{"-u", "--profile", "/k/p"}, true, "uninstall profile /k/p", ""},
+      {{"-i", "--profile"}, true, "", "--profile: a folder is missing"},
+      {{"-u", "--profile", ""}, true, "", "--profile: a folder is missing"},
+      // The built-in origins unless others are given.
+      {{"-d"}, true, "doctor chrome-extension://builtin/", ""},
+      {{"doctor", "--json"},
+       false,
+       "doctor json chrome-extension://builtin/",
+       "help"},
+      {{"-d", "--allow", a, "--allow-firefox", "x@y", "--json"},
+       true,
+       "doctor json " + a + " ff:x@y",
+       ""},
+      {{"-d", "--allow", "x"},
+       true,
+       "",
+       "--allow: not an extension origin (chrome-extension://<32 letters "
+       "a-p>/): \"x\""},
+      {{"-d", "--allow-firefox"},
+       true,
+       "",
+       "--allow-firefox: an add-on ID is missing"},
+      {{"-d", "all"}, true, "", "-d: unknown argument \"all\""},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& arg : c.args) label += "[" + arg + "] ";
+    SCOPED_TRACE(label);
+    calls_.clear();
+    host_.allowed_exts =
+        std::vector<std::string>{"chrome-extension://builtin/"};
+    doctor_ok_ = c.doctor_ok;
+
+    Status result = RunWith(c.args);
+
+    std::string error = result ? ""
+                        : result.error().Is(Error::Kind::kHelpRequested)
+                            ? "help"
+                            : result.error().message();
+    EXPECT_EQ(error, c.want_error);
+    EXPECT_EQ(calls_, c.want_call.empty()
+                          ? std::vector<std::string>{}
+                          : std::vector<std::string>{c.want_call});
   }
 }
 

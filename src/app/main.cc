@@ -1,4 +1,5 @@
 // The process entry: the log, the command line, the exit code.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +9,10 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/doctor.h"
 #include "app/log_setup.h"
 #include "app/printer_check.h"
+#include "base/context.h"
 #include "base/http_client.h"
 #include "base/log.h"
 #include "camera/curl_session.h"
@@ -83,6 +86,28 @@ RunDeps ProcessDeps(const cmd::Devices& devices, host::Channel& channel) {
   deps.uninstall = [](host::Host& h, bool force_all) {
     host::RegistrationSystem sys = host::SystemRegistration();
     host::Uninstall(h, force_all, sys);
+  };
+  deps.install_profile = [](host::Host& h, std::string_view dir) {
+    host::RegistrationSystem sys = host::SystemRegistration();
+    return host::InstallProfile(h, dir, sys);
+  };
+  deps.uninstall_profile = [](host::Host& h, std::string_view dir) {
+    host::RegistrationSystem sys = host::SystemRegistration();
+    host::UninstallProfile(h, dir, sys);
+  };
+  deps.doctor = [&devices](host::Host& h, const DoctorArgs& args) {
+    // The spooler's list within a few seconds: a scheduler that does not
+    // answer must not hold the check up.
+    DoctorSystem sys = SystemDoctor(kLogFileName, [&devices] {
+      auto ctx = Context::New()->WithTimeout(
+          std::chrono::seconds(3), Error("the spooler did not answer"));
+      return devices.printer.list_spooler(*ctx);
+    });
+    DoctorReport report =
+        Examine(h, DoctorExpect{args.origins, args.firefox_ids}, sys);
+    (void)WriteAll(platform::StdoutWriter(),
+                   args.json ? DoctorJson(report) : DoctorText(report));
+    return report.ok;
   };
   deps.serve_command = [&devices, &channel](host::Host& h) {
     cmd::ServeOneCommand(channel, h, devices);

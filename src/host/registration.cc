@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/file.h"
+#include "platform/inspect.h"
+#include "platform/folders.h"
 #include "platform/path.h"
 
 namespace brantel::host {
@@ -27,6 +29,7 @@ RegistrationSystem SystemRegistration() {
   sys.registry = &platform::SystemNativeHostRegistry();
   sys.write_file = platform::WriteWholeFile;
   sys.remove_file = platform::RemoveFile;
+  sys.make_folders = platform::MakeFolders;
   return sys;
 }
 
@@ -225,6 +228,45 @@ void Uninstall(const Host& host, bool force_all, RegistrationSystem& sys) {
   }
   log::Info("Uninstalled: " + sys.registry->KeyPath(root, registry_name));
   if (key) (*key)->Close();
+}
+
+std::string ProfileManifestPath(const Host& host,
+                                std::string_view profile_dir) {
+  std::string folder(profile_dir);
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) {
+    folder.pop_back();
+  }
+  return folder + "/NativeMessagingHosts/" + host.app_name + ".json";
+}
+
+Status InstallProfile(const Host& host, std::string_view profile_dir,
+                      RegistrationSystem& sys) {
+  if (host.exec_name.empty()) return Fail("program path is unknown");
+  if (!utf8::IsValid(host.exec_name)) {
+    return Fail("program path is not valid UTF-8: " +
+                utf8::Sanitize(host.exec_name));
+  }
+  std::string path = ProfileManifestPath(host, profile_dir);
+  if (auto made = sys.make_folders(platform::PathBeside(path, "")); !made) {
+    return made;
+  }
+  if (auto written = sys.write_file(path, host.ManifestText(), kManifestMode);
+      !written) {
+    return written;
+  }
+  log::Info("Installed: " + path);
+  return OkStatus();
+}
+
+void UninstallProfile(const Host& host, std::string_view profile_dir,
+                      RegistrationSystem& sys) {
+  std::string path = ProfileManifestPath(host, profile_dir);
+  bool not_found = false;
+  if (auto removed = sys.remove_file(path, &not_found); !removed) {
+    log::Error(removed.error().message());
+    return;
+  }
+  log::Info("Uninstalled: " + path);
 }
 
 }  // namespace brantel::host

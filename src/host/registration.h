@@ -34,6 +34,8 @@ struct RegistrationSystem {
   // Deletes the file `path`; on failure sets `*not_found` to whether the
   // file was absent.
   std::function<Status(std::string_view path, bool* not_found)> remove_file;
+  // Creates a folder and its missing parents (platform::MakeFolders).
+  std::function<Status(std::string_view path)> make_folders;
 };
 
 // The system's registry and file system.
@@ -69,6 +71,23 @@ Status Install(const Host& host, bool force_all, RegistrationSystem& sys);
 // open skips the value, and a manifest that is already gone is not
 // reported.
 void Uninstall(const Host& host, bool force_all, RegistrationSystem& sys);
+
+// The manifest a browser started with "--user-data-dir=<profile_dir>"
+// reads: "<profile_dir>/NativeMessagingHosts/<name>.json".
+std::string ProfileManifestPath(const Host& host, std::string_view profile_dir);
+
+// Writes the manifest (mode 0644) at ProfileManifestPath, making its
+// folders, and logs "Installed: <path>" at INFO; nothing else is touched.
+// Returns the first failure, unwrapped, as Install does for the program
+// path, the folder and the file.
+Status InstallProfile(const Host& host, std::string_view profile_dir,
+                      RegistrationSystem& sys);
+
+// Deletes the manifest at ProfileManifestPath and logs "Uninstalled:
+// <path>" at INFO; a failure, also a missing file, is logged at ERROR
+// instead.
+void UninstallProfile(const Host& host, std::string_view profile_dir,
+                      RegistrationSystem& sys);
 
 }  // namespace brantel::host
 

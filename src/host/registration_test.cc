@@ -27,6 +27,7 @@ struct Failures {
   std::optional<std::string> write, create, set, open, remove;
   std::optional<std::string> delete_value;
   bool remove_not_found = false;
+  std::optional<std::string> mkdir;
 };
 
 // A registry and file system that record every call, in order, in one
@@ -53,6 +54,10 @@ class FakeSystem : public platform::NativeHostRegistry, public ByteWriter {
       calls.push_back("remove " + std::string(path));
       *not_found = failures_.remove && failures_.remove_not_found;
       return Outcome(failures_.remove);
+    };
+    sys.make_folders = [this](std::string_view path) -> Status {
+      calls.push_back("mkdir " + std::string(path));
+      return Outcome(failures_.mkdir);
     };
     return sys;
   }
@@ -481,6 +486,69 @@ TEST(OriginsInUse, AreTheInstalledManifestsWhenItIsThisHostsElseTheBuiltIn) {
       ASSERT_TRUE(platform::WriteWholeFile(TargetName(host), *c.manifest, 0644));
     }
     EXPECT_EQ(OriginsInUse(host), c.want);
+  }
+}
+
+TEST(Profile, InstallWritesOnlyTheProfilesManifest) {
+  const std::string file = "/k/p/NativeMessagingHosts/com.korvane.brantel.json";
+  struct Case {
+    std::string label;
+    std::string dir;
+    Failures failures;
+    std::vector<std::string> calls;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"written",
+       "/k/p/",
+       {},
+       {"mkdir /k/p/NativeMessagingHosts/", "write " + file + " 420",
+        "log level=INFO msg=\"Installed: " + file + "\""},
+       ""},
+      {"no folder",
+       "/k/p",
+       {.mkdir = "mkdir /k: Permission denied"},
+       {"mkdir /k/p/NativeMessagingHosts/"},
+       "mkdir /k: Permission denied"},
+      {"no file",
+       "/k/p",
+       {.write = "open " + file + ": Read-only file system"},
+       {"mkdir /k/p/NativeMessagingHosts/", "write " + file + " 420"},
+       "open " + file + ": Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeSystem fake(c.failures);
+    RegistrationSystem sys = fake.System();
+    Host host = TestHost();
+
+    Status s = InstallProfile(host, c.dir, sys);
+
+    EXPECT_EQ(s ? "" : s.error().message(), c.error);
+    EXPECT_EQ(fake.calls, c.calls);
+    if (c.error.empty()) EXPECT_EQ(fake.written, host.ManifestText());
+  }
+}
+
+TEST(Profile, UninstallRemovesTheManifestOrLogsWhyNot) {
+  const std::string file = "/k/p/NativeMessagingHosts/com.korvane.brantel.json";
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "fails" : "removed");
+    Failures failures;
+    if (fails)
+      failures.remove = "remove " + file + ": No such file or directory";
+    FakeSystem fake(failures);
+    RegistrationSystem sys = fake.System();
+
+    UninstallProfile(TestHost(), "/k/p", sys);
+
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{
+                  "remove " + file,
+                  fails ? "log level=ERROR msg=\"remove " + file +
+                              ": No such file or directory\""
+                        : "log level=INFO msg=\"Uninstalled: " + file + "\"",
+              }));
   }
 }
 

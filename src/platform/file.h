@@ -6,9 +6,7 @@
 #ifndef BRANTEL_PLATFORM_FILE_H_
 #define BRANTEL_PLATFORM_FILE_H_
 
-#include <cstddef>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -57,11 +55,6 @@ Result<std::string> UserStateFile(std::string_view name);
 // failure returns "open <path>: ...", "write <path>: ..." or
 // "close <path>: ...".
 Status WriteWholeFile(std::string_view path, std::string_view data, int mode);
-
-// Reads the whole file `path` when it holds at most `limit` bytes. On
-// failure returns "open <path>: ...", "read <path>: ..." or, for a larger
-// file, "read <path>: larger than <limit> bytes".
-Result<std::string> ReadSmallFile(std::string_view path, size_t limit);
 
 // Deletes the file `path`. On failure returns "remove <path>: <system
 // text>" and, when `not_found` is given, sets it to whether the failure is

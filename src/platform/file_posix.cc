@@ -148,32 +148,6 @@ Status WriteWholeFile(std::string_view path, std::string_view data, int mode) {
   return OkStatus();
 }
 
-Result<std::string> ReadSmallFile(std::string_view path, size_t limit) {
-  std::string name(path);
-  int fd = OpenRetrying(name, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return Fail(ErrnoError("open " + name, errno));
-  std::string data;
-  char buffer[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(ErrnoError("read " + name, err));
-    }
-    if (n == 0) break;
-    if (static_cast<size_t>(n) > limit - data.size()) {
-      ::close(fd);
-      return Fail("read " + name + ": larger than " + std::to_string(limit) +
-                  " bytes");
-    }
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 Status RemoveFile(std::string_view path, bool* not_found) {
   if (not_found != nullptr) *not_found = false;
   std::string name(path);

@@ -150,35 +150,6 @@ Status WriteWholeFile(std::string_view path, std::string_view data, int mode) {
   return OkStatus();
 }
 
-Result<std::string> ReadSmallFile(std::string_view path, size_t limit) {
-  std::string name(path);
-  HANDLE file = CreateFileW(ToWide(name).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return Fail(Win32Error("open " + name, GetLastError()));
-  }
-  std::string data;
-  char buffer[4096];
-  while (true) {
-    DWORD n = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
-      DWORD err = GetLastError();
-      CloseHandle(file);
-      return Fail(Win32Error("read " + name, err));
-    }
-    if (n == 0) break;
-    if (n > limit - data.size()) {
-      CloseHandle(file);
-      return Fail("read " + name + ": larger than " + std::to_string(limit) +
-                  " bytes");
-    }
-    data.append(buffer, n);
-  }
-  CloseHandle(file);
-  return data;
-}
-
 Status RemoveFile(std::string_view path, bool* not_found) {
   if (not_found != nullptr) *not_found = false;
   std::string name(path);

@@ -26,7 +26,8 @@
 //                  <xdg>/BraveSoftware/Brave-Browser/NativeMessagingHosts
 //                  (Brave ignores $CHROME_CONFIG_HOME: <xdg> is <config>
 //                  without it); a browser counts as present when its
-//                  folder <config>/<browser> exists
+//                  folder <config>/<browser> exists or its program is
+//                  installed (platform/browsers.h)
 //   machine-wide:  /etc/chromium/native-messaging-hosts (present when
 //                  /etc/chromium or /usr/bin/chromium exists) and
 //                  /etc/opt/edge/native-messaging-hosts (present when

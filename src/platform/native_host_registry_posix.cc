@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/browsers.h"
 #include "platform/native_host_registry.h"
 #include "platform/os_error.h"
 
@@ -225,27 +226,31 @@ class FolderRegistry : public NativeHostRegistry {
     }
     auto config = ChromeConfigHome();
     if (!config) return Fail(config.error());
-    struct Browser {
-      const char* name;
+    // A browser is present when it has run here (its folder exists) or
+    // is installed: it reads the folder when it first starts.
+    struct UserBrowser {
+      Browser browser;
       const char* folder;
     };
-    static constexpr Browser kBrowsers[] = {
-        {"Google Chrome Beta", "google-chrome-beta"},
-        {"Google Chrome Dev", "google-chrome-unstable"},
-        {"Chromium", "chromium"},
-        {"Microsoft Edge", "microsoft-edge"},
-        {"Vivaldi", "vivaldi"},
+    static constexpr UserBrowser kBrowsers[] = {
+        {Browser::kChromeBeta, "google-chrome-beta"},
+        {Browser::kChromeDev, "google-chrome-unstable"},
+        {Browser::kChromium, "chromium"},
+        {Browser::kEdge, "microsoft-edge"},
+        {Browser::kVivaldi, "vivaldi"},
     };
-    for (const Browser& b : kBrowsers) {
+    BrowserPrograms& programs = SystemBrowserPrograms();
+    for (const UserBrowser& b : kBrowsers) {
       std::string folder = *config + "/" + b.folder;
-      places.push_back(
-          {b.name, folder + "/NativeMessagingHosts/" + file, IsFolder(folder)});
+      places.push_back({std::string(BrowserName(b.browser)),
+                        folder + "/NativeMessagingHosts/" + file,
+                        IsFolder(folder) || programs.Find(b.browser)});
     }
     auto xdg = XdgConfigHome();
     if (!xdg) return Fail(xdg.error());
     std::string brave = *xdg + "/BraveSoftware/Brave-Browser";
-    places.push_back(
-        {"Brave", brave + "/NativeMessagingHosts/" + file, IsFolder(brave)});
+    places.push_back({"Brave", brave + "/NativeMessagingHosts/" + file,
+                      IsFolder(brave) || programs.Find(Browser::kBrave)});
     return places;
   }
 };

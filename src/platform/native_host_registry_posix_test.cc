@@ -100,6 +100,8 @@ TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirFolderExists) {
                     "/chrome/BraveSoftware/Brave-Browser'")
                        .c_str()),
             0);
+  // No browser's program is installed.
+  SetEnv("PATH", dir_ + "/no-programs");
 
   auto places =
       registry_.OtherPlaces(RegistryRoot::kCurrentUser, "com.korvane.brantel");
@@ -132,6 +134,32 @@ TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirFolderExists) {
             "/etc/chromium/native-messaging-hosts/com.korvane.brantel.json");
   EXPECT_EQ((*machine)[1].key,
             "/etc/opt/edge/native-messaging-hosts/com.korvane.brantel.json");
+}
+
+TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirProgramIsInstalled) {
+  // Installed, never run: no folder of their own yet.
+  SetEnv("HOME", dir_);
+  SetEnv("XDG_CONFIG_HOME", std::nullopt);
+  SetEnv("CHROME_CONFIG_HOME", std::nullopt);
+  ASSERT_EQ(system(("mkdir -p '" + dir_ + "/bin' '" + dir_ + "/usr/bin' && " +
+                    "touch '" + dir_ + "/usr/bin/chromium' '" + dir_ +
+                    "/bin/brave-browser' '" + dir_ +
+                    "/bin/microsoft-edge' && chmod +x '" + dir_ +
+                    "/usr/bin/chromium' '" + dir_ + "/bin/brave-browser'")
+                       .c_str()),
+            0);
+  SetEnv("PATH", dir_ + "/bin:" + dir_ + "/usr/bin");
+
+  auto places =
+      registry_.OtherPlaces(RegistryRoot::kCurrentUser, "com.korvane.brantel");
+
+  ASSERT_TRUE(places) << places.error().message();
+  std::vector<std::string> present;
+  for (const BrowserPlace& p : *places) {
+    if (p.present) present.push_back(p.browser);
+  }
+  // Edge's file cannot be run: not a program.
+  EXPECT_EQ(present, (std::vector<std::string>{"Chromium", "Brave"}));
 }
 
 TEST_F(FolderRegistryTest, DefaultValueIsTheLinksTarget) {

@@ -92,8 +92,10 @@ def test_linux_install_twice_then_uninstall_twice(linux_path, request, tmp,
                                                   link_folder):
     origin = request.config.getoption("--brantel-origin")
     program = copy_program(linux_path, tmp / folder, "brantel", origin)
+    # No browser's program on PATH: only Chrome's folder is written.
     env = {"HOME": str(tmp / "home"),
-           "XDG_CONFIG_HOME": str(tmp / "xdg") if use_xdg else ""}
+           "XDG_CONFIG_HOME": str(tmp / "xdg") if use_xdg else "",
+           "PATH": str(tmp / "no-browsers")}
     work = tmp / "work"
     work.mkdir()
     target = tmp / folder / f"{HOST}.json"
@@ -376,6 +378,82 @@ def test_linux_other_browsers_of_the_user(linux_path, request, tmp):
             record("INFO", f"Uninstalled: {brave}"),
             record("INFO", f"Uninstalled: {chrome}")]
     assert_records(r.log, log)
+
+
+def test_linux_installed_browsers_that_never_ran_are_linked(linux_path,
+                                                            request, tmp):
+    """A browser whose program is on PATH gets its folder before it first
+    runs; one that is neither installed nor used gets nothing."""
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    work = tmp / "work"
+    work.mkdir()
+    config = tmp / "home" / ".config"
+    browsers = tmp / "browsers"
+    browsers.mkdir()
+    for name in ("chromium", "vivaldi-stable", "brave-browser"):
+        (browsers / name).write_text("#!/bin/sh\n")
+        (browsers / name).chmod(0o755)
+    (browsers / "microsoft-edge").write_text("")  # cannot be run
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": "",
+           "CHROME_CONFIG_HOME": "", "PATH": str(browsers)}
+    target = tmp / "bin" / f"{HOST}.json"
+    links = [config / f / "NativeMessagingHosts" / f"{HOST}.json"
+             for f in ("google-chrome", "chromium", "vivaldi",
+                       "BraveSoftware/Brave-Browser")]
+
+    r = program.run(["-i"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    for one in links:
+        assert os.readlink(one) == str(target), one
+    assert sorted(p.name for p in config.iterdir()) == [
+        "BraveSoftware", "chromium", "google-chrome", "vivaldi"]
+    assert_records(r.log, [record("INFO", f"Installed: {one}")
+                           for one in links])
+
+    r = program.run(["-u"], cwd=work, env=env)
+    assert r.rc == 0
+    assert not [one for one in links if os.path.lexists(one)]
+
+
+def test_linux_profile_install_and_uninstall(linux_path, request, tmp):
+    """-i --profile DIR writes only the manifest a browser started with
+    --user-data-dir=DIR reads; -u --profile DIR removes it."""
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    work = tmp / "work"
+    work.mkdir()
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+    profile = tmp / "kiosk profile"
+    file = profile / "NativeMessagingHosts" / f"{HOST}.json"
+    other = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"
+
+    r = program.run(["-i", "--profile", f"{profile}/", "--allow", other],
+                    cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    assert file.read_bytes() == manifest(program.host_path, other)
+    assert mode(file) == 0o644
+    assert not (tmp / "home").exists()
+    assert os.listdir(tmp / "bin") == ["brantel"]
+    log = [record("INFO", f"Installed: {file}")]
+    assert_records(r.log, log)
+
+    for run in ("uninstall", "again"):
+        r = program.run(["-u", "--profile", str(profile)], cwd=work, env=env)
+        assert (r.rc, r.out, r.err) == (0, b"", b"")
+        assert not file.exists()
+        log.append(record("INFO", f"Uninstalled: {file}") if run ==
+                   "uninstall" else record(
+                       "ERROR", f"remove {file}: No such file or directory"))
+        assert_records(r.log, log)
+
+    # A profile folder that cannot be made.
+    (tmp / "blocked").write_text("")
+    r = program.run(["-i", "--profile", str(tmp / "blocked/p")], cwd=work,
+                    env=env)
+    assert r.rc == 1
+    assert records(r.log)[-1] == record(
+        "ERROR", f"mkdir {tmp}/blocked: Not a directory")
 
 
 def test_linux_chrome_config_home_comes_first(linux_path, request, tmp):
