@@ -83,6 +83,17 @@ struct Response {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// An address of a host, found by other means than the system's resolver.
+struct HostAddress {
+  std::string ip;  // "192.0.2.7" or "2001:db8::7", without brackets
+};
+
+// Asked for the addresses of the host name `host` (as the address names
+// it) after the system's resolver found none; returns them in the order
+// to try, or none.
+using HostFallback = std::function<std::vector<HostAddress>(
+    Context& ctx, const std::string& host)>;
+
 struct Request {
   std::string method = "GET";  // "GET" or "POST"
   Address address;
@@ -106,6 +117,12 @@ struct Request {
   // Asked before each piece of the body is kept, with its size in bytes.
   // A failure ends the transfer with BodyEnd::kBroken and that error.
   std::function<Status(size_t)> on_body;
+  // When set and the system's resolver cannot resolve the address's host
+  // name, the request is made once more, to the addresses this returns
+  // (if any), with the name kept in the Host header and as the TLS name;
+  // otherwise the request fails as without it. The session may go on
+  // using these addresses for later requests to the same name and port.
+  HostFallback resolve_fallback;
 };
 
 // A run of requests through one connection where the peer allows it.

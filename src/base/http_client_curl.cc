@@ -8,8 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/curl.h"
 #include "base/http_client.h"
@@ -75,6 +77,34 @@ Error Scrubbed(Error error, const Address& address) {
   return Error(std::move(text), error.kind());
 }
 
+// Whether `ip` is an IPv4 address in dotted decimal or an IPv6 address of
+// hexadecimal groups and colons: nothing else may enter libcurl's list of
+// addresses, whose syntax a "," or ":" would change.
+bool IsAddressText(std::string_view ip) {
+  if (ip.find(':') != std::string_view::npos) {
+    return ip.size() >= 2 && ip.size() <= 39 &&
+           ip.find_first_not_of("0123456789abcdefABCDEF:") ==
+               std::string_view::npos;
+  }
+  int parts = 0;
+  while (parts < 4) {
+    size_t digits = 0;
+    int value = 0;
+    while (digits < ip.size() && ip[digits] >= '0' && ip[digits] <= '9') {
+      value = value * 10 + (ip[digits] - '0');
+      if (++digits > 3) return false;
+    }
+    if (digits == 0 || value > 255) return false;
+    ip.remove_prefix(digits);
+    ++parts;
+    if (parts < 4) {
+      if (!ip.starts_with('.')) return false;
+      ip.remove_prefix(1);
+    }
+  }
+  return ip.empty();
+}
+
 Result<UrlHandle> ToCurlUrl(const Address& a) {
   UrlHandle u(curl_url());
   if (!u) return Fail("out of memory");
@@ -109,6 +139,11 @@ class CurlSession : public Session {
   static size_t OnRead(char* buffer, size_t size, size_t n, void* self);
 
   Status Setup(const Request& request, CURLU* url, curl_slist* headers);
+  // Asks the request's fallback for the addresses of its host and makes
+  // the transfer again to them; nothing when it found none.
+  std::optional<Status> RetryResolved(Context& ctx, const Request& request,
+                                      CURLU* url, curl_slist* headers);
+  void ResetTransfer();
 
   curl::Easy easy_;
   int connect_errno_ = 0;
@@ -264,6 +299,63 @@ Status CurlSession::Setup(const Request& request, CURLU* url,
   return OkStatus();
 }
 
+void CurlSession::ResetTransfer() {
+  response_ = Response();
+  headers_done_ = false;
+  refused_.reset();
+  stopped_.reset();
+  over_limit_ = false;
+  out_of_memory_ = false;
+  piece_ = 0;
+  offset_ = 0;
+}
+
+std::optional<Status> CurlSession::RetryResolved(Context& ctx,
+                                                 const Request& request,
+                                                 CURLU* url,
+                                                 curl_slist* headers) {
+  const Address& a = request.address;
+  if (!a.unix_socket.empty() || a.host.empty() || a.host.front() == '[') {
+    return std::nullopt;
+  }
+  std::vector<HostAddress> found = request.resolve_fallback(ctx, a.host);
+  std::string list;
+  for (const HostAddress& address : found) {
+    if (!IsAddressText(address.ip)) continue;
+    if (!list.empty()) list += ',';
+    bool v6 = address.ip.find(':') != std::string::npos;
+    list += v6 ? "[" + address.ip + "]" : address.ip;
+  }
+  if (list.empty() || ctx.Done()) return std::nullopt;
+  std::string port = !a.port.empty()       ? a.port
+                     : a.scheme == "https" ? "443"
+                                           : "80";
+  // The name as the address gives it, and without a final dot, in case the
+  // library looks either up.
+  std::vector<std::string> names = {a.host};
+  if (a.host.size() > 1 && a.host.back() == '.') {
+    names.push_back(a.host.substr(0, a.host.size() - 1));
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> entries;
+  for (const std::string& name : names) {
+    // "+": an entry that ages out like one the resolver found.
+    std::string entry = "+" + name + ":" + port + ":" + list;
+    curl_slist* next = curl_slist_append(entries.get(), entry.c_str());
+    if (next == nullptr) return Fail("out of memory");
+    entries.release();
+    entries.reset(next);
+  }
+  ResetTransfer();
+  CURL* h = easy_.get();
+  if (CURLcode rc = curl_easy_setopt(h, CURLOPT_RESOLVE, entries.get())) {
+    return Fail(curl_easy_strerror(rc));
+  }
+  Status s = Setup(request, url, headers);
+  if (s) s = easy_.Perform(ctx);
+  curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+  return s;
+}
+
 Result<Response> CurlSession::Send(Context& ctx, const Request& request) {
   connect_errno_ = 0;
   if (request.address.host.empty() && request.address.unix_socket.empty()) {
@@ -281,23 +373,25 @@ Result<Response> CurlSession::Send(Context& ctx, const Request& request) {
   }
 
   request_ = &request;
-  response_ = Response();
-  headers_done_ = false;
-  refused_.reset();
-  stopped_.reset();
-  over_limit_ = false;
-  out_of_memory_ = false;
-  piece_ = 0;
-  offset_ = 0;
+  ResetTransfer();
 
   CURL* h = easy_.get();
   Status s = Setup(request, url->get(), headers.get());
   if (s) s = easy_.Perform(ctx);
+  if (!s && easy_.code() == CURLE_COULDNT_RESOLVE_HOST &&
+      request.resolve_fallback && !ctx.Done()) {
+    // Nothing has been sent yet: the same request again, to the addresses
+    // found, keeping the first failure for when there are none.
+    if (auto again = RetryResolved(ctx, request, url->get(), headers.get())) {
+      s = std::move(*again);
+    }
+  }
   // Nothing of this request stays on the handle for the next.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
   curl_easy_setopt(h, CURLOPT_USERNAME, nullptr);
   curl_easy_setopt(h, CURLOPT_PASSWORD, nullptr);
+  curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
   request_ = nullptr;
 
   if (s) {

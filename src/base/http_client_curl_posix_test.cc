@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/http_client.h"
 #include "gtest/gtest.h"
@@ -215,6 +216,72 @@ TEST(CurlClient, PostsThePiecesWithCredentials) {
             std::string::npos);
   // Each piece arrives whole, in order.
   EXPECT_LT(sent.find("IPP-"), sent.find("document"));
+}
+
+// A label of 64 bytes is too long for DNS: the system's resolver fails on
+// such a name without sending anything anywhere.
+const std::string kUnresolvable = std::string(64, 'p') + ".local.";
+
+TEST(CurlClient, TheFallbackResolvesWhatTheSystemCannot) {
+  Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  Request request = Get(peer.port(), "/ipp/print");
+  request.address.host = kUnresolvable;
+  request.method = "POST";
+  std::string first = "IPP-", second = "document";
+  request.body = {std::span<const char>(first), std::span<const char>(second)};
+  request.chunked = true;
+  std::vector<std::string> asked;
+  request.resolve_fallback = [&](Context&, const std::string& host) {
+    asked.push_back(host);
+    // What cannot be an address is passed over.
+    return std::vector<HostAddress>{
+        {"127.0.0.1:1"}, {"127.0.0.1,::1"}, {"1.2.3"}, {"1.2.3.4.5"},
+        {"1.2.3.256"},   {"fe80::1%eth0"},  {"[::1]"}, {"127.0.0.1"}};
+  };
+  auto ctx = Context::New();
+  auto r = NewCurlClient()->Send(*ctx, request);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->code, 200);
+  EXPECT_EQ(std::string(r->body.begin(), r->body.end()), "ok");
+  EXPECT_EQ(asked, std::vector<std::string>{kUnresolvable});
+  std::string sent = peer.request();
+  // The name stays the printer's; the whole body went out once.
+  EXPECT_NE(sent.find("\r\nHost: " + kUnresolvable + ":" +
+                      std::to_string(peer.port()) + "\r\n"),
+            std::string::npos)
+      << sent;
+  EXPECT_LT(sent.find("IPP-"), sent.find("document"));
+  EXPECT_EQ(sent.find("IPP-", sent.find("IPP-") + 1), std::string::npos);
+}
+
+TEST(CurlClient, WithoutFallbackAddressesTheResolverErrorStands) {
+  Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  Request request = Get(peer.port(), "/");
+  request.address.host = kUnresolvable;
+  auto ctx = Context::New();
+  auto plain = NewCurlClient()->Send(*ctx, request);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message(),
+            "Could not resolve host: " + kUnresolvable);
+  int calls = 0;
+  request.resolve_fallback = [&](Context&, const std::string&) {
+    ++calls;
+    return std::vector<HostAddress>{{"no address"}};
+  };
+  auto r = NewCurlClient()->Send(*ctx, request);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), plain.error().message());
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(peer.connected());
+
+  // A name the system resolves never asks the fallback.
+  Peer local("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  Request ok = Get(local.port(), "/");
+  ok.address.host = "localhost";
+  ok.resolve_fallback = request.resolve_fallback;
+  auto got = NewCurlClient()->Send(*ctx, ok);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(CurlClient, AnAddressWithoutAHostGoesNowhere) {

@@ -75,6 +75,9 @@ class Packet {
     addr[0] = 0xfe;
     addr[1] = 0x80;
     addr[15] = 1;
+    return Aaaa(owner, addr, ttl);
+  }
+  size_t Aaaa(std::string_view owner, std::vector<uint8_t> addr, uint32_t ttl) {
     return Record(owner, kTypeAaaa, ttl, addr, 0x8000);
   }
   size_t Other(std::string_view owner, uint16_t type,

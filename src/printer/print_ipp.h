@@ -52,7 +52,9 @@ struct HttpResponse {
   std::string body;
 };
 
-// Sends the POST. Fails when no response was obtained (no connection, TLS,
+// Sends the POST. A host name in the domain "local" that the system cannot
+// resolve is looked up by multicast DNS (ResolveLocalHost) before the send
+// fails. Fails when no response was obtained (no connection, TLS,
 // the context ended, a scheme other than http and https, no host: "no
 // host in address") or the answer's body could not be read whole ("response
 // body larger than 16 MiB"); the failure never holds the password.

@@ -5,6 +5,7 @@
 
 #include "base/http_client.h"
 #include "printer/print_ipp.h"
+#include "printer/resolve.h"
 
 namespace brantel::printer {
 namespace {
@@ -31,6 +32,9 @@ Result<HttpResponse> PostIpp(http::Client& client, Context& ctx,
   request.basic_user = post.user;
   request.basic_password = post.password;
   request.body_limit = kMaxResponseBody;
+  // Printers found by the listing are named in the domain "local", which
+  // many systems' resolvers do not look up.
+  request.resolve_fallback = ResolveLocalHost;
   auto sent = client.Send(ctx, request);
   if (!sent) return Fail(sent.error());
   if (sent->body_end == http::Response::BodyEnd::kOverLimit) {
