@@ -53,6 +53,63 @@ Result<std::optional<std::vector<std::string>>> AllowedOrigins(
   return origins;
 }
 
+// Whether `id` is a Firefox add-on ID: "{GUID}" (hexadecimal digits in
+// groups of 8-4-4-4-12), or "name@domain" where the name holds letters,
+// digits and "._+-", the domain letters, digits and "._-"; at most 80
+// characters.
+bool IsFirefoxAddonId(std::string_view id) {
+  auto is_alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9');
+  };
+  auto is_hex = [](char c) {
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+           (c >= '0' && c <= '9');
+  };
+  if (id.size() == 38 && id.front() == '{' && id.back() == '}') {
+    for (size_t i = 1; i < 37; ++i) {
+      bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+      if (dash ? id[i] != '-' : !is_hex(id[i])) return false;
+    }
+    return true;
+  }
+  size_t at = id.find('@');
+  if (id.size() > 80 || at == 0 || at == std::string_view::npos ||
+      at + 1 == id.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    if (i == at) continue;
+    bool ok =
+        is_alnum(c) || c == '.' || c == '_' || c == '-' || (c == '+' && i < at);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The add-on IDs named by "--allow-firefox ID" among `args`, in order;
+// other arguments are ignored.
+Result<std::vector<std::string>> AllowedFirefoxIds(
+    std::span<const std::string> args) {
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--allow-firefox") continue;
+    if (i + 1 == args.size()) {
+      return Fail("--allow-firefox: a Firefox add-on ID is missing");
+    }
+    const std::string& id = args[++i];
+    if (!IsFirefoxAddonId(id)) {
+      return Fail(
+          "--allow-firefox: not a Firefox add-on ID (name@domain or "
+          "{GUID}): \"" +
+          id + "\"");
+    }
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 // The folder named by "--profile DIR" among `args`, or nothing.
 Result<std::optional<std::string>> ProfileDir(
     std::span<const std::string> args) {
@@ -71,16 +128,16 @@ Result<DoctorArgs> ParseDoctorArgs(std::span<const std::string> args) {
   auto origins = AllowedOrigins(args);
   if (!origins) return Fail(origins.error());
   if (*origins) parsed.origins = std::move(**origins);
+  auto firefox_ids = AllowedFirefoxIds(args);
+  if (!firefox_ids) return Fail(firefox_ids.error());
+  parsed.firefox_ids = std::move(*firefox_ids);
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--json") {
       parsed.json = true;
     } else if (args[i] == "--allow") {
       ++i;
     } else if (args[i] == "--allow-firefox") {
-      if (i + 1 == args.size() || args[i + 1].empty()) {
-        return Fail("--allow-firefox: an add-on ID is missing");
-      }
-      parsed.firefox_ids.push_back(args[++i]);
+      ++i;
     } else {
       return Fail("-d: unknown argument \"" + args[i] + "\"");
     }
@@ -118,7 +175,11 @@ Status Run(std::span<const std::string> args, const RunDeps& deps) {
     Result<std::optional<std::vector<std::string>>> allowed =
         AllowedOrigins(args.subspan(1));
     if (!allowed) return Fail(allowed.error());
+    Result<std::vector<std::string>> firefox =
+        AllowedFirefoxIds(args.subspan(1));
+    if (!firefox) return Fail(firefox.error());
     if (*allowed) messaging.allowed_exts = std::move(**allowed);
+    messaging.firefox_exts = std::move(*firefox);
     auto profile = ProfileDir(args.subspan(1));
     if (!profile) return Fail(profile.error());
     if (*profile) return deps.install_profile(messaging, **profile);

@@ -96,6 +96,16 @@ TEST_F(RunTest, OptionWordsPickTheirAction) {
       {{}, "command", "", false},
       {{origin}, "command", "", false},
       {{origin, "--parent-window=0"}, "command", "", false},
+      // Firefox: the manifest's path, then the add-on's ID.
+      {{"/opt/brantel/com.korvane.brantel.firefox.json", "scales@example.com"},
+       "command",
+       "",
+       false},
+      {{"C:\\Program Files\\Brantel\\com.korvane.brantel.firefox.json",
+        "{12345678-9abc-def0-1234-56789abcdef0}"},
+       "command",
+       "",
+       false},
       {{""}, "command", "", false},
       {{"HELP"}, "command", "", false},
       {{"-H"}, "command", "", false},
@@ -292,7 +302,7 @@ TEST_F(RunTest, ProfileAndDoctorOptions) {
       {{"-d", "--allow-firefox"},
        true,
        "",
-       "--allow-firefox: an add-on ID is missing"},
+       "--allow-firefox: a Firefox add-on ID is missing"},
       {{"-d", "all"}, true, "", "-d: unknown argument \"all\""},
   };
   for (const Case& c : cases) {
@@ -315,6 +325,84 @@ TEST_F(RunTest, ProfileAndDoctorOptions) {
                           ? std::vector<std::string>{}
                           : std::vector<std::string>{c.want_call});
   }
+}
+
+TEST_F(RunTest, InstallAllowsTheFirefoxAddOnsGivenOrRefusesBeforeInstalling) {
+  const std::string guid = "{12345678-9ABC-def0-1234-56789abcdef0}";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::vector<std::string>> want_ids;  // nullopt: refused
+    std::string want_call = "install user";
+  };
+  const std::vector<Case> cases = {
+      {{"-i"}, std::vector<std::string>{}},
+      {{"-i", "--allow-firefox", "scales@example.com"},
+       std::vector<std::string>{"scales@example.com"}},
+      {{"-i", "all", "--allow-firefox", guid, "--allow-firefox",
+        "a.b_c-d+e@x-y.example_1"},
+       std::vector<std::string>{guid, "a.b_c-d+e@x-y.example_1"},
+       "install machine"},
+      // Beside Chrome's origins, in any order.
+      {{"install", "--allow-firefox", "x@y", "--allow",
+        "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
+       std::vector<std::string>{"x@y"}},
+      {{"-i", "--allow-firefox", std::string(78, 'a') + "@b"},
+       std::vector<std::string>{std::string(78, 'a') + "@b"}},
+      // Refused: nothing is installed.
+      {{"-i", "--allow-firefox"}, std::nullopt},
+      {{"-i", "--allow-firefox", ""}, std::nullopt},
+      {{"-i", "--allow-firefox", "x@y", "--allow-firefox", "bad"},
+       std::nullopt},
+      {{"-i", "--allow-firefox", std::string(79, 'a') + "@b"}, std::nullopt},
+      {{"-i", "--allow-firefox", "@example.com"}, std::nullopt},
+      {{"-i", "--allow-firefox", "scales@"}, std::nullopt},
+      {{"-i", "--allow-firefox", "a@b@c"}, std::nullopt},
+      {{"-i", "--allow-firefox", "a@b+c"}, std::nullopt},
+      {{"-i", "--allow-firefox", "sc ales@example.com"}, std::nullopt},
+      {{"-i", "--allow-firefox", "scales@example.com "}, std::nullopt},
+      {{"-i", "--allow-firefox", "sc\"ales@example.com"}, std::nullopt},
+      {{"-i", "--allow-firefox", "sc\\ales@example.com"}, std::nullopt},
+      {{"-i", "--allow-firefox", "w\xc3\xa4ge@example.com"}, std::nullopt},
+      {{"-i", "--allow-firefox", "12345678-9abc-def0-1234-56789abcdef0"},
+       std::nullopt},
+      {{"-i", "--allow-firefox", "{12345678-9abc-def0-1234-56789abcdef}"},
+       std::nullopt},
+      {{"-i", "--allow-firefox", "{12345678-9abc-def0-1234-56789abcdefg}"},
+       std::nullopt},
+      {{"-i", "--allow-firefox", "{123456789-abc-def0-1234-56789abcdef0}"},
+       std::nullopt},
+      {{"-i", "--allow-firefox",
+        "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& arg : c.args) label += "[" + arg + "] ";
+    SCOPED_TRACE(label);
+    calls_.clear();
+    host_.firefox_exts = {"stale@example.com"};
+
+    Status result = RunWith(c.args);
+
+    if (c.want_ids) {
+      EXPECT_TRUE(result) << result.error().message();
+      EXPECT_EQ(host_.firefox_exts, *c.want_ids);
+      EXPECT_EQ(calls_, std::vector<std::string>{c.want_call});
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().message().starts_with("--allow-firefox: "))
+          << result.error().message();
+      EXPECT_TRUE(calls_.empty());  // nothing written
+    }
+  }
+  // The text names what was refused.
+  Status refused = RunWith({"-i", "--allow-firefox", "scales"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "--allow-firefox: not a Firefox add-on ID (name@domain or "
+            "{GUID}): \"scales\"");
+  EXPECT_EQ(RunWith({"-i", "--allow-firefox"}).error().message(),
+            "--allow-firefox: a Firefox add-on ID is missing");
 }
 
 TEST(Usage, PrintsTheHelpTextByteForByte) {

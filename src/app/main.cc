@@ -79,13 +79,18 @@ RunDeps ProcessDeps(const cmd::Devices& devices, host::Channel& channel) {
   RunDeps deps;
   deps.out = &platform::StdoutWriter();
   deps.init_host = []() -> host::Host& { return *host::AppRef().Init(); };
+  // Firefox is registered only when add-ons are named for it, and only
+  // once Chrome's registration has succeeded; -u removes both.
   deps.install = [](host::Host& h, bool force_all) {
     host::RegistrationSystem sys = host::SystemRegistration();
-    return host::Install(h, force_all, sys);
+    Status installed = host::Install(h, force_all, sys);
+    if (!installed || h.firefox_exts.empty()) return installed;
+    return host::InstallFirefox(h, force_all, sys);
   };
   deps.uninstall = [](host::Host& h, bool force_all) {
     host::RegistrationSystem sys = host::SystemRegistration();
     host::Uninstall(h, force_all, sys);
+    host::UninstallFirefox(h, force_all, sys);
   };
   deps.install_profile = [](host::Host& h, std::string_view dir) {
     host::RegistrationSystem sys = host::SystemRegistration();

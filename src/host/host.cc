@@ -74,4 +74,21 @@ std::string Host::ManifestText() const {
   return json::Indent(json::Encode(*this), "  ");
 }
 
+std::string Host::FirefoxManifestText() const {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("name");
+  w.String(app_name);
+  w.Key("description");
+  w.String(app_desc);
+  w.Key("path");
+  w.String(exec_name);
+  w.Key("type");
+  w.String(app_type);
+  w.Key("allowed_extensions");
+  w.StringList(firefox_exts);
+  w.EndObject();
+  return json::Indent(w.Take(), "  ");
+}
+
 }  // namespace brantel::host

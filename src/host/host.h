@@ -22,6 +22,9 @@ struct Host {
   std::string app_type;                                  // "type"
   std::optional<std::vector<std::string>> allowed_exts;  // "allowed_origins"
   std::string version;                                   // not serialised
+  // The Firefox add-on IDs the Firefox manifest lets in ("allowed_extensions"
+  // there); not serialised here. Empty: no Firefox manifest.
+  std::vector<std::string> firefox_exts;
 
   // Fills in the empty fields: the executable's resolved path, the name
   // from the executable, the description from the name, "stdio". Returns
@@ -35,6 +38,10 @@ struct Host {
 
   // The manifest text: the record laid out with two-space indentation.
   std::string ManifestText() const;
+
+  // Firefox's manifest text, laid out the same way: "name", "description",
+  // "path", "type" as above, then "allowed_extensions" with firefox_exts.
+  std::string FirefoxManifestText() const;
 };
 
 // Whether `origin` is an origin a manifest may allow: exactly

@@ -33,6 +33,27 @@ TEST(Host, SerialisesFiveKeysAndTheManifestLayout) {
             std::string::npos);
 }
 
+TEST(Host, FirefoxManifestListsTheAddOnsUnderItsOwnKey) {
+  Host h = TestHost();
+  h.firefox_exts = {"scales@example.com",
+                    "{12345678-9abc-def0-1234-56789abcdef0}"};
+  EXPECT_EQ(h.FirefoxManifestText(),
+            "{\n"
+            "  \"name\": \"com.korvane.brantel\",\n"
+            "  \"description\": \"com.korvane.brantel\",\n"
+            "  \"path\": \"/opt/brantel/brantel\",\n"
+            "  \"type\": \"stdio\",\n"
+            "  \"allowed_extensions\": [\n"
+            "    \"scales@example.com\",\n"
+            "    \"{12345678-9abc-def0-1234-56789abcdef0}\"\n"
+            "  ]\n"
+            "}");
+  // Chrome's manifest and the Version reply stay as they were.
+  Host chrome_only = TestHost();
+  EXPECT_EQ(h.ManifestText(), chrome_only.ManifestText());
+  EXPECT_EQ(json::Encode(h), json::Encode(chrome_only));
+}
+
 TEST(Host, InitFillsTheEmptyFields) {
   Host h = AppRef();
   h.Init();

@@ -269,4 +269,92 @@ void UninstallProfile(const Host& host, std::string_view profile_dir,
   log::Info("Uninstalled: " + path);
 }
 
+std::string FirefoxTargetName(const Host& host) {
+  return platform::PathBeside(host.exec_name, host.app_name + ".firefox.json");
+}
+
+namespace {
+
+RegistryRoot OtherRoot(RegistryRoot root) {
+  return root == RegistryRoot::kLocalMachine ? RegistryRoot::kCurrentUser
+                                             : RegistryRoot::kLocalMachine;
+}
+
+// Firefox's key of the other scope, as a person reads it, when its value
+// names `target`; empty otherwise or when it cannot be read.
+std::string FirefoxOtherScopeNaming(platform::NativeHostRegistry& registry,
+                                    RegistryRoot root, const Host& host,
+                                    const std::string& target) {
+  RegistryRoot other = OtherRoot(root);
+  auto key = registry.FirefoxKey(other, host.app_name);
+  if (!key) return "";
+  auto value = registry.ReadDefaultValue(other, *key);
+  if (value && *value && **value == target)
+    return registry.KeyPath(other, *key);
+  return "";
+}
+
+}  // namespace
+
+Status InstallFirefox(const Host& host, bool force_all,
+                      RegistrationSystem& sys) {
+  RegistryRoot root = Root(force_all);
+  std::string target_name = FirefoxTargetName(host);
+  if (host.exec_name.empty()) return Fail("program path is unknown");
+  if (!utf8::IsValid(host.exec_name)) {
+    return Fail("program path is not valid UTF-8: " +
+                utf8::Sanitize(host.exec_name));
+  }
+  if (auto written = sys.write_file(target_name, host.FirefoxManifestText(),
+                                    kManifestMode);
+      !written) {
+    return written;
+  }
+  auto key_name = sys.registry->FirefoxKey(root, host.app_name);
+  if (!key_name) return Fail(key_name.error());
+  auto key = sys.registry->CreateKey(root, *key_name);
+  if (!key) return Fail(key.error());
+  Status set = (*key)->SetDefaultValue(target_name);
+  (*key)->Close();
+  if (!set) return set;
+  log::Info("Installed: " + sys.registry->KeyPath(root, *key_name));
+  return OkStatus();
+}
+
+void UninstallFirefox(const Host& host, bool force_all,
+                      RegistrationSystem& sys) {
+  RegistryRoot root = Root(force_all);
+  std::string target_name = FirefoxTargetName(host);
+
+  // Only a value naming this program's Firefox manifest is ours.
+  if (auto key_name = sys.registry->FirefoxKey(root, host.app_name)) {
+    auto value = sys.registry->ReadDefaultValue(root, *key_name);
+    if (!value) {
+      log::Error(value.error().message());
+    } else if (*value && **value == target_name) {
+      auto key = sys.registry->OpenKey(root, *key_name);
+      Status deleted = key ? (*key)->DeleteDefaultValue() : Fail(key.error());
+      if (key) (*key)->Close();
+      if (deleted) {
+        log::Info("Uninstalled: " + sys.registry->KeyPath(root, *key_name));
+      } else {
+        log::Error(deleted.error().message());
+      }
+    }
+  }
+
+  if (std::string naming =
+          FirefoxOtherScopeNaming(*sys.registry, root, host, target_name);
+      !naming.empty()) {
+    log::Info("Manifest kept: " + target_name + " is still registered at " +
+              naming);
+    return;
+  }
+  bool not_found = false;
+  if (auto removed = sys.remove_file(target_name, &not_found);
+      !removed && !not_found) {
+    log::Error(removed.error().message());
+  }
+}
+
 }  // namespace brantel::host

@@ -89,6 +89,31 @@ Status InstallProfile(const Host& host, std::string_view profile_dir,
 void UninstallProfile(const Host& host, std::string_view profile_dir,
                       RegistrationSystem& sys);
 
+// Firefox reads a manifest of its own, registered at its own place (see
+// platform/native_host_registry.h).
+
+// The Firefox manifest's path: "<name>.firefox.json" in the executable's
+// folder.
+std::string FirefoxTargetName(const Host& host);
+
+// Writes the Firefox manifest (mode 0644), creates Firefox's key under HKLM
+// when `force_all`, else HKCU, sets its default value to that manifest's
+// path, closes the key and logs "Installed: <key>" at INFO. Returns the
+// first failure, unwrapped and unlogged: an unknown or not UTF-8 program
+// path or an unwritable manifest before anything else is touched; after
+// that the manifest stays.
+Status InstallFirefox(const Host& host, bool force_all,
+                      RegistrationSystem& sys);
+
+// Deletes Firefox's value when it names the Firefox manifest (with an INFO
+// record "Uninstalled: <key>"), then the Firefox manifest unless Firefox's
+// key of the other scope still names it (then an INFO record says so).
+// Where Firefox was never registered, nothing is logged. Every failure is
+// logged at ERROR and the rest goes on; an unknown home folder or a
+// manifest that is already gone is not reported.
+void UninstallFirefox(const Host& host, bool force_all,
+                      RegistrationSystem& sys);
+
 }  // namespace brantel::host
 
 #endif  // BRANTEL_HOST_REGISTRATION_H_

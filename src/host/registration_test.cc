@@ -88,6 +88,13 @@ class FakeSystem : public platform::NativeHostRegistry, public ByteWriter {
       RegistryRoot root, std::string_view) override {
     return root == RegistryRoot::kLocalMachine ? machine_places : user_places;
   }
+  Result<std::string> FirefoxKey(RegistryRoot,
+                                 std::string_view host_name) override {
+    if (firefox_key_error) return Fail(*firefox_key_error);
+    return "Software\\Mozilla\\NativeMessagingHosts\\" + std::string(host_name);
+  }
+  // FirefoxKey's failure, when it fails.
+  std::optional<std::string> firefox_key_error;
 
   // SetDefaultValue failures by KeyPath.
   std::map<std::string, std::string> fail_set;
@@ -549,6 +556,196 @@ TEST(Profile, UninstallRemovesTheManifestOrLogsWhyNot) {
                               ": No such file or directory\""
                         : "log level=INFO msg=\"Uninstalled: " + file + "\"",
               }));
+  }
+}
+
+constexpr char kFirefoxKey[] =
+    "Software\\Mozilla\\NativeMessagingHosts\\com.korvane.brantel";
+constexpr char kFirefoxManifest[] =
+    "/opt/brantel/com.korvane.brantel.firefox.json";
+
+// Firefox's key as the log writes it.
+std::string LoggedFirefoxKey(bool force_all) {
+  return std::string(force_all ? "HKLM" : "HKCU") +
+         "\\\\Software\\\\Mozilla\\\\NativeMessagingHosts"
+         "\\\\com.korvane.brantel";
+}
+
+Host FirefoxHost() {
+  Host h = TestHost();
+  h.firefox_exts = {"scales@example.com",
+                    "{12345678-9abc-def0-1234-56789abcdef0}"};
+  return h;
+}
+
+TEST(InstallFirefox, WritesItsOwnManifestAndPointsFirefoxsKeyAtIt) {
+  for (bool force_all : {false, true}) {
+    SCOPED_TRACE(force_all ? "all" : "current user");
+    FakeSystem fake;
+    RegistrationSystem sys = fake.System();
+    Host host = FirefoxHost();
+
+    Status s = InstallFirefox(host, force_all, sys);
+
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                              std::string("write ") + kFirefoxManifest + " 420",
+                              "create " + Hk(force_all) + kFirefoxKey,
+                              std::string("set ") + kFirefoxManifest,
+                              "close",
+                              "log level=INFO msg=\"Installed: " +
+                                  LoggedFirefoxKey(force_all) + "\"",
+                          }));
+    EXPECT_EQ(fake.written, host.FirefoxManifestText());
+  }
+}
+
+TEST(InstallFirefox, StopsAtTheFirstFailureAndReturnsItsText) {
+  struct Case {
+    const char* name;
+    Failures failures;
+    std::optional<std::string> key_error;
+    std::string exec_name;
+    std::string want_error;
+    std::vector<std::string> want_calls;
+  };
+  const std::string write = std::string("write ") + kFirefoxManifest + " 420";
+  const std::string create = std::string("create HKCU\\") + kFirefoxKey;
+  const Case cases[] = {
+      {"unknown program path",
+       {},
+       std::nullopt,
+       "",
+       "program path is unknown",
+       {}},
+      {"program path not UTF-8",
+       {},
+       std::nullopt,
+       "/opt/\xff/brantel",
+       "program path is not valid UTF-8: /opt/\uFFFD/brantel",
+       {}},
+      {"manifest write",
+       {.write = "open x: Permission denied"},
+       std::nullopt,
+       "/opt/brantel/brantel",
+       "open x: Permission denied",
+       {write}},
+      {"no home folder",
+       {},
+       "$HOME is not set",
+       "/opt/brantel/brantel",
+       "$HOME is not set",
+       {write}},
+      {"key creation",
+       {.create = "Access is denied."},
+       std::nullopt,
+       "/opt/brantel/brantel",
+       "Access is denied.",
+       {write, create}},
+      {"setting the value",
+       {.set = "The handle is invalid."},
+       std::nullopt,
+       "/opt/brantel/brantel",
+       "The handle is invalid.",
+       {write, create, std::string("set ") + kFirefoxManifest, "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem fake(c.failures);
+    fake.firefox_key_error = c.key_error;
+    RegistrationSystem sys = fake.System();
+    Host host = FirefoxHost();
+    host.exec_name = c.exec_name;
+
+    Status s = InstallFirefox(host, /*force_all=*/false, sys);
+
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), c.want_error);
+    EXPECT_EQ(fake.calls, c.want_calls);  // the caller logs the failure
+  }
+}
+
+TEST(UninstallFirefox, RemovesOnlyWhatIsOursAndSaysNothingWhenNothingIsThere) {
+  struct Case {
+    const char* name;
+    bool force_all;
+    std::map<std::string, std::string> values;
+    Failures failures;
+    std::optional<std::string> key_error;
+    std::vector<std::string> want_calls;
+  };
+  const std::string user_key = std::string("HKCU\\") + kFirefoxKey;
+  const std::string machine_key = std::string("HKLM\\") + kFirefoxKey;
+  const std::string remove = std::string("remove ") + kFirefoxManifest;
+  auto done = [](bool force_all) {
+    return "log level=INFO msg=\"Uninstalled: " + LoggedFirefoxKey(force_all) +
+           "\"";
+  };
+  const Case cases[] = {
+      {"registered",
+       false,
+       {{user_key, kFirefoxManifest}},
+       {},
+       std::nullopt,
+       {"open " + user_key, "delete value", "close", done(false), remove}},
+      {"registered machine-wide",
+       true,
+       {{machine_key, kFirefoxManifest}},
+       {},
+       std::nullopt,
+       {"open " + machine_key, "delete value", "close", done(true), remove}},
+      // Never registered for Firefox: -u logs nothing more than before.
+      {"never registered",
+       false,
+       {},
+       {.remove = "gone", .remove_not_found = true},
+       std::nullopt,
+       {remove}},
+      {"no home folder",
+       false,
+       {},
+       {.remove = "gone", .remove_not_found = true},
+       "$HOME is not set",
+       {remove}},
+      // Someone else's host under the same name.
+      {"value names another manifest",
+       false,
+       {{user_key, "/elsewhere/com.korvane.brantel.json"}},
+       {},
+       std::nullopt,
+       {remove}},
+      {"the other scope still names the manifest",
+       false,
+       {{user_key, kFirefoxManifest}, {machine_key, kFirefoxManifest}},
+       {},
+       std::nullopt,
+       {"open " + user_key, "delete value", "close", done(false),
+        std::string("log level=INFO msg=\"Manifest kept: ") + kFirefoxManifest +
+            " is still registered at " + LoggedFirefoxKey(true) + "\""}},
+      {"value cannot be deleted",
+       false,
+       {{user_key, kFirefoxManifest}},
+       {.delete_value = "Access is denied."},
+       std::nullopt,
+       {"open " + user_key, "delete value", "close",
+        "log level=ERROR msg=\"Access is denied.\"", remove}},
+      {"manifest cannot be deleted",
+       false,
+       {},
+       {.remove = "remove x: Permission denied"},
+       std::nullopt,
+       {remove, "log level=ERROR msg=\"remove x: Permission denied\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem fake(c.failures);
+    fake.values = c.values;
+    fake.firefox_key_error = c.key_error;
+    RegistrationSystem sys = fake.System();
+
+    UninstallFirefox(FirefoxHost(), c.force_all, sys);
+
+    EXPECT_EQ(fake.calls, c.want_calls);
   }
 }
 

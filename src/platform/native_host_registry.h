@@ -33,6 +33,13 @@
 //                  /etc/opt/edge/native-messaging-hosts (present when
 //                  /etc/opt/edge or /opt/microsoft/msedge exists)
 //
+// Firefox has a place of its own, for a manifest of its own (see
+// FirefoxKey): on Windows the key Software\Mozilla\NativeMessagingHosts\<host>
+// under either root; on Linux the folders
+//   current user:  $HOME/.mozilla/native-messaging-hosts (an absolute
+//                  $HOME only; Firefox reads no XDG variable here)
+//   machine-wide:  /usr/lib/mozilla/native-messaging-hosts
+//
 // Failures carry the system's own text: on Windows the bare message of the
 // error code ("Access is denied."), on Linux the step, its path and the C
 // library's text ("mkdir /etc/opt/chrome: Permission denied").
@@ -112,6 +119,12 @@ class NativeHostRegistry {
   // above). Fails when the user's configuration folder is unknown.
   virtual Result<std::vector<BrowserPlace>> OtherPlaces(
       RegistryRoot root, std::string_view host_name) = 0;
+
+  // The key name under `root` where Firefox looks for the host
+  // `host_name`, for CreateKey, OpenKey, ReadDefaultValue and KeyPath (see
+  // above). Fails when the user's home folder is unknown.
+  virtual Result<std::string> FirefoxKey(RegistryRoot root,
+                                         std::string_view host_name) = 0;
 };
 
 // The system's registry (Linux: the manifest folders).

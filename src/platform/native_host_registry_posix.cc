@@ -17,6 +17,9 @@ namespace {
 
 constexpr char kMachineFolder[] = "/etc/opt/chrome/native-messaging-hosts";
 constexpr char kUserSubfolder[] = "google-chrome/NativeMessagingHosts";
+constexpr char kFirefoxMachineFolder[] =
+    "/usr/lib/mozilla/native-messaging-hosts";
+constexpr char kFirefoxUserSubfolder[] = ".mozilla/native-messaging-hosts";
 
 // The variable's value; empty when it is not set.
 std::string Env(const char* name) {
@@ -252,6 +255,20 @@ class FolderRegistry : public NativeHostRegistry {
     places.push_back({"Brave", brave + "/NativeMessagingHosts/" + file,
                       IsFolder(brave) || programs.Find(Browser::kBrave)});
     return places;
+  }
+
+  Result<std::string> FirefoxKey(RegistryRoot root,
+                                 std::string_view host_name) override {
+    std::string file = std::string(host_name) + ".json";
+    if (root == RegistryRoot::kLocalMachine) {
+      return std::string(kFirefoxMachineFolder) + "/" + file;
+    }
+    std::string home = Env("HOME");
+    if (home.empty()) return Fail("$HOME is not set");
+    if (!IsAbsolute(home)) {
+      return Fail("$HOME is not an absolute path: \"" + home + "\"");
+    }
+    return home + "/" + kFirefoxUserSubfolder + "/" + file;
   }
 };
 

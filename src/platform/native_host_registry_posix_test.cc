@@ -91,6 +91,54 @@ TEST_F(FolderRegistryTest, WithoutXdgConfigHomeOrHomeThereIsNoUserFolder) {
   }
 }
 
+TEST_F(FolderRegistryTest, FirefoxLooksUnderHomeWhateverTheXdgVariables) {
+  SetEnv("XDG_CONFIG_HOME", "/x");
+  SetEnv("CHROME_CONFIG_HOME", "/c");
+  SetEnv("HOME", dir_);
+  auto user =
+      registry_.FirefoxKey(RegistryRoot::kCurrentUser, "com.korvane.brantel");
+  ASSERT_TRUE(user) << user.error().message();
+  const std::string link =
+      dir_ + "/.mozilla/native-messaging-hosts/com.korvane.brantel.json";
+  EXPECT_EQ(*user, link);
+  EXPECT_EQ(registry_.KeyPath(RegistryRoot::kCurrentUser, *user), link);
+  auto machine =
+      registry_.FirefoxKey(RegistryRoot::kLocalMachine, "com.korvane.brantel");
+  ASSERT_TRUE(machine) << machine.error().message();
+  EXPECT_EQ(*machine,
+            "/usr/lib/mozilla/native-messaging-hosts/com.korvane.brantel.json");
+
+  // The key is a link like the others: made with its folders, read, removed.
+  auto key = registry_.CreateKey(RegistryRoot::kCurrentUser, *user);
+  ASSERT_TRUE(key) << key.error().message();
+  ASSERT_TRUE(
+      (*key)->SetDefaultValue("/opt/b/com.korvane.brantel.firefox.json"));
+  EXPECT_EQ(ReadLink(link), "/opt/b/com.korvane.brantel.firefox.json");
+  auto value = registry_.ReadDefaultValue(RegistryRoot::kCurrentUser, *user);
+  ASSERT_TRUE(value && *value);
+  EXPECT_EQ(**value, "/opt/b/com.korvane.brantel.firefox.json");
+  ASSERT_TRUE((*key)->DeleteDefaultValue());
+  EXPECT_EQ(ReadLink(link), "(no link)");
+
+  struct Case {
+    std::optional<std::string> home;
+    std::string want;
+  };
+  const Case refused[] = {
+      {std::nullopt, "$HOME is not set"},
+      {"", "$HOME is not set"},
+      {"rel/home", "$HOME is not an absolute path: \"rel/home\""},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.want);
+    SetEnv("HOME", c.home);
+    auto none =
+        registry_.FirefoxKey(RegistryRoot::kCurrentUser, "com.korvane.brantel");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), c.want);
+  }
+}
+
 TEST_F(FolderRegistryTest, OtherBrowsersArePresentWhenTheirFolderExists) {
   SetEnv("HOME", dir_);
   SetEnv("XDG_CONFIG_HOME", dir_ + "/xdg");

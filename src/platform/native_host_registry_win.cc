@@ -113,6 +113,11 @@ class WinRegistry : public NativeHostRegistry {
                                                 std::string_view) override {
     return std::vector<BrowserPlace>{};
   }
+
+  Result<std::string> FirefoxKey(RegistryRoot,
+                                 std::string_view host_name) override {
+    return "Software\\Mozilla\\NativeMessagingHosts\\" + std::string(host_name);
+  }
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 """The bridge started by a real browser: Debian's Chromium, headless.
 
   /usr/bin/python3 -m pytest tests/browser --brantel build-release/brantel \
-      [--chromium /usr/lib/chromium/chromium] [--screenshot docs/example.png]
+      [--chromium /usr/lib/chromium/chromium] [--screenshot docs/example.png] \
+      [--firefox /usr/lib/firefox-esr/firefox-esr]
 
 One Chromium runs for the whole session with a temporary home, so its
 default profile folder is <home>/.config/chromium. It loads three unpacked
@@ -10,6 +11,8 @@ extensions, each with a fixed key (and so a fixed ID): the test client
 host does not allow (tests/browser/stranger) and the example extension
 (examples/extension). The host runs as a copy of the given executable in
 a folder of its own, where its log file lands.
+
+Firefox ESR runs in test_firefox.py with a session of its own (see there).
 """
 
 import json
@@ -58,6 +61,9 @@ def pytest_addoption(parser):
     group.addoption("--chromium", metavar="PATH",
                     default="/usr/lib/chromium/chromium",
                     help="the Chromium binary (not its wrapper script)")
+    group.addoption("--firefox", metavar="PATH",
+                    default="/usr/lib/firefox-esr/firefox-esr",
+                    help="the Firefox ESR binary (not its wrapper script)")
     group.addoption("--screenshot", metavar="PATH",
                     help="where to keep the example extension's screenshot")
 

@@ -17,7 +17,8 @@ import subprocess
 import pytest
 
 import measure
-from bridge import Bridge, assert_records, json_text, records
+from bridge import (Bridge, assert_records, command_frame, frames, json_text,
+                    records, windows_path)
 
 HOST = "com.korvane.brantel"
 KEY = r"Software\Google\Chrome\NativeMessagingHosts" + "\\" + HOST
@@ -583,6 +584,193 @@ def test_linux_bad_allowed_origin_writes_nothing(linux_path, request, tmp,
     assert not (tmp / "home").exists()
 
 
+# --- Firefox ----------------------------------------------------------------
+
+FIREFOX_IDS = ["scales@example.com", "{12345678-9abc-def0-1234-56789abcdef0}"]
+FIREFOX_KEY = r"Software\Mozilla\NativeMessagingHosts" + "\\" + HOST
+FIREFOX_MACHINE_FOLDER = "/usr/lib/mozilla/native-messaging-hosts"
+
+
+def firefox_manifest(exe_path, ids):
+    """Firefox's manifest text: Chrome's layout, "allowed_extensions"."""
+    return (b'{\n'
+            b'  "name": "' + HOST.encode() + b'",\n'
+            b'  "description": "' + HOST.encode() + b'",\n'
+            b'  "path": ' + json_text(exe_path) + b',\n'
+            b'  "type": "stdio",\n'
+            b'  "allowed_extensions": [\n' +
+            b',\n'.join(b'    ' + json_text(i) for i in ids) + b'\n'
+            b'  ]\n'
+            b'}')
+
+
+def allow_firefox(ids):
+    return [w for i in ids for w in ("--allow-firefox", i)]
+
+
+def test_linux_firefox_install_then_uninstall(linux_path, request, tmp):
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    work = tmp / "work"
+    work.mkdir()
+    home = tmp / "home"
+    # Firefox ignores the XDG variables: its folder is under $HOME.
+    env = {"HOME": str(home), "XDG_CONFIG_HOME": str(tmp / "xdg"),
+           "CHROME_CONFIG_HOME": ""}
+    chrome_target = tmp / "bin" / f"{HOST}.json"
+    target = tmp / "bin" / f"{HOST}.firefox.json"
+    chrome_link = tmp / "xdg/google-chrome/NativeMessagingHosts" / \
+        f"{HOST}.json"
+    link = home / ".mozilla/native-messaging-hosts" / f"{HOST}.json"
+
+    r = program.run(["-i", *allow_firefox(FIREFOX_IDS)], cwd=work, env=env,
+                    preexec_fn=no_umask)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    # Chrome's registration is as it always was.
+    assert chrome_target.read_bytes() == manifest(program.host_path, origin)
+    assert os.readlink(chrome_link) == str(chrome_target)
+    assert target.read_bytes() == firefox_manifest(program.host_path,
+                                                   FIREFOX_IDS)
+    assert mode(target) == 0o644
+    assert os.readlink(link) == str(target)
+    for made in (link.parent, link.parent.parent):
+        assert mode(made) == 0o755, made
+    log = [record("INFO", f"Installed: {chrome_link}"),
+           record("INFO", f"Installed: {link}")]
+    assert_records(r.log, log)
+
+    # Installing again with one add-on rewrites the list.
+    r = program.run(["-i", "--allow-firefox", "x@y"], cwd=work, env=env)
+    assert r.rc == 0
+    assert target.read_bytes() == firefox_manifest(program.host_path, ["x@y"])
+    log += log[-2:]
+
+    r = program.run(["-u"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    assert not os.path.lexists(link) and not os.path.lexists(chrome_link)
+    assert sorted(os.listdir(tmp / "bin")) == ["brantel"]
+    log += [record("INFO", f"Uninstalled: {chrome_link}"),
+            record("INFO", f"Uninstalled: {link}")]
+    assert_records(r.log, log)
+
+    # Without Firefox's registration -u says what it always said.
+    r = program.run(["-u"], cwd=work, env=env)
+    log += [record("ERROR", f"remove {chrome_link}: No such file or "
+                            "directory"),
+            record("INFO", f"Uninstalled: {chrome_link}")]
+    assert_records(r.log, log)
+
+
+def test_linux_firefox_leaves_another_programs_link_alone(linux_path,
+                                                          request, tmp):
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    work = tmp / "work"
+    work.mkdir()
+    home = tmp / "home"
+    env = {"HOME": str(home), "XDG_CONFIG_HOME": ""}
+    link = home / ".mozilla/native-messaging-hosts" / f"{HOST}.json"
+    link.parent.mkdir(parents=True)
+    link.symlink_to("/opt/someone/else.json")
+
+    # Plain -i leaves Firefox's place alone.
+    r = program.run(["-i"], cwd=work, env=env)
+    assert r.rc == 0
+    assert os.readlink(link) == "/opt/someone/else.json"
+    assert not (tmp / "bin" / f"{HOST}.firefox.json").exists()
+    r = program.run(["-u"], cwd=work, env=env)
+    assert r.rc == 0
+    assert os.readlink(link) == "/opt/someone/else.json"
+    assert "mozilla" not in r.log
+
+
+@pytest.mark.parametrize("args,shown", [
+    (["--allow-firefox"], "--allow-firefox: a Firefox add-on ID is missing"),
+    (["--allow-firefox", "scales"], '--allow-firefox: not a Firefox add-on '
+     'ID (name@domain or {GUID}): "scales"'),
+    (["--allow-firefox", "x@y", "--allow-firefox", "{1234}"],
+     '--allow-firefox: not a Firefox add-on ID (name@domain or {GUID}): '
+     '"{1234}"'),
+    (["all", "--allow-firefox", "a b@example.com"],
+     '--allow-firefox: not a Firefox add-on ID (name@domain or {GUID}): '
+     '"a b@example.com"'),
+], ids=["missing", "no domain", "bad GUID", "space, all"])
+def test_linux_bad_firefox_id_writes_nothing(linux_path, request, tmp, args,
+                                             shown):
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    work = tmp / "work"
+    work.mkdir()
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+    r = program.run(["-i", *args], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (1, b"", b"")
+    assert_records(r.log, [record("ERROR", shown)])
+    assert os.listdir(tmp / "bin") == ["brantel"]
+    assert not (tmp / "home").exists()
+
+
+# Like PRIVATE_ETC, with /usr/lib overlaid too (Firefox's machine-wide
+# folder lies below it). sh -c SCRIPT sh TOP ARGV...
+PRIVATE_ETC_AND_USR_LIB = r"""
+set -e
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1/etc-upper,workdir=$1/etc-work" /etc
+mount -t overlay overlay -o "lowerdir=/usr/lib,upperdir=$1/lib-upper,workdir=$1/lib-work" /usr/lib
+shift
+exec "$@"
+"""
+
+
+def test_linux_firefox_all_registers_machine_wide(linux_path, request, tmp,
+                                                  private_etc):
+    link = os.path.join(FIREFOX_MACHINE_FOLDER, f"{HOST}.json")
+    if os.path.lexists(link):
+        pytest.skip(f"{link} exists already")
+    for name in ("lib-upper", "lib-work"):
+        (tmp / name).mkdir()
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    program.wrapper = ["unshare", "-m", "--propagation", "private", "sh",
+                       "-c", PRIVATE_ETC_AND_USR_LIB, "sh", str(tmp)]
+    work = tmp / "work"
+    work.mkdir()
+    target = tmp / "bin" / f"{HOST}.firefox.json"
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+    outside = tmp / "lib-upper" / os.path.relpath(link, "/usr/lib")
+
+    r = program.run(["-i", "all", "--allow-firefox", FIREFOX_IDS[0]],
+                    cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    assert os.readlink(outside) == str(target)
+    assert target.read_bytes() == firefox_manifest(program.host_path,
+                                                   FIREFOX_IDS[:1])
+    assert record("INFO", f"Installed: {link}") in records(r.log)
+    assert not (tmp / "home").exists()
+
+    r = program.run(["-u", "all"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    assert not os.path.lexists(outside)
+    assert not target.exists()
+    assert records(r.log)[-1] == record("INFO", f"Uninstalled: {link}")
+
+
+def test_started_as_firefox_starts_it_runs_the_command(bridge, tmp):
+    """Firefox passes its manifest's path and the add-on's ID where Chrome
+    passes the origin: the command runs all the same."""
+    if bridge.kind == "windows":
+        manifest_path = windows_path(str(tmp / f"{HOST}.firefox.json"))
+    else:
+        manifest_path = str(tmp / f"{HOST}.firefox.json")
+    for name in ("ping", "Version", "GetPorts"):
+        data = {"type": "IP"} if name == "GetPorts" else None
+        want = bridge.run([bridge.origin], command_frame(name, data), cwd=tmp)
+        for ext_id in FIREFOX_IDS:
+            got = bridge.run([manifest_path, ext_id],
+                             command_frame(name, data), cwd=tmp)
+            assert (got.rc, got.out, got.err) == (want.rc, want.out,
+                                                  want.err), (name, ext_id)
+            assert frames(got.out), name
+
+
 # --- Windows under Wine -------------------------------------------------------
 
 # The keys Chromium and Edge read before Chrome's.
@@ -738,3 +926,40 @@ def test_windows_user_uninstall_keeps_the_manifest_of_machine_wide(
     finally:
         for root in ("HKCU", "HKLM"):
             registry.delete(root + "\\" + KEY)
+
+
+@pytest.mark.parametrize("args,root,other", [
+    ([], "HKCU", "HKLM"), (["all"], "HKLM", "HKCU"),
+], ids=["current user", "all"])
+def test_windows_firefox_install_then_uninstall(windows_copy, tmp, args, root,
+                                                other):
+    w = windows_copy
+    program, registry, work = w.program, w.registry, w.work
+    key = root + "\\" + FIREFOX_KEY
+    target = tmp / "Program Files" / f"{HOST}.firefox.json"
+    target_windows = "Z:" + str(target).replace("/", "\\")
+    try:
+        for r_ in ("HKCU", "HKLM"):
+            registry.delete(r_ + "\\" + FIREFOX_KEY)
+        r = program.run(["-i", *args, *allow_firefox(FIREFOX_IDS)], cwd=work)
+        assert (r.rc, r.out, r.err) == (0, b"", b"")
+        assert target.read_bytes() == firefox_manifest(program.host_path,
+                                                       FIREFOX_IDS)
+        assert w.target.read_bytes() == manifest(program.host_path, w.origin)
+        assert registry.default_value(key) == target_windows
+        assert registry.default_value(root + "\\" + KEY) == w.target_windows
+        assert not registry.exists(other + "\\" + FIREFOX_KEY)
+        assert_records(r.log, [record("INFO", f"Installed: {root}\\{KEY}"),
+                               record("INFO", f"Installed: {key}")])
+
+        r = program.run(["-u", *args], cwd=work)
+        assert (r.rc, r.out, r.err) == (0, b"", b"")
+        assert registry.default_value(key) == "(value not set)"
+        assert sorted(os.listdir(tmp / "Program Files")) == ["brantel.exe"]
+        assert records(r.log)[-2:] == [
+            record("INFO", f"Uninstalled: {root}\\{KEY}"),
+            record("INFO", f"Uninstalled: {key}")]
+    finally:
+        for r_ in ("HKCU", "HKLM"):
+            registry.delete(r_ + "\\" + FIREFOX_KEY)
+            registry.delete(r_ + "\\" + KEY)

@@ -1,0 +1,40 @@
+// Makes the calls the test hands out (see tests/browser/firefox.py): asks
+// for one at TASKS/next, posts what came of it to TASKS/result.
+
+function send(host, message) {
+  return browser.runtime.sendNativeMessage(host, message).then(
+      (reply) => ({reply}), (error) => ({error: String(error.message)}));
+}
+
+// Every message until the host disconnects, and the disconnection's text.
+function stream(host, message) {
+  return new Promise((resolve) => {
+    const replies = [];
+    const port = browser.runtime.connectNative(host);
+    port.onMessage.addListener((reply) => replies.push(reply));
+    port.onDisconnect.addListener((p) => {
+      resolve({replies, disconnect: p.error ? String(p.error.message) : null});
+    });
+    port.postMessage(message);
+  });
+}
+
+async function serve() {
+  for (;;) {
+    let task;
+    try {
+      const r = await fetch(`${TASKS}/next`);
+      if (r.status !== 200) continue;
+      task = await r.json();
+    } catch (e) {
+      await new Promise((wake) => setTimeout(wake, 200));
+      continue;
+    }
+    const run = task.kind === "stream" ? stream : send;
+    const result = await run(task.host, task.message);
+    await fetch(`${TASKS}/result`, {method: "POST",
+                                    body: JSON.stringify(result)});
+  }
+}
+
+serve();

@@ -1,0 +1,179 @@
+"""The bridge as Firefox ESR starts it, registered with --allow-firefox.
+
+One headless Firefox runs for the module with a temporary home and profile,
+next to the scale simulator and the CUPS scheduler stand-in (in a network
+namespace of their own when one can be made). A temporary MV2 add-on with a
+fixed ID is installed through WebDriver BiDi; the host is registered for
+that ID with "brantel -i --allow-firefox ID" in the temporary home, so
+Firefox finds it at <home>/.mozilla/native-messaging-hosts. firefox.py
+drives the browser from inside the namespace; every check sends the same
+message through the add-on and as a raw frame to the executable started as
+Firefox starts it, and compares what arrives.
+"""
+
+import json
+import os
+import select
+import shutil
+import struct
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from bridge import run_held
+from conftest import HOST, PRINTERS, PYTHON, ROOT, Net, _first_line
+
+HERE = Path(__file__).resolve().parent
+ADDON_ID = "brantel-test@example.com"
+
+
+class FirefoxSession:
+    def __init__(self, top, brantel, firefox, net):
+        self.top = top
+        self.net = net
+        self.home = top / "home"
+        self.home.mkdir()
+        self.bin = top / "bin"
+        self.bin.mkdir()
+        self.brantel = self.bin / "brantel"
+        shutil.copy2(brantel, self.brantel)
+        self.manifest = self.bin / f"{HOST}.firefox.json"
+        self.work = top / "work"
+        self.work.mkdir()
+        profile = top / "profile"
+        profile.mkdir()
+        addon = top / "addon"
+        shutil.copytree(HERE / "firefox-addon", addon)
+
+        self.scale_port = int(_first_line(net.start(
+            [PYTHON, str(ROOT / "tools" / "scale-sim"), "tcp", "--port", "0"],
+            stdout=subprocess.PIPE), "scale-sim").rsplit(":", 1)[1])
+        cups = _first_line(net.start(
+            [PYTHON, str(HERE / "fake_cups.py"), *PRINTERS],
+            stdout=subprocess.PIPE), "fake_cups.py")
+
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("XDG_CONFIG_HOME", "CHROME_CONFIG_HOME",
+                                 "DISPLAY", "WAYLAND_DISPLAY",
+                                 "DBUS_SESSION_BUS_ADDRESS")}
+        self.env.update(HOME=str(self.home), LANG="C.UTF-8", TZ="UTC",
+                        CUPS_SERVER=cups)
+
+        # Registered as an integrator would register it.
+        r = subprocess.run([str(self.brantel), "-i", "--allow-firefox",
+                            ADDON_ID], cwd=self.work, env=self.env,
+                           stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=60)
+        assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
+        link = self.home / ".mozilla/native-messaging-hosts" / f"{HOST}.json"
+        assert os.readlink(link) == str(self.manifest)
+
+        self.driver = net.start(
+            [PYTHON, str(HERE / "firefox.py"), firefox, str(profile),
+             str(addon), str(top / "firefox.log")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.env)
+        ready = self._line(180, "Firefox with the add-on")
+        assert ready == {"ready": ADDON_ID}
+
+    def _line(self, timeout, what):
+        out = self.driver.stdout
+        ready, _, _ = select.select([out], [], [], timeout)
+        if not ready:
+            raise TimeoutError(f"{what}: nothing within {timeout} s")
+        line = out.readline()
+        if not line:
+            raise RuntimeError(f"{what}: the driver ended")
+        return json.loads(line)
+
+    def call(self, kind, message, timeout=120):
+        """What the add-on got: see firefox.py for the shapes."""
+        task = {"kind": kind, "host": HOST, "message": message}
+        self.driver.stdin.write(json.dumps({"task": task}).encode() + b"\n")
+        self.driver.stdin.flush()
+        return self._line(timeout, f"{kind} {message}")["result"]
+
+    def raw_frames(self, message):
+        """Every reply frame of the executable started as Firefox starts
+        it: the manifest's path and the add-on's ID as arguments."""
+        body = json.dumps(message).encode()
+        r = run_held(
+            self.net.argv([str(self.brantel), str(self.manifest), ADDON_ID]),
+            struct.pack("<I", len(body)) + body, 120, cwd=self.work,
+            env=self.env)
+        assert (r.returncode, r.stderr) == (0, b""), r.stderr
+        out, replies = r.stdout, []
+        while out:
+            (n,) = struct.unpack("<I", out[:4])
+            replies.append(json.loads(out[4:4 + n]))
+            out = out[4 + n:]
+        return replies
+
+    def close(self):
+        try:
+            self.driver.stdin.close()
+            self.driver.wait(60)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+
+
+@pytest.fixture(scope="module")
+def firefox(request):
+    brantel = request.config.getoption("--brantel")
+    if not brantel:
+        pytest.skip("no --brantel given")
+    binary = request.config.getoption("--firefox")
+    if not os.access(binary, os.X_OK):
+        pytest.skip(f"no Firefox at {binary} (scripts/setup installs "
+                    "Debian's firefox-esr)")
+    top = Path(tempfile.mkdtemp(prefix="brantel-firefox-")).resolve()
+    net = Net()
+    try:
+        s = FirefoxSession(top, brantel, binary, net)
+    except BaseException:
+        net.close()
+        raise
+    try:
+        yield s
+    finally:
+        s.close()
+        net.close()
+        log = top / "firefox.log"
+        if request.session.testsfailed and log.exists():
+            import sys
+            sys.stderr.write(f"Firefox's log is kept in {log}\n")
+        else:
+            shutil.rmtree(top, ignore_errors=True)
+
+
+def test_ping_is_answered(firefox):
+    message = {"command": "ping"}
+    assert firefox.raw_frames(message) == [
+        {"command": "ping", "responseData": "pong"}]
+    assert firefox.call("send", message) == {
+        "reply": {"command": "ping", "responseData": "pong"}}
+
+
+def test_weighing_on_the_scale_simulator(firefox):
+    message = {"command": "GetWeight",
+               "requestData": {"type": "IP", "hostname": "127.0.0.1",
+                               "portNo": firefox.scale_port,
+                               "weightPosition": 6, "weightLength": 7,
+                               "assumedDecimal": 2, "processTimeout": 5000}}
+    (want,) = firefox.raw_frames(message)
+    assert want["responseData"]["weight"] == 1234, want
+    assert firefox.call("send", message) == {"reply": want}
+
+
+def test_get_printers_streams_through_connect_native(firefox):
+    """One message per printer, then the final one; the port closes
+    without an error when the host exits."""
+    message = {"command": "GetPrinters", "requestData": {"type": "DIRECT"}}
+    want = firefox.raw_frames(message)
+    if want[-1].get("error"):
+        pytest.skip(f"the DIRECT listing fails here ({want[-1]['error']})")
+    assert [r["responseData"]["name"] for r in want[:-1]] == PRINTERS
+    assert want[-1] == {"command": "GetPrinters", "responseData": None}
+    assert firefox.call("stream", message) == {"replies": want,
+                                               "disconnect": None}
