@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string want_text;
   base64::Encode(std::span<const uint8_t>(data, size), &want_text,
                  base64::Kernel::kScalar);
-  for (base64::Kernel kernel : {base64::Kernel::kSsse3, base64::Kernel::kAvx2}) {
+  for (base64::Kernel kernel :
+       {base64::Kernel::kSsse3, base64::Kernel::kAvx2}) {
     if (!base64::Supported(kernel)) continue;
     Check(DecodeWith(kernel, data, size) == want);
     // The input as data, from a buffer of its exact size too.

@@ -253,6 +253,13 @@ EncodeRun EncoderOf(Kernel kernel) {
   return nullptr;
 }
 
+#undef BRANTEL_BASE64_LO
+#undef BRANTEL_BASE64_HI
+#undef BRANTEL_BASE64_ROLL
+#undef BRANTEL_BASE64_PACK
+#undef BRANTEL_BASE64_SPREAD
+#undef BRANTEL_BASE64_SHIFT
+
 #else  // no vector kernels for this processor
 
 bool CpuHas(Kernel kernel) { return kernel == Kernel::kScalar; }
