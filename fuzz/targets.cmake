@@ -13,6 +13,7 @@
 # the sanitizer builds.
 set(_fuzz_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(_fuzz_library_of_base64 brantel_base)
+set(_fuzz_library_of_base64_kernels brantel_base)
 set(_fuzz_library_of_digest_challenge brantel_camera)
 set(_fuzz_library_of_dns_message brantel_printer)
 set(_fuzz_library_of_frame_path brantel_cmd)

@@ -12,6 +12,20 @@
 
 namespace brantel::base64 {
 
+// The implementations. kScalar is plain C++ and runs everywhere; the others
+// use the vector instructions they are named after, 16 or 32 characters at
+// a time, and fall back to the scalar code for whatever is not a run of
+// alphabet characters (line breaks, padding, bad bytes, the last few
+// bytes). All give the same results and the same errors.
+enum class Kernel { kScalar, kSsse3, kAvx2 };
+
+// Whether this processor (and its operating system) runs `kernel`.
+bool Supported(Kernel kernel);
+
+// The fastest supported kernel, which the functions without a Kernel
+// argument use.
+Kernel Best();
+
 // Appends the encoding of `data` to `out`.
 void Encode(std::span<const uint8_t> data, std::string* out);
 
@@ -27,6 +41,11 @@ Result<size_t> DecodeInPlace(std::span<char> text);
 
 // The bytes that `text` encodes, by the same rules.
 Result<std::string> Decode(std::string_view text);
+
+// The same with the given kernel, which must be supported; for tests and
+// benchmarks that compare the kernels.
+void Encode(std::span<const uint8_t> data, std::string* out, Kernel kernel);
+Result<size_t> DecodeInPlace(std::span<char> text, Kernel kernel);
 
 }  // namespace brantel::base64
 

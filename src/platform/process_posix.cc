@@ -20,6 +20,10 @@ extern char** environ;
 namespace brantel::platform {
 namespace {
 
+// The size asked for the pipe to a child's standard input: the most that
+// Linux grants without privilege by default (/proc/sys/fs/pipe-max-size).
+constexpr int kInputPipeSize = 1 << 20;
+
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
@@ -61,6 +65,11 @@ class PosixChild : public ChildProcess {
       close(in[1]);
       return Fail(ErrnoError("pipe", e));
     }
+    // A large document goes through this pipe: at the default 64 KiB each
+    // piece costs both processes a wake-up, which on a busy machine means
+    // waiting for the scheduler each time. The kernel may refuse (a user
+    // over its pipe quota); the default size then does.
+    (void)fcntl(in[1], F_SETPIPE_SZ, kInputPipeSize);
     stdin_read_ = in[0];
     stdin_write_ = in[1];
     stderr_read_ = err[0];
