@@ -341,10 +341,17 @@ def test_eight_large_images_fit_the_browser_limit(bridge, sims, tmp_path,
         assert len(data) < 204800
     warn = [x for x in log if x.startswith("level=WARN")]
     assert len(warn) == 1
-    assert re.fullmatch(
-        r'level=WARN msg="reply of \d+ bytes exceeds the browser\'s message '
-        r'limit of 1048576 bytes: reducing the images to a shared budget of '
-        r'\d+ bytes of Base64 text"', warn[0]), warn[0]
+    # Each image is reduced once, to its share of what the rest of the
+    # reply leaves of the limit.
+    m = re.fullmatch(
+        r'level=WARN msg="images of 8 cameras could exceed the browser\'s '
+        r'message limit of 1048576 bytes: reducing the images to a shared '
+        r'budget of (\d+) bytes of Base64 text"', warn[0])
+    assert m, warn[0]
+    share = int(m.group(1)) // 8
+    assert 1048576 - 2000 < int(m.group(1)) < 1048576
+    for x in results:
+        assert len(x["imageData"]) <= share
 
 
 def test_reply_over_the_limit_becomes_an_error(bridge, tmp_path):
