@@ -538,6 +538,9 @@ def test_progressive_image_with_many_scans_fails_in_time(
 
     # Four at once: each is refused, or runs out of time waiting for the
     # memory the others hold; the run stays within the budget and on time.
+    # Four images of up to 200 KiB could pass the browser's limit, so each
+    # is reduced to its share of it, which this image's blocks cannot fit:
+    # its header alone can tell.
     cams = [camera(sim.url, name=f"cam{i}", timeout=5) for i in range(4)]
     reply, log, seconds, rss = capture_measured(
         bridge, tmp_path, "CaptureImages", {"cameras": cams})
@@ -546,9 +549,11 @@ def test_progressive_image_with_many_scans_fails_in_time(
     errors = [x for x in log
               if x.startswith('level=ERROR msg="capturing image')]
     assert len(errors) == 4, log
+    refused = r"cannot compress image below \d+ bytes"
     for line in errors:
         assert re.fullmatch(r'level=ERROR msg="capturing image from camera '
-                            r'cam\d: ' + failed + '"', line), line
+                            r'cam\d: (' + failed + '|' + refused + ')"',
+                            line), line
     assert seconds < 7, seconds
     assert_peak_below(rss, BUDGET_MIB + BASE_MIB)
 
