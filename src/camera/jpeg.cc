@@ -792,10 +792,13 @@ struct Measured {
   bool exact;
 };
 
-// The scale at which the encoding's size would be `target`: the line
-// through the last two exact measurements in log size over log scale, or
-// the typical slope through the one closest to the target.
-double PredictScale(const std::vector<Measured>& seen, double target) {
+// The scale at which the encoding's size would be `target`: the line in
+// log size over log scale through the closest exact measurements on either
+// side of `limit` (regula falsi), or else through the last two exact ones,
+// or the typical slope through the one closest to the target. NaN when the
+// line through two measurements is flat or rising.
+double PredictScale(const std::vector<Measured>& seen, size_t limit,
+                    double target) {
   const Measured* anchor = nullptr;
   auto distance = [&](const Measured& m) {
     return std::abs(std::log(static_cast<double>(m.size) / target));
@@ -807,7 +810,22 @@ double PredictScale(const std::vector<Measured>& seen, double target) {
     }
   }
   double slope = kTypicalSlope;
+  // The line through the closest measurements on either side of the limit
+  // once there are both, as regula falsi does; else through the last two.
+  const Measured* below = nullptr;
+  const Measured* above = nullptr;
+  for (const Measured& m : seen) {
+    if (m.size < limit) {
+      if (below == nullptr || m.quality > below->quality) below = &m;
+    } else if (above == nullptr || m.quality < above->quality) {
+      above = &m;
+    }
+  }
   const Measured* last[2] = {nullptr, nullptr};
+  if (below != nullptr && above != nullptr && above->exact) {
+    last[0] = above;
+    last[1] = below;
+  }
   for (auto it = seen.rbegin(); it != seen.rend() && !last[1]; ++it) {
     if (!it->exact) continue;
     (last[0] ? last[1] : last[0]) = &*it;
@@ -817,7 +835,8 @@ double PredictScale(const std::vector<Measured>& seen, double target) {
         std::log(static_cast<double>(last[0]->size) / last[1]->size) /
         std::log(ScaleOf(last[0]->quality) / ScaleOf(last[1]->quality));
     // A rising or flat line says nothing about where the target lies.
-    if (fitted < -0.05) slope = std::max(fitted, -4.0);
+    if (!(fitted < -0.05)) return NAN;
+    slope = std::max(fitted, -4.0);
   }
   return ScaleOf(anchor->quality) *
          std::pow(target / static_cast<double>(anchor->size), 1 / slope);
@@ -842,6 +861,7 @@ Result<std::vector<uint8_t>> PredictQuality(QualityEncoder& encoder,
   std::vector<uint8_t> scratch;
   std::vector<uint8_t> best;
   std::vector<Measured> seen;
+  std::vector<int> widths;  // of the range still open, after each encoding
   int low = kLowestQuality - 1;    // the highest quality known to fit
   int high = kHighestQuality + 1;  // the lowest known not to fit
   int quality = std::clamp(first_quality, kLowestQuality, kHighestQuality);
@@ -863,11 +883,18 @@ Result<std::vector<uint8_t>> PredictQuality(QualityEncoder& encoder,
       high = quality;
     }
     if (low + 1 >= high) break;
-    // Aim just below the limit, where the answer lies; past four
-    // encodings, every other step halves the range, so that sizes the
-    // line cannot follow cost at most twice the bisection's steps.
-    quality = QualityForScale(PredictScale(seen, limit * 0.995));
-    if (seen.size() >= 4 && seen.size() % 2 == 0) quality = (low + high) / 2;
+    widths.push_back(high - low);
+    // Aim just below the limit, where the answer lies.
+    const double scale = PredictScale(seen, limit, limit * 0.995);
+    quality = std::isnan(scale) ? (low + high) / 2 : QualityForScale(scale);
+    // An encoding stopped at the cap only says that the answer lies well
+    // below; and when two steps have not halved the range, the line does
+    // not follow the sizes: halve the range then, as the bisection would,
+    // so that the search never takes much more than twice its steps.
+    const size_t n = widths.size();
+    if (!seen.back().exact || (n >= 3 && widths[n - 1] * 2 > widths[n - 3])) {
+      quality = (low + high) / 2;
+    }
     quality = std::clamp(quality, low + 1, high - 1);
   }
   if (low < kLowestQuality) return Fail(CannotCompressText(limit));
@@ -909,9 +936,11 @@ Result<std::vector<uint8_t>> FindQuality(const SearchInput& input, size_t limit,
       seen.push_back({quality, out.size(), out.size() < cap});
       (out.size() < sample_limit ? low : high) = quality;
       if (low + 1 >= high) break;
-      quality =
-          std::clamp(QualityForScale(PredictScale(seen, sample_limit * 0.995)),
-                     low + 1, high - 1);
+      const double scale =
+          PredictScale(seen, sample_limit, sample_limit * 0.995);
+      quality = std::clamp(
+          std::isnan(scale) ? (low + high) / 2 : QualityForScale(scale),
+          low + 1, high - 1);
     }
     first = low + 1 >= high ? std::max(low, kLowestQuality) : quality;
   }
