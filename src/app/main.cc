@@ -60,9 +60,9 @@ cmd::Devices SystemDevices() {
   devices.camera.open = [](const std::string& url, camera::Deadline deadline) {
     return camera::OpenHttpSession(http::DefaultClient(), url, deadline);
   };
-  devices.camera.reduce = [](std::span<const uint8_t> jpeg,
+  devices.camera.reduce = [](std::span<const uint8_t> jpeg, size_t limit,
                              const camera::ReduceLimits& limits) {
-    return camera::CompressUnder200KB(jpeg, limits);
+    return camera::CompressUnder(jpeg, limit, limits);
   };
   devices.camera.cnonce = camera::NewClientNonce;
   devices.reduce_images = [](std::span<const uint8_t> jpeg, size_t limit,

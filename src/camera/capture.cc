@@ -174,17 +174,35 @@ Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
     }
     return OkStatus();
   };
-  auto image = deps.reduce(response->body, limits);
+  auto image = deps.reduce(response->body, kImageSizeLimit, limits);
   if (!image) return Fail(image.error());
   return ImageMessage{camera.name, std::move(*image)};
 }
 
-std::vector<CaptureImagesResult> CaptureImages(const Cameras& cameras,
-                                               Context& ctx,
-                                               const CaptureDeps& deps) {
+std::vector<CaptureImagesResult> CaptureImages(
+    const Cameras& cameras, Context& ctx, const CaptureDeps& deps,
+    size_t base64_budget, const std::function<void(size_t share)>& on_share) {
   std::vector<CaptureImagesResult> results;
   if (cameras.empty()) return results;
   results.reserve(cameras.size());
+
+  // Each image is reduced once, to its share of the budget, rather than
+  // below kImageSizeLimit first and again when the images together are
+  // too large.
+  const size_t share = base64_budget / cameras.size();
+  const size_t share_limit = share / 4 * 3;  // its Base64 text fits
+  CaptureDeps shared = deps;
+  std::once_flag told;
+  if (share_limit < kImageSizeLimit) {
+    shared.reduce = [&deps, &told, &on_share, share, share_limit](
+                        std::span<const uint8_t> jpeg, size_t limit,
+                        const ReduceLimits& limits) {
+      if (jpeg.size() > share_limit && on_share) {
+        std::call_once(told, on_share, share);
+      }
+      return deps.reduce(jpeg, std::min(limit, share_limit), limits);
+    };
+  }
 
   MemoryBudget budget(kCaptureMemoryBudget);
   std::mutex mu;
@@ -194,8 +212,8 @@ std::vector<CaptureImagesResult> CaptureImages(const Cameras& cameras,
     results.push_back(std::move(r));
     arrived.notify_one();
   };
-  auto capture = [&ctx, &deps, &budget, deliver](Camera camera) {
-    auto image = CaptureImage(camera, ctx, deps, &budget);
+  auto capture = [&ctx, &shared, &budget, deliver](Camera camera) {
+    auto image = CaptureImage(camera, ctx, shared, &budget);
     if (!image) {
       log::Error("capturing image from camera " + camera.name + ": " +
                  image.error().message());

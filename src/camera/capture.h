@@ -73,17 +73,21 @@ class HttpSession {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// Reduces a JPEG below `limit` bytes (returned as it is when already at
+// most `limit` bytes) within `limits`.
+using LimitedReducer = std::function<Result<std::vector<uint8_t>>(
+    std::span<const uint8_t>, size_t limit, const ReduceLimits& limits)>;
+
 // What a capture uses: the HTTP session for a URL (failing when the URL
 // cannot be made into a request) whose exchanges all end by `deadline`,
-// the JPEG reduction (within the capture's memory and time), and the
-// Digest client nonce.
+// the JPEG reduction (below kImageSizeLimit, or a camera's share of a
+// shared budget, within the capture's memory and time), and the Digest
+// client nonce.
 struct CaptureDeps {
   std::function<Result<std::unique_ptr<HttpSession>>(const std::string& url,
                                                      Deadline deadline)>
       open;
-  std::function<Result<std::vector<uint8_t>>(std::span<const uint8_t>,
-                                             const ReduceLimits&)>
-      reduce;
+  LimitedReducer reduce;
   std::function<Result<std::string>()> cnonce;
 };
 
@@ -123,14 +127,17 @@ Result<ImageMessage> CaptureImage(
 // capture. An empty list gives an empty result at once. The captures share
 // one budget of kCaptureMemoryBudget: a camera whose body or reduction
 // would pass it fails, the others go on.
+//
+// The images' Base64 text must fit `base64_budget` bytes together: when an
+// equal share of it is smaller than the Base64 text of an image of
+// kImageSizeLimit bytes, every image is reduced once, below the largest
+// size whose Base64 text fits the share, instead of below kImageSizeLimit.
+// `on_share` (when given) is called once, with the share, before the
+// first image that is larger than the share is reduced to it.
 std::vector<CaptureImagesResult> CaptureImages(
-    const Cameras& cameras, Context& ctx,
-    const CaptureDeps& deps);
-
-// Reduces a JPEG below `limit` bytes (returned as it is when already at
-// most `limit` bytes) within `limits`.
-using LimitedReducer = std::function<Result<std::vector<uint8_t>>(
-    std::span<const uint8_t>, size_t limit, const ReduceLimits& limits)>;
+    const Cameras& cameras, Context& ctx, const CaptureDeps& deps,
+    size_t base64_budget = SIZE_MAX,
+    const std::function<void(size_t share)>& on_share = {});
 
 // Makes the images of `results` fit `base64_budget` bytes of Base64 text
 // together: images smaller than an equal share keep their bytes, the

@@ -74,7 +74,7 @@ CaptureDeps ScriptedDeps(Script* script) {
     if (url == "bad") return Fail("URL rejected");
     return std::make_unique<ScriptedSession>(script);
   };
-  deps.reduce = [](std::span<const uint8_t> jpeg,
+  deps.reduce = [](std::span<const uint8_t> jpeg, size_t,
                    const ReduceLimits&) -> Result<std::vector<uint8_t>> {
     std::string s(jpeg.begin(), jpeg.end());
     if (s == "BROKEN") return Fail("decoding JPEG data: not a JPEG file");
@@ -364,7 +364,7 @@ TEST(CaptureImage, ReductionGetsTheCapturesBudgetAndTime) {
   std::vector<size_t> totals;  // a capture's own budget ends with it
   std::vector<std::string> stops;
   deps.reduce =
-      [&](std::span<const uint8_t> jpeg,
+      [&](std::span<const uint8_t> jpeg, size_t,
           const ReduceLimits& limits) -> Result<std::vector<uint8_t>> {
     EXPECT_NE(limits.memory, nullptr);
     budgets.push_back(limits.memory ? limits.memory->budget() : nullptr);
@@ -398,7 +398,7 @@ TEST(CaptureImage, ReductionGetsTheCapturesBudgetAndTime) {
   slow.answers = {Jpeg()};
   CaptureDeps slow_deps = ScriptedDeps(&slow);
   slow_deps.reduce =
-      [](std::span<const uint8_t>,
+      [](std::span<const uint8_t>, size_t,
          const ReduceLimits& limits) -> Result<std::vector<uint8_t>> {
     Status s;
     while ((s = limits.stop())) {
@@ -464,7 +464,7 @@ TEST(CaptureImages, ResultsInCompletionOrder) {
   };
   // The slow camera answers once the other two have delivered: the fast
   // one after its reduction, the failed one right away.
-  deps.reduce = [&](std::span<const uint8_t> b,
+  deps.reduce = [&](std::span<const uint8_t> b, size_t,
                     const ReduceLimits&) -> Result<std::vector<uint8_t>> {
     std::vector<uint8_t> out(b.begin(), b.end());
     if (out == Bytes("FAST")) {
@@ -556,7 +556,7 @@ TEST(CaptureImages, CamerasShareOneMemoryBudget) {
     return std::make_unique<GatedSession>(&g, url);
   };
   deps.reduce =
-      [&](std::span<const uint8_t> b,
+      [&](std::span<const uint8_t> b, size_t,
           const ReduceLimits& limits) -> Result<std::vector<uint8_t>> {
     std::vector<uint8_t> out(b.begin(), b.end());
     if (out == Bytes("GREEDY")) {
@@ -592,6 +592,74 @@ TEST(CaptureImages, CamerasShareOneMemoryBudget) {
             "level=ERROR msg=\"capturing image from camera late: decoding JPEG "
             "data: the cameras' memory budget of 268435456 bytes cannot take "
             "1 more bytes\"");
+}
+
+// With a budget for the images together, each image is reduced once, to
+// the largest size whose Base64 text fits an equal share.
+TEST(CaptureImages, ImagesAreReducedOnceToTheirShare) {
+  struct Case {
+    std::string name;
+    size_t budget;
+    std::vector<std::string> bodies;  // one camera each
+    size_t want_limit;                // what every reduction is asked for
+    std::vector<size_t> want_shares;  // on_share's calls
+  };
+  const std::string big(150, 'B'), small(20, 's');
+  const Case cases[] = {
+      {"no budget", SIZE_MAX, {big, big}, kImageSizeLimit, {}},
+      // 4 x 273068 bytes of Base64 fit: the usual limit stays.
+      {"room for the largest",
+       4 * 273068,
+       {big, big, big, big},
+       kImageSizeLimit,
+       {}},
+      {"shared: 3 x 100 bytes of Base64", 300, {big, big, small}, 75, {100}},
+      {"a share that is not a multiple of four",
+       3 * 103,
+       {big, small, big},
+       75,
+       {103}},
+      {"every image within its share", 300, {small, small, small}, 75, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gates g;
+    Cameras cams;
+    for (size_t i = 0; i < c.bodies.size(); ++i) {
+      const std::string url = "http://cam" + std::to_string(i) + "/";
+      g.answers[url] = Jpeg(c.bodies[i]);
+      cams.push_back(Camera{});
+      cams.back().url = url;
+      cams.back().name = "cam" + std::to_string(i);
+    }
+    CaptureDeps deps = ScriptedDeps(nullptr);
+    deps.open = [&g](const std::string& url,
+                     Deadline) -> Result<std::unique_ptr<HttpSession>> {
+      return std::make_unique<GatedSession>(&g, url);
+    };
+    std::mutex mu;
+    std::vector<size_t> limits_seen;
+    deps.reduce = [&](std::span<const uint8_t> b, size_t limit,
+                      const ReduceLimits&) -> Result<std::vector<uint8_t>> {
+      std::lock_guard lock(mu);
+      limits_seen.push_back(limit);
+      if (b.size() <= limit) return std::vector<uint8_t>(b.begin(), b.end());
+      return std::vector<uint8_t>(limit - 1, 'r');
+    };
+    std::vector<size_t> shares;
+    auto ctx = Context::New();
+    auto results = CaptureImages(cams, *ctx, deps, c.budget, [&](size_t share) {
+      shares.push_back(share);
+    });
+    EXPECT_EQ(limits_seen, std::vector<size_t>(c.bodies.size(), c.want_limit));
+    EXPECT_EQ(shares, c.want_shares);
+    size_t base64 = 0;
+    for (const auto& r : results) {
+      EXPECT_FALSE(r.has_error);
+      base64 += Base64Length(r.image_data.size());
+    }
+    EXPECT_LE(base64, c.budget);
+  }
 }
 
 TEST(FitImages, SharesTheBudget) {

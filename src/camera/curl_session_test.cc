@@ -23,7 +23,7 @@ CaptureDeps DepsOn(http::FakeClient& client) {
   deps.open = [&client](const std::string& url, Deadline deadline) {
     return OpenHttpSession(client, url, deadline);
   };
-  deps.reduce = [](std::span<const uint8_t> jpeg, const ReduceLimits&) {
+  deps.reduce = [](std::span<const uint8_t> jpeg, size_t, const ReduceLimits&) {
     return Result<std::vector<uint8_t>>(
         std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
   };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,6 +24,14 @@ namespace {
 
 constexpr int kLowestQuality = 1;
 constexpr int kHighestQuality = 95;
+
+// The luma quantisation table that jpeg_set_quality scales (the one of the
+// JPEG standard's example).
+constexpr int kStandardLumaTable[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 
 // The encoder's output buffer starts at the limit, or at this size when the
 // limit is larger, and grows in steps of this size.
@@ -275,6 +285,24 @@ class Decoder {
 
   size_t width() const { return cinfo_.image_width; }
   size_t height() const { return cinfo_.image_height; }
+
+  // The scale (in percent, as jpeg_set_quality uses it) of the luma
+  // quantisation table against the standard one, or 0 when the image
+  // brings no table before its first scan. ReadHeader came first.
+  double LumaScale() const {
+    const int table = cinfo_.comp_info[0].quant_tbl_no;
+    const JQUANT_TBL* q = table >= 0 && table < NUM_QUANT_TBLS
+                              ? cinfo_.quant_tbl_ptrs[table]
+                              : nullptr;
+    if (q == nullptr) return 0;
+    // The order of the entries does not matter for the sums.
+    double ours = 0, standard = 0;
+    for (int i = 0; i < DCTSIZE2; ++i) {
+      ours += q->quantval[i];
+      standard += kStandardLumaTable[i];
+    }
+    return 100 * ours / standard;
+  }
   // Grey images stay grey: they are decoded and encoded as one plane.
   bool grey() const { return cinfo_.jpeg_color_space == JCS_GRAYSCALE; }
 
@@ -535,10 +563,19 @@ void OnTermDestination(j_compress_ptr cinfo) {
 
 // Encodes the decoded planes: baseline, 4:2:0 (or grey), Huffman tables
 // fitted to each encoding, no markers but the encoder's own.
+//
+// With a `stripe_step` above 1 it encodes a sample of the image instead:
+// every stripe_step-th stripe of 16 rows, stacked into a shorter image of
+// the full width, whose encodings cost about 1/stripe_step of the whole
+// image's and follow its sizes across the qualities.
 class PlaneEncoder : public QualityEncoder {
  public:
-  PlaneEncoder(const Planes& planes, const std::function<Status()>* stop)
-      : planes_(planes), stop_(stop) {}
+  PlaneEncoder(const Planes& planes, const std::function<Status()>* stop,
+               size_t stripe_step = 1)
+      : planes_(planes), stop_(stop), stripe_step_(stripe_step) {}
+
+  // The rows encoded: the image's, or the sample's.
+  size_t height() const { return height_; }
 
   // What encoding allocates besides the planes: libjpeg's buffers, with the
   // coefficients of the whole image (the Huffman tables are fitted to the
@@ -552,6 +589,8 @@ class PlaneEncoder : public QualityEncoder {
 
   // Makes the row tables; false when memory runs out.
   bool Prepare() {
+    if (stripe_step_ > 1) return PrepareSample();
+    height_ = planes_.height;
     try {
       y_rows_.resize(planes_.y_rows);
       c_rows_[0].resize(planes_.c_rows);
@@ -594,7 +633,7 @@ class PlaneEncoder : public QualityEncoder {
       cinfo.progress = &progress.mgr;
       cinfo.dest = &dest.mgr;
       cinfo.image_width = static_cast<JDIMENSION>(planes_.width);
-      cinfo.image_height = static_cast<JDIMENSION>(planes_.height);
+      cinfo.image_height = static_cast<JDIMENSION>(height_);
       cinfo.input_components = planes_.grey ? 1 : 3;
       cinfo.in_color_space = planes_.grey ? JCS_GRAYSCALE : JCS_YCbCr;
       jpeg_set_defaults(&cinfo);  // YCbCr: luma 2x2, chroma 1x1
@@ -630,8 +669,47 @@ class PlaneEncoder : public QualityEncoder {
            RowBufferBytes(planes.width, planes.grey ? 1 : 3);
   }
 
+  // The row tables of the sample: whole stripes of 16 rows (8 chroma
+  // rows), the first one half a step down from the top.
+  bool PrepareSample() {
+    const size_t stripes = planes_.height / 16;
+    const size_t count =
+        stripes > stripe_step_ / 2
+            ? (stripes - stripe_step_ / 2 + stripe_step_ - 1) / stripe_step_
+            : 0;
+    if (count == 0) return false;
+    height_ = count * 16;
+    try {
+      y_rows_.resize(height_);
+      c_rows_[0].resize(planes_.grey ? 0 : height_ / 2);
+      c_rows_[1].resize(planes_.grey ? 0 : height_ / 2);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    auto* y = const_cast<uint8_t*>(planes_.y());
+    uint8_t* chroma[2] = {const_cast<uint8_t*>(planes_.cb()),
+                          const_cast<uint8_t*>(planes_.cr())};
+    for (size_t i = 0; i < count; ++i) {
+      const size_t stripe = stripe_step_ / 2 + i * stripe_step_;
+      for (size_t r = 0; r < 16; ++r) {
+        y_rows_[i * 16 + r] = y + (stripe * 16 + r) * planes_.y_stride;
+      }
+      if (planes_.grey) continue;
+      int c = 0;
+      for (uint8_t* plane : chroma) {
+        for (size_t r = 0; r < 8; ++r) {
+          c_rows_[c][i * 8 + r] = plane + (stripe * 8 + r) * planes_.c_stride;
+        }
+        ++c;
+      }
+    }
+    return true;
+  }
+
   const Planes& planes_;
   const std::function<Status()>* stop_;
+  const size_t stripe_step_;
+  size_t height_ = 0;
   std::vector<JSAMPROW> y_rows_;
   std::vector<JSAMPROW> c_rows_[2];
 };
@@ -683,9 +761,202 @@ Result<std::vector<uint8_t>> SearchQuality(
   return best;
 }
 
+namespace {
+
+// jpeg_set_quality's scale of the standard tables, in percent, at
+// `quality`: the quantisation steps grow with it.
+double ScaleOf(int quality) {
+  return quality < 50 ? 5000.0 / quality : 200.0 - 2.0 * quality;
+}
+
+// The highest quality from 1 to 95 whose scale is at least `scale`.
+int QualityForScale(double scale) {
+  double q = scale <= 100 ? (200 - scale) / 2 : 5000 / scale;
+  if (!(q >= kLowestQuality)) return kLowestQuality;  // NaN too
+  if (q >= kHighestQuality) return kHighestQuality;
+  return static_cast<int>(q + 1e-9);
+}
+
+// How the size of an encoding follows the scale, when nothing better is
+// known: size ~ scale ^ kTypicalSlope over the usual range of photographs.
+constexpr double kTypicalSlope = -0.9;
+
+// The first quality tried when the input brings no quantisation table.
+constexpr int kDefaultFirstQuality = 75;
+
+// An encoding measured by the search. An encoding stopped at the search's
+// cap is only known to be at least that long.
+struct Measured {
+  int quality;
+  size_t size;
+  bool exact;
+};
+
+// The scale at which the encoding's size would be `target`: the line in
+// log size over log scale through the closest exact measurements on either
+// side of `limit` (regula falsi), or else through the last two exact ones,
+// or the typical slope through the one closest to the target. NaN when the
+// line through two measurements is flat or rising.
+double PredictScale(const std::vector<Measured>& seen, size_t limit,
+                    double target) {
+  const Measured* anchor = nullptr;
+  auto distance = [&](const Measured& m) {
+    return std::abs(std::log(static_cast<double>(m.size) / target));
+  };
+  for (const Measured& m : seen) {
+    if (anchor == nullptr || (m.exact && !anchor->exact) ||
+        (m.exact == anchor->exact && distance(m) < distance(*anchor))) {
+      anchor = &m;
+    }
+  }
+  double slope = kTypicalSlope;
+  // The line through the closest measurements on either side of the limit
+  // once there are both, as regula falsi does; else through the last two.
+  const Measured* below = nullptr;
+  const Measured* above = nullptr;
+  for (const Measured& m : seen) {
+    if (m.size < limit) {
+      if (below == nullptr || m.quality > below->quality) below = &m;
+    } else if (above == nullptr || m.quality < above->quality) {
+      above = &m;
+    }
+  }
+  const Measured* last[2] = {nullptr, nullptr};
+  if (below != nullptr && above != nullptr && above->exact) {
+    last[0] = above;
+    last[1] = below;
+  }
+  for (auto it = seen.rbegin(); it != seen.rend() && !last[1]; ++it) {
+    if (!it->exact) continue;
+    (last[0] ? last[1] : last[0]) = &*it;
+  }
+  if (last[1] != nullptr && last[0]->quality != last[1]->quality) {
+    const double fitted =
+        std::log(static_cast<double>(last[0]->size) / last[1]->size) /
+        std::log(ScaleOf(last[0]->quality) / ScaleOf(last[1]->quality));
+    // A rising or flat line says nothing about where the target lies.
+    if (!(fitted < -0.05)) return NAN;
+    slope = std::max(fitted, -4.0);
+  }
+  return ScaleOf(anchor->quality) *
+         std::pow(target / static_cast<double>(anchor->size), 1 / slope);
+}
+
+}  // namespace
+
+int FirstQuality(size_t input_bytes, double input_scale, size_t limit) {
+  if (!(input_scale > 0) || input_bytes == 0) return kDefaultFirstQuality;
+  return QualityForScale(
+      input_scale *
+      std::pow(static_cast<double>(limit) / input_bytes, 1 / kTypicalSlope));
+}
+
+Result<std::vector<uint8_t>> PredictQuality(QualityEncoder& encoder,
+                                            size_t limit, int first_quality,
+                                            const std::function<Status()>& stop,
+                                            int* chosen) {
+  // Encodings up to twice the limit run to their end, so that their size
+  // tells where the limit lies; longer ones stop there.
+  const size_t cap = limit > SIZE_MAX / 2 ? SIZE_MAX : 2 * limit;
+  std::vector<uint8_t> scratch;
+  std::vector<uint8_t> best;
+  std::vector<Measured> seen;
+  std::vector<int> widths;  // of the range still open, after each encoding
+  int low = kLowestQuality - 1;    // the highest quality known to fit
+  int high = kHighestQuality + 1;  // the lowest known not to fit
+  int quality = std::clamp(first_quality, kLowestQuality, kHighestQuality);
+  while (true) {
+    scratch.clear();
+    if (stop) {
+      if (Status s = stop(); !s) {
+        return Fail(s.error().Wrap("encoding JPEG data during compression"));
+      }
+    }
+    if (Status s = encoder.Encode(quality, cap, scratch); !s) {
+      return Fail(s.error().Wrap("encoding JPEG data during compression"));
+    }
+    seen.push_back({quality, scratch.size(), scratch.size() < cap});
+    if (scratch.size() < limit) {
+      best.swap(scratch);  // the old best becomes the next scratch buffer
+      low = quality;
+    } else {
+      high = quality;
+    }
+    if (low + 1 >= high) break;
+    widths.push_back(high - low);
+    // Aim just below the limit, where the answer lies.
+    const double scale = PredictScale(seen, limit, limit * 0.995);
+    quality = std::isnan(scale) ? (low + high) / 2 : QualityForScale(scale);
+    // An encoding stopped at the cap only says that the answer lies well
+    // below; and when two steps have not halved the range, the line does
+    // not follow the sizes: halve the range then, as the bisection would,
+    // so that the search never takes much more than twice its steps.
+    const size_t n = widths.size();
+    if (!seen.back().exact || (n >= 3 && widths[n - 1] * 2 > widths[n - 3])) {
+      quality = (low + high) / 2;
+    }
+    quality = std::clamp(quality, low + 1, high - 1);
+  }
+  if (low < kLowestQuality) return Fail(CannotCompressText(limit));
+  if (chosen != nullptr) *chosen = low;
+  return best;
+}
+
+Result<std::vector<uint8_t>> FindQuality(const SearchInput& input, size_t limit,
+                                         const std::function<Status()>& stop) {
+  int first = input.first_quality;
+  if (input.sample != nullptr) {
+    // The markers do not shrink with the sample.
+    constexpr size_t kMarkerBytes = 600;
+    const double share = std::clamp(input.sample_share, 0.0, 1.0);
+    const size_t sample_limit =
+        limit <= kMarkerBytes
+            ? limit
+            : kMarkerBytes +
+                  static_cast<size_t>(
+                      static_cast<double>(limit - kMarkerBytes) * share);
+    const size_t cap =
+        sample_limit > SIZE_MAX / 2 ? SIZE_MAX : 2 * sample_limit;
+    // Three encodings of the sample at most: its answer is only a guess.
+    std::vector<Measured> seen;
+    std::vector<uint8_t> out;
+    int low = kLowestQuality - 1;
+    int high = kHighestQuality + 1;
+    int quality = std::clamp(first, kLowestQuality, kHighestQuality);
+    for (int i = 0; i < 3 && low + 1 < high; ++i) {
+      out.clear();
+      if (stop) {
+        if (Status s = stop(); !s) {
+          return Fail(s.error().Wrap("encoding JPEG data during compression"));
+        }
+      }
+      if (Status s = input.sample->Encode(quality, cap, out); !s) {
+        return Fail(s.error().Wrap("encoding JPEG data during compression"));
+      }
+      seen.push_back({quality, out.size(), out.size() < cap});
+      (out.size() < sample_limit ? low : high) = quality;
+      if (low + 1 >= high) break;
+      const double scale =
+          PredictScale(seen, sample_limit, sample_limit * 0.995);
+      quality = std::clamp(
+          std::isnan(scale) ? (low + high) / 2 : QualityForScale(scale),
+          low + 1, high - 1);
+    }
+    first = low + 1 >= high ? std::max(low, kLowestQuality) : quality;
+  }
+  return PredictQuality(input.image, limit, first, stop);
+}
+
 Result<std::vector<uint8_t>> CompressUnder(std::span<const uint8_t> jpeg,
                                            size_t limit,
                                            const ReduceLimits& limits) {
+  return CompressUnderWith(jpeg, limit, limits, FindQuality);
+}
+
+Result<std::vector<uint8_t>> CompressUnderWith(std::span<const uint8_t> jpeg,
+                                               size_t limit,
+                                               const ReduceLimits& limits,
+                                               const QualitySearch& search) {
   if (jpeg.size() <= limit) {
     return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
   }
@@ -700,6 +971,7 @@ Result<std::vector<uint8_t>> CompressUnder(std::span<const uint8_t> jpeg,
     ~GiveBack() { memory.Shrink(memory.held() - held_before); }
   } give_back{memory, held_before};
   Planes planes;
+  int first_quality = kDefaultFirstQuality;
   {
     Decoder decoder(jpeg, stop);
     if (Status s = decoder.ReadHeader(); !s) {
@@ -709,6 +981,7 @@ Result<std::vector<uint8_t>> CompressUnder(std::span<const uint8_t> jpeg,
                             decoder.grey()) >= limit) {
       return Fail(CannotCompressText(limit));
     }
+    first_quality = FirstQuality(jpeg.size(), decoder.LumaScale(), limit);
     // The planes live throughout; decoding's other buffers are gone before
     // the encoder makes its own.
     Planes shape;
@@ -729,7 +1002,17 @@ Result<std::vector<uint8_t>> CompressUnder(std::span<const uint8_t> jpeg,
   if (!encoder.Prepare()) {
     return Fail("encoding JPEG data during compression: out of memory");
   }
-  return SearchQuality(encoder, limit, limits.stop);
+  SearchInput input{encoder, nullptr, 0, first_quality};
+  // A sample of every step-th stripe pays when it keeps some 24 stripes
+  // and costs at most a quarter of an encoding.
+  const size_t step = planes.height / 16 / 24;
+  PlaneEncoder sample(planes, stop, step);
+  if (step >= 4 && sample.Prepare()) {
+    input.sample = &sample;
+    input.sample_share = static_cast<double>(sample.height()) /
+                         static_cast<double>(planes.height);
+  }
+  return search(input, limit, limits.stop);
 }
 
 Result<std::vector<uint8_t>> CompressUnder200KB(std::span<const uint8_t> jpeg,

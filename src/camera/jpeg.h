@@ -1,8 +1,10 @@
 // JPEG size reduction: makes a camera's snapshot small enough to send.
 //
 // An image larger than the limit is decoded once and encoded again, as a
-// baseline JPEG of the same width and height, at the highest quality that
-// a bisection of the range 1 to 95 finds below the limit. Nothing of the
+// baseline JPEG of the same width and height, at the highest quality from
+// 1 to 95 whose encoding stays below the limit, found by predicting it
+// from the input's quantisation tables and the sizes of the encodings
+// already made (PredictQuality). Nothing of the
 // input file's markers or metadata is carried over. An image at or below
 // the limit is returned as it is, without being looked at.
 //
@@ -93,6 +95,54 @@ class QualityEncoder {
 Result<std::vector<uint8_t>> SearchQuality(
     QualityEncoder& encoder, size_t limit,
     const std::function<Status()>& stop = {});
+
+// Finds the same encoding as SearchQuality (the highest quality from 1 to
+// 95 whose encoding is shorter than `limit`) with fewer encodings, when the
+// size of an encoding grows with its quality: it tries `first_quality`,
+// then the quality at which a line through the sizes seen so far (log size
+// over log quantisation scale; a typical slope while only one is known)
+// crosses the limit, until it has found a quality that fits and the next
+// one up that does not (or 95 fits, or 1 does not). Two encodings when the
+// first quality is right or one too high, a few more the farther it is.
+// Sets `*chosen` (when given) to the quality returned. Failures as
+// SearchQuality's.
+Result<std::vector<uint8_t>> PredictQuality(
+    QualityEncoder& encoder, size_t limit, int first_quality,
+    const std::function<Status()>& stop = {}, int* chosen = nullptr);
+
+// What a search of the quality is given.
+struct SearchInput {
+  // Encodings of the whole image.
+  QualityEncoder& image;
+  // Encodings of a sample of its rows, at a fraction of the cost; null when
+  // the image is too small for a sample to pay.
+  QualityEncoder* sample;
+  // The sample's share of the image's rows.
+  double sample_share;
+  // A guess from the input file.
+  int first_quality;
+};
+
+// The search CompressUnder uses: PredictQuality on the sample first, for
+// the quality at which it reaches its share of `limit`, then PredictQuality
+// on the image from there.
+Result<std::vector<uint8_t>> FindQuality(const SearchInput& input, size_t limit,
+                                         const std::function<Status()>& stop);
+
+// A guess of the quality at which an image whose file has `input_bytes`
+// bytes and whose luma quantisation table is `input_scale` percent of the
+// standard table (0: unknown) encodes to `limit` bytes.
+int FirstQuality(size_t input_bytes, double input_scale, size_t limit);
+
+// A search for the quality: FindQuality, or another to compare with it.
+using QualitySearch = std::function<Result<std::vector<uint8_t>>(
+    const SearchInput&, size_t limit, const std::function<Status()>& stop)>;
+
+// CompressUnder with another search (tests compare searches with it).
+Result<std::vector<uint8_t>> CompressUnderWith(std::span<const uint8_t> jpeg,
+                                               size_t limit,
+                                               const ReduceLimits& limits,
+                                               const QualitySearch& search);
 
 }  // namespace brantel::camera
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,11 +31,13 @@ class FakeEncoder : public QualityEncoder {
   explicit FakeEncoder(std::function<size_t(int)> size_of)
       : size_of_(std::move(size_of)) {}
 
-  Status Encode(int quality, size_t, std::vector<uint8_t>& out) override {
+  Status Encode(int quality, size_t limit, std::vector<uint8_t>& out) override {
     tried.push_back(quality);
     if (!out.empty()) return Fail("scratch buffer not emptied");
     if (fail_at == tried.size()) return Fail("disk on fire");
-    out.assign(size_of_(quality), static_cast<uint8_t>(quality));
+    // Like the real encoder, stops once the encoding reaches `limit`.
+    out.assign(std::min(size_of_(quality), limit),
+               static_cast<uint8_t>(quality));
     return OkStatus();
   }
 
@@ -127,6 +131,112 @@ TEST(SearchQuality, StopIsAskedBeforeEachEncoding) {
 TEST(SearchQuality, RefusalNamesTheLimit) {
   FakeEncoder encoder([](int) { return size_t{5000}; });
   auto result = SearchQuality(encoder, 4096);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "cannot compress image below 4096 bytes");
+}
+
+// ---------------------------------------------------------------------------
+// The predicting search, against the bisection.
+
+// jpeg_set_quality's scale of the standard tables at `quality`.
+double ScaleAt(int quality) {
+  return quality < 50 ? 5000.0 / quality : 200.0 - 2.0 * quality;
+}
+
+// Sizes that fall with the scale as a power law (the shape of real
+// photographs, with slopes from flat to steep), crossing the limit near
+// `crossing`.
+std::function<size_t(int)> PowerLaw(double slope, int crossing) {
+  return [=](int q) {
+    return static_cast<size_t>(
+        kImageSizeLimit *
+        std::pow(ScaleAt(q) / ScaleAt(crossing) * 1.01, -slope));
+  };
+}
+
+TEST(PredictQuality, FindsWhatTheBisectionFinds) {
+  constexpr size_t kLimit = kImageSizeLimit;
+  struct Curve {
+    std::string name;
+    std::function<size_t(int)> size_of;
+  };
+  std::vector<Curve> curves = {
+      {"every quality fits", [](int q) { return 1000 + size_t(q); }},
+      {"no quality fits", [](int) { return kLimit + 1; }},
+      {"exactly the limit does not fit", [](int) { return kLimit; }},
+      {"only quality 1", [](int q) { return q == 1 ? 10 : kLimit * 3; }},
+      {"a wall at 30", [](int q) { return q <= 30 ? kLimit - 1 : kLimit; }},
+      {"a cliff at 94", [](int q) { return q <= 94 ? 1000 : kLimit * 50; }},
+  };
+  for (double slope : {0.5, 0.9, 1.4, 2.5}) {
+    for (int crossing : {2, 9, 21, 50, 65, 88}) {
+      curves.push_back({"power law " + std::to_string(slope) + " crossing " +
+                            std::to_string(crossing),
+                        PowerLaw(slope, crossing)});
+    }
+  }
+  int runs = 0, encodes = 0, worst = 0;
+  for (const Curve& c : curves) {
+    FakeEncoder bisection(c.size_of);
+    auto want = SearchQuality(bisection, kLimit);
+    const int answer = want ? (*want)[0] : 0;
+    for (int first : {1, 10, 21, 48, 64, 80, 95}) {
+      SCOPED_TRACE(c.name + ", first " + std::to_string(first));
+      FakeEncoder predicting(c.size_of);
+      int chosen = -1;
+      auto got = PredictQuality(predicting, kLimit, first, {}, &chosen);
+      ASSERT_EQ(bool(got), bool(want));
+      if (want) {
+        EXPECT_EQ(*got, *want);
+        EXPECT_EQ(chosen, answer);
+      } else {
+        EXPECT_EQ(got.error().message(), want.error().message());
+        EXPECT_EQ(chosen, -1);
+      }
+      const int n = int(predicting.tried.size());
+      // On a smooth curve, starting right costs the answer and the quality
+      // above it: one encoding at the ends of the range, two inside it.
+      const bool smooth = c.name.starts_with("power law");
+      if ((smooth && first == answer) || (!want && first == 1)) {
+        EXPECT_LE(n, answer == 95 || !want ? 1 : 2)
+            << ::testing::PrintToString(predicting.tried);
+      }
+      // However far off, never more than twice the bisection's seven.
+      EXPECT_LE(n, 14) << ::testing::PrintToString(predicting.tried);
+      ++runs;
+      encodes += n;
+      worst = std::max(worst, n);
+    }
+  }
+  std::printf(
+      "PredictQuality: %d searches, %.2f encodings on average, %d at "
+      "most (the bisection: up to 7)\n",
+      runs, double(encodes) / runs, worst);
+}
+
+TEST(PredictQuality, FailuresAndStopAsTheBisection) {
+  FakeEncoder failing([](int) { return size_t{10}; });
+  failing.fail_at = 1;
+  auto result = PredictQuality(failing, kImageSizeLimit, 40);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "encoding JPEG data during compression: disk on fire");
+
+  FakeEncoder encoder(PowerLaw(1.0, 30));
+  int asked = 0;
+  auto stop = [&]() -> Status {
+    if (++asked == 2) return Fail("browser closed the connection");
+    return OkStatus();
+  };
+  result = PredictQuality(encoder, kImageSizeLimit, 80, stop);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "encoding JPEG data during compression: browser closed the "
+            "connection");
+  EXPECT_EQ(encoder.tried.size(), 1u);
+
+  FakeEncoder refusing([](int) { return size_t{5000}; });
+  result = PredictQuality(refusing, 4096, 50);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "cannot compress image below 4096 bytes");
 }
@@ -397,6 +507,88 @@ TEST(CompressUnder200KB, LargePhotoFitsAtTheSameSize) {
   EXPECT_EQ(d.error, "");
   EXPECT_EQ(d.width, 800);
   EXPECT_EQ(d.height, 600);
+}
+
+// Counts the encodings a search makes.
+class CountingEncoder : public QualityEncoder {
+ public:
+  explicit CountingEncoder(QualityEncoder& inner) : inner_(inner) {}
+  Status Encode(int quality, size_t limit, std::vector<uint8_t>& out) override {
+    ++count;
+    return inner_.Encode(quality, limit, out);
+  }
+  int count = 0;
+
+ private:
+  QualityEncoder& inner_;
+};
+
+// The reduction picks the same quality as the bisection of every quality
+// would, on real encodings, with fewer of them.
+TEST(CompressUnder, PredictionMatchesTheBisectionOnImages) {
+  struct Image {
+    std::string name;
+    ImageShape shape;
+  };
+  const Image images[] = {
+      {"noisy 800x600",
+       {.width = 800, .height = 600, .quality = 98, .noise = 60}},
+      {"quiet 1024x768 4:2:2",
+       {.width = 1024,
+        .height = 768,
+        .layout = Layout::k422,
+        .quality = 90,
+        .noise = 12}},
+      {"grey 1600x1200",
+       {.width = 1600,
+        .height = 1200,
+        .layout = Layout::kGrey,
+        .quality = 95,
+        .noise = 30}},
+      // Tall enough for the search to try a sample of its rows first.
+      {"sampled 2048x1600",
+       {.width = 2048, .height = 1600, .quality = 92, .noise = 25}},
+  };
+  int runs = 0, bisection_encodes = 0, encodes = 0, probes = 0;
+  for (const Image& image : images) {
+    const std::vector<uint8_t> jpeg = MakeJpeg(image.shape);
+    for (size_t limit : {kImageSizeLimit, size_t{100000}, size_t{40000}}) {
+      SCOPED_TRACE(image.name + " under " + std::to_string(limit));
+      ASSERT_GT(jpeg.size(), limit);
+      auto bisect = [&](const SearchInput& in, size_t l,
+                        const std::function<Status()>& stop) {
+        CountingEncoder counting(in.image);
+        auto r = SearchQuality(counting, l, stop);
+        bisection_encodes += counting.count;
+        return r;
+      };
+      bool sampled = false;
+      auto predict = [&](const SearchInput& in, size_t l,
+                         const std::function<Status()>& stop) {
+        CountingEncoder image_counting(in.image);
+        std::optional<CountingEncoder> sample;
+        if (in.sample != nullptr) sample.emplace(*in.sample);
+        sampled = in.sample != nullptr;
+        auto r = FindQuality({image_counting, sample ? &*sample : nullptr,
+                              in.sample_share, in.first_quality},
+                             l, stop);
+        encodes += image_counting.count;
+        probes += sample ? sample->count : 0;
+        return r;
+      };
+      auto want = CompressUnderWith(jpeg, limit, {}, bisect);
+      auto got = CompressUnderWith(jpeg, limit, {}, predict);
+      ASSERT_EQ(ErrorOf(got), ErrorOf(want));
+      if (want) EXPECT_EQ(*got, *want);
+      EXPECT_EQ(sampled, image.shape.height >= 1536);
+      ++runs;
+    }
+  }
+  std::printf(
+      "CompressUnder on %d images and limits: %.2f encodings each (and %.2f "
+      "of a sample) against the bisection's %.2f\n",
+      runs, double(encodes) / runs, double(probes) / runs,
+      double(bisection_encodes) / runs);
 }
 
 // Every kind of input becomes a baseline 4:2:0 (or grey) JPEG of the same

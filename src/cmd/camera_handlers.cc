@@ -57,8 +57,28 @@ void CaptureImages(const HandlerArgs& args, OutgoingMessage& reply) {
     log::Error("no cameras configured");
     return;
   }
-  std::vector<camera::CaptureImagesResult> results =
-      camera::CaptureImages(*request.cameras, args.ctx, args.devices.camera);
+  // The reply's text besides the images' Base64, at its longest (every
+  // camera with an image; a failed camera's result is shorter), is known
+  // before any image arrives: the images share what is left of the limit.
+  std::vector<camera::CaptureImagesResult> results;
+  for (const camera::Camera& c : *request.cameras) {
+    results.push_back({c.name, {0}, false});  // Base64 "AA=="
+  }
+  reply.response_data = json::Encode(ResultList{results});
+  const size_t frame =
+      json::Encode(reply).size() - results.size() * camera::Base64Length(1);
+  const size_t images_budget =
+      frame < kBrowserMessageLimit ? kBrowserMessageLimit - frame : 0;
+  const size_t cameras = request.cameras->size();
+  results = camera::CaptureImages(
+      *request.cameras, args.ctx, args.devices.camera, images_budget,
+      [cameras, images_budget](size_t) {
+        log::Warn("images of " + std::to_string(cameras) +
+                  " cameras could exceed the browser's message limit of " +
+                  std::to_string(kBrowserMessageLimit) +
+                  " bytes: reducing the images to a shared budget of " +
+                  std::to_string(images_budget) + " bytes of Base64 text");
+      });
   reply.response_data = json::Encode(ResultList{results});
 
   size_t size = json::Encode(reply).size();

@@ -20,10 +20,13 @@ void CaptureImage(const HandlerArgs& args, OutgoingMessage& reply);
 // empty camera list fails with "no cameras configured". Failed cameras are
 // marked in their results only.
 //
-// When the reply would exceed kBrowserMessageLimit, the images are reduced
-// again under a shared budget of Base64 text that makes the whole reply
-// fit (a WARN record names it); a camera whose image cannot fit even then
-// is marked has_error.
+// The images share the part of kBrowserMessageLimit that the rest of the
+// reply leaves: when the cameras' images at their largest could pass it,
+// each image is reduced once, to its share of that budget (a WARN record
+// names the budget when the first image is); a camera whose image cannot
+// be reduced that far is marked has_error. Should the reply still exceed
+// the limit, the images are reduced again under a shared budget (a WARN
+// record names it too).
 void CaptureImages(const HandlerArgs& args, OutgoingMessage& reply);
 
 }  // namespace brantel::cmd

@@ -45,10 +45,12 @@ CaptureDeps SizedDeps() {
                  Deadline) -> Result<std::unique_ptr<HttpSession>> {
     return std::make_unique<SizedSession>(url);
   };
+  // An image above the limit becomes limit - 1 bytes of 'K'.
   deps.reduce =
-      [](std::span<const uint8_t> b,
+      [](std::span<const uint8_t> b, size_t limit,
          const camera::ReduceLimits&) -> Result<std::vector<uint8_t>> {
-    return std::vector<uint8_t>(b.begin(), b.end());
+    if (b.size() <= limit) return std::vector<uint8_t>(b.begin(), b.end());
+    return std::vector<uint8_t>(limit - 1, 'K');
   };
   deps.cnonce = []() -> Result<std::string> { return "0000000000000000"; };
   return deps;
@@ -62,9 +64,11 @@ camera::LimitedReducer Shrink() {
 }
 
 std::string Reply(const std::string& name, const std::string& request_data,
-                  camera::LimitedReducer reduce = Shrink()) {
+                  camera::LimitedReducer reduce = Shrink(),
+                  camera::LimitedReducer capture_reduce = nullptr) {
   HandlerBench bench;
   bench.devices.camera = SizedDeps();
+  if (capture_reduce) bench.devices.camera.reduce = std::move(capture_reduce);
   bench.devices.reduce_images = std::move(reduce);
   return bench.Reply(name == "CaptureImage" ? CaptureImage : CaptureImages,
                      name, request_data);
@@ -128,16 +132,26 @@ TEST(CameraHandlers, RepliesAndLog) {
 }
 
 TEST(CameraHandlers, ManyLargeImagesShareTheBrowserLimit) {
+  // Eight images of 200000 bytes would take 8 x 266668 bytes of Base64:
+  // each is reduced once, to its share, and never again.
+  auto cameras_of = [](size_t bytes) {
+    std::string cameras;
+    for (int i = 0; i < 8; ++i) {
+      if (i) cameras += ",";
+      cameras += R"({"url":"http://cam/)" + std::to_string(bytes) +
+                 R"(","name":"c)" + std::to_string(i) + "\"}";
+    }
+    return R"({"cameras":[)" + cameras + "]}";
+  };
+  camera::LimitedReducer no_second_pass =
+      [](std::span<const uint8_t> b, size_t,
+         const camera::ReduceLimits&) -> Result<std::vector<uint8_t>> {
+    ADD_FAILURE() << "reduced a second time";
+    return std::vector<uint8_t>(b.begin(), b.end());
+  };
   LogCapture log;
-  // Eight images of 200000 bytes: 8 x 266668 bytes of Base64.
-  std::string cameras;
-  for (int i = 0; i < 8; ++i) {
-    if (i) cameras += ",";
-    cameras +=
-        R"({"url":"http://cam/200000","name":"c)" + std::to_string(i) + "\"}";
-  }
   std::string reply =
-      Reply("CaptureImages", R"({"cameras":[)" + cameras + "]}");
+      Reply("CaptureImages", cameras_of(200000), no_second_pass);
   EXPECT_LE(reply.size(), kBrowserMessageLimit);
   EXPECT_GT(reply.size(), kBrowserMessageLimit - 100);
   EXPECT_EQ(reply.find("\"hasError\":true"), std::string::npos);
@@ -150,15 +164,24 @@ TEST(CameraHandlers, ManyLargeImagesShareTheBrowserLimit) {
   EXPECT_EQ(images, 8u);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with(
-      "level=WARN msg=\"reply of 2133804 bytes exceeds the browser's message "
-      "limit of 1048576 bytes: reducing the images to a shared budget of "))
+      "level=WARN msg=\"images of 8 cameras could exceed the browser's "
+      "message limit of 1048576 bytes: reducing the images to a shared "
+      "budget of "))
       << log.lines()[0];
+
+  // Eight images that fit together are left alone, without a word.
+  LogCapture quiet;
+  reply = Reply("CaptureImages", cameras_of(90000), no_second_pass);
+  EXPECT_EQ(reply.find("S0tL"), std::string::npos);
+  EXPECT_EQ(reply.find("\"hasError\":true"), std::string::npos);
+  EXPECT_LE(reply.size(), kBrowserMessageLimit);
+  EXPECT_EQ(quiet.lines(), std::vector<std::string>{});
 
   // Images that cannot be reduced far enough are marked failed; the reply
   // still fits.
   LogCapture log2;
   reply =
-      Reply("CaptureImages", R"({"cameras":[)" + cameras + "]}",
+      Reply("CaptureImages", cameras_of(200000), no_second_pass,
             [](std::span<const uint8_t>, size_t limit,
                const camera::ReduceLimits&) -> Result<std::vector<uint8_t>> {
               return Fail("cannot compress image below " +

@@ -341,10 +341,17 @@ def test_eight_large_images_fit_the_browser_limit(bridge, sims, tmp_path,
         assert len(data) < 204800
     warn = [x for x in log if x.startswith("level=WARN")]
     assert len(warn) == 1
-    assert re.fullmatch(
-        r'level=WARN msg="reply of \d+ bytes exceeds the browser\'s message '
-        r'limit of 1048576 bytes: reducing the images to a shared budget of '
-        r'\d+ bytes of Base64 text"', warn[0]), warn[0]
+    # Each image is reduced once, to its share of what the rest of the
+    # reply leaves of the limit.
+    m = re.fullmatch(
+        r'level=WARN msg="images of 8 cameras could exceed the browser\'s '
+        r'message limit of 1048576 bytes: reducing the images to a shared '
+        r'budget of (\d+) bytes of Base64 text"', warn[0])
+    assert m, warn[0]
+    share = int(m.group(1)) // 8
+    assert 1048576 - 2000 < int(m.group(1)) < 1048576
+    for x in results:
+        assert len(x["imageData"]) <= share
 
 
 def test_reply_over_the_limit_becomes_an_error(bridge, tmp_path):
@@ -531,6 +538,9 @@ def test_progressive_image_with_many_scans_fails_in_time(
 
     # Four at once: each is refused, or runs out of time waiting for the
     # memory the others hold; the run stays within the budget and on time.
+    # Four images of up to 200 KiB could pass the browser's limit, so each
+    # is reduced to its share of it, which this image's blocks cannot fit:
+    # its header alone can tell.
     cams = [camera(sim.url, name=f"cam{i}", timeout=5) for i in range(4)]
     reply, log, seconds, rss = capture_measured(
         bridge, tmp_path, "CaptureImages", {"cameras": cams})
@@ -539,9 +549,11 @@ def test_progressive_image_with_many_scans_fails_in_time(
     errors = [x for x in log
               if x.startswith('level=ERROR msg="capturing image')]
     assert len(errors) == 4, log
+    refused = r"cannot compress image below \d+ bytes"
     for line in errors:
         assert re.fullmatch(r'level=ERROR msg="capturing image from camera '
-                            r'cam\d: ' + failed + '"', line), line
+                            r'cam\d: (' + failed + '|' + refused + ')"',
+                            line), line
     assert seconds < 7, seconds
     assert_peak_below(rss, BUDGET_MIB + BASE_MIB)
 
