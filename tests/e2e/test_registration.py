@@ -616,6 +616,7 @@ def test_linux_firefox_install_then_uninstall(linux_path, request, tmp):
     home = tmp / "home"
     # Firefox ignores the XDG variables: its folder is under $HOME.
     env = {"HOME": str(home), "XDG_CONFIG_HOME": str(tmp / "xdg"),
+           "PATH": str(tmp / "no-browsers"),
            "CHROME_CONFIG_HOME": ""}
     chrome_target = tmp / "bin" / f"{HOST}.json"
     target = tmp / "bin" / f"{HOST}.firefox.json"
@@ -668,7 +669,8 @@ def test_linux_firefox_leaves_another_programs_link_alone(linux_path,
     work = tmp / "work"
     work.mkdir()
     home = tmp / "home"
-    env = {"HOME": str(home), "XDG_CONFIG_HOME": ""}
+    env = {"HOME": str(home), "XDG_CONFIG_HOME": "",
+           "PATH": str(tmp / "no-browsers")}
     link = home / ".mozilla/native-messaging-hosts" / f"{HOST}.json"
     link.parent.mkdir(parents=True)
     link.symlink_to("/opt/someone/else.json")
@@ -701,7 +703,8 @@ def test_linux_bad_firefox_id_writes_nothing(linux_path, request, tmp, args,
     program = copy_program(linux_path, tmp / "bin", "brantel", origin)
     work = tmp / "work"
     work.mkdir()
-    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": "",
+           "PATH": str(tmp / "no-browsers")}
     r = program.run(["-i", *args], cwd=work, env=env)
     assert (r.rc, r.out, r.err) == (1, b"", b"")
     assert_records(r.log, [record("ERROR", shown)])
