@@ -1,6 +1,8 @@
 #include "camera/curl_session.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <utility>
 
 
@@ -13,7 +15,8 @@ class ClientSession : public HttpSession {
                 Deadline deadline)
       : session_(std::move(session)),
         address_(std::move(address)),
-        deadline_(deadline) {}
+        deadline_(deadline),
+        started_(std::chrono::steady_clock::now()) {}
 
   Result<HttpResponse> Get(Context& ctx,
                            std::span<const std::string> headers) override {
@@ -33,24 +36,29 @@ class ClientSession : public HttpSession {
     // The budget holds what the body's buffer may grow to (a doubling, as
     // the buffer's own growth, up to the limit) and the buffers it has
     // outgrown: the allocator may keep a freed block's pages until it is
-    // asked to give them back, which giving the bytes back does below.
+    // asked to give them back, which giving the bytes back does. By the
+    // next growth every buffer but the current one has been freed.
+    // While other captures hold the budget (reducing their images), the
+    // body waits for them rather than failing.
     size_t received = 0;
     size_t reserved = 0;
     size_t outgrown = 0;
     if (memory_ != nullptr) {
-      request.on_body = [this, &received, &reserved,
+      request.on_body = [this, &ctx, &received, &reserved,
                          &outgrown](size_t bytes) -> Status {
         if (received + bytes > reserved) {
           const size_t capacity =
               std::min(kBodyLimit, std::max(received + bytes, 2 * reserved));
           if (capacity > reserved) {
-            if (!memory_->TryGrow(capacity)) {
-              if (memory_->budget() != nullptr) {
-                return std::unexpected(memory_->budget()->Refusal(capacity));
-              }
-              return std::unexpected(Error("out of memory"));
+            memory_->Shrink(outgrown);
+            outgrown = 0;
+            if (Status s = memory_->Grow(capacity, [this, &ctx] {
+                  return StopWaiting(ctx);
+                });
+                !s) {
+              return s;
             }
-            outgrown += reserved;
+            outgrown = reserved;
             reserved = capacity;
           }
         }
@@ -70,6 +78,20 @@ class ClientSession : public HttpSession {
     return response;
   }
 
+  // Why a body waiting for memory should stop waiting: the command's end
+  // or the session's time limit, with the transfer's own text for it.
+  Status StopWaiting(Context& ctx) const {
+    if (ctx.Done()) return Fail(*ctx.Cause());
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline_ && now >= *deadline_) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - started_);
+      return Fail("Operation timed out after " + std::to_string(ms.count()) +
+                  " milliseconds");
+    }
+    return OkStatus();
+  }
+
   std::string RequestUri() const override {
     std::string uri = address_.path.empty() ? "/" : address_.path;
     if (address_.query) uri += "?" + *address_.query;
@@ -82,6 +104,7 @@ class ClientSession : public HttpSession {
   std::unique_ptr<http::Session> session_;
   http::Address address_;
   Deadline deadline_;
+  std::chrono::steady_clock::time_point started_;
   Reservation* memory_ = nullptr;
 };
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/http_fake.h"
+#include "camera/budget.h"
 
 namespace brantel::camera {
 namespace {
@@ -97,6 +100,46 @@ TEST(OpenHttpSession, RequestUriIsPathAndQuery) {
     auto session = OpenHttpSession(client, url, std::nullopt);
     ASSERT_TRUE(session) << session.error().message();
     EXPECT_EQ((*session)->RequestUri(), want) << url;
+  }
+}
+
+TEST(OpenHttpSession, ABodyWaitsForMemoryThatOthersHoldUntilItsTimeLimit) {
+  // Another capture holds all but 100 bytes of the budget, reducing its
+  // image; a body of 1000 bytes waits for it instead of failing.
+  for (bool released : {true, false}) {
+    SCOPED_TRACE(released ? "released" : "held");
+    http::FakeClient client;
+    client.Answer(Answer(200, "image/jpeg", std::string(1000, 'j')));
+    MemoryBudget budget(10000);
+    Reservation other(&budget);
+    ASSERT_TRUE(other.TryGrow(9900));
+    Reservation memory(&budget);
+    auto session = OpenHttpSession(
+        client, "http://cam/snap.jpg",
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    ASSERT_TRUE(session) << session.error().message();
+    (*session)->KeepBodiesIn(&memory);
+    std::thread reducer;
+    if (released) {
+      reducer = std::thread([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        other.Clear();
+      });
+    }
+    auto ctx = Context::New();
+    auto response = (*session)->Get(*ctx, {});
+    if (reducer.joinable()) reducer.join();
+    ASSERT_TRUE(response) << response.error().message();
+    if (released) {
+      EXPECT_FALSE(response->body_error) << response->body_error->message();
+      EXPECT_EQ(response->body.size(), 1000u);
+      EXPECT_EQ(memory.held(), 1000u);
+    } else {
+      ASSERT_TRUE(response->body_error);
+      EXPECT_TRUE(response->body_error->message().starts_with(
+          "Operation timed out after "))
+          << response->body_error->message();
+    }
   }
 }
 
