@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "camera/digest.h"
 #include "camera/digest_challenge.h"
+#include "platform/allocator.h"
 
 namespace brantel::camera {
 namespace {
@@ -185,6 +186,9 @@ std::vector<CaptureImagesResult> CaptureImages(
   std::vector<CaptureImagesResult> results;
   if (cameras.empty()) return results;
   results.reserve(cameras.size());
+  // The captures' threads allocate and free large blocks: freed memory of
+  // one serves the others, and the process stays near the budget.
+  platform::ShareHeapsAmongThreads();
 
   // Each image is reduced once, to its share of the budget, rather than
   // below kImageSizeLimit first and again when the images together are

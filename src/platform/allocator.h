@@ -14,6 +14,16 @@ namespace brantel::platform {
 // allocator has no such setting.
 void KeepLargeFreedBlocks();
 
+// Asks the C allocator to serve every thread from at most two heaps
+// rather than one heap per thread, so that what one thread frees serves
+// the next thread's allocations instead of staying in a heap of its own.
+// Many threads that each allocate and free large blocks (captures from many
+// cameras at once) then stay near the memory they hold. Takes effect for
+// threads that have not allocated yet: call it before starting them.
+// Process-wide and lasting; does nothing where the allocator has no such
+// setting.
+void ShareHeapsAmongThreads();
+
 // Gives the pages of freed blocks back to the system (every thread's heap),
 // so that memory that was used and freed no longer counts as the
 // process's. Costs a walk over the free blocks: call it after freeing

@@ -23,6 +23,19 @@ void KeepLargeFreedBlocks() {
 #endif
 }
 
+void ShareHeapsAmongThreads() {
+#if defined(__GLIBC__)
+  // Two heaps: measured with eight cameras at once on two cores, one heap
+  // costs a fifth more time in lock waits, and one per thread keeps up to
+  // two thirds more memory than the captures hold.
+  static const bool done = [] {
+    mallopt(M_ARENA_MAX, 2);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
 void ReturnFreedMemory() {
 #if defined(__GLIBC__)
   malloc_trim(0);

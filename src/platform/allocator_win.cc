@@ -6,6 +6,9 @@ namespace brantel::platform {
 // on their own.
 void KeepLargeFreedBlocks() {}
 
+// One process heap serves every thread.
+void ShareHeapsAmongThreads() {}
+
 // Large blocks go back to the system when they are freed.
 void ReturnFreedMemory() {}
 
