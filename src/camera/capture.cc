@@ -135,6 +135,19 @@ Status ValidateResponse(const HttpResponse& response) {
   return Fail("unexpected status code: " + std::to_string(response.status));
 }
 
+Status StopReason(Context& ctx, std::chrono::steady_clock::time_point started,
+                  const Deadline& deadline) {
+  if (ctx.Done()) return Fail(*ctx.Cause());
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline && now >= *deadline) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+    return Fail("Operation timed out after " + std::to_string(ms.count()) +
+                " milliseconds");
+  }
+  return OkStatus();
+}
+
 Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
                                   const CaptureDeps& deps,
                                   MemoryBudget* budget) {
@@ -164,16 +177,8 @@ Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
   // transfer's limit.
   ReduceLimits limits;
   limits.memory = &memory;
-  limits.stop = [&ctx, started, deadline]() -> Status {
-    if (ctx.Done()) return Fail(*ctx.Cause());
-    const auto now = std::chrono::steady_clock::now();
-    if (deadline && now >= *deadline) {
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
-      return Fail("Operation timed out after " + std::to_string(ms.count()) +
-                  " milliseconds");
-    }
-    return OkStatus();
+  limits.stop = [&ctx, started, deadline] {
+    return StopReason(ctx, started, deadline);
   };
   auto image = deps.reduce(response->body, kImageSizeLimit, limits);
   if (!image) return Fail(image.error());

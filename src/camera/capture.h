@@ -73,6 +73,12 @@ class HttpSession {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// Why a capture's work should stop now: the command's end (its cause), or
+// `deadline` passed ("Operation timed out after N milliseconds", counted
+// from `started`: the text of the transfer's own limit); else success.
+Status StopReason(Context& ctx, std::chrono::steady_clock::time_point started,
+                  const Deadline& deadline);
+
 // Reduces a JPEG below `limit` bytes (returned as it is when already at
 // most `limit` bytes) within `limits`.
 using LimitedReducer = std::function<Result<std::vector<uint8_t>>(

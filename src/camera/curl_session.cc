@@ -52,12 +52,10 @@ class ClientSession : public HttpSession {
           if (capacity > reserved) {
             memory_->Shrink(outgrown);
             outgrown = 0;
-            if (Status s = memory_->Grow(capacity, [this, &ctx] {
-                  return StopWaiting(ctx);
-                });
-                !s) {
-              return s;
-            }
+            auto stop = [this, &ctx] {
+              return StopReason(ctx, started_, deadline_);
+            };
+            if (Status s = memory_->Grow(capacity, stop); !s) return s;
             outgrown = reserved;
             reserved = capacity;
           }
@@ -76,20 +74,6 @@ class ClientSession : public HttpSession {
     response.body = std::move(sent->body);
     response.body_error = std::move(sent->body_error);
     return response;
-  }
-
-  // Why a body waiting for memory should stop waiting: the command's end
-  // or the session's time limit, with the transfer's own text for it.
-  Status StopWaiting(Context& ctx) const {
-    if (ctx.Done()) return Fail(*ctx.Cause());
-    const auto now = std::chrono::steady_clock::now();
-    if (deadline_ && now >= *deadline_) {
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - started_);
-      return Fail("Operation timed out after " + std::to_string(ms.count()) +
-                  " milliseconds");
-    }
-    return OkStatus();
   }
 
   std::string RequestUri() const override {

@@ -56,18 +56,8 @@ Host* Host::Init(std::string exec_path) {
 }
 
 void Host::WriteJson(json::Writer& w) const {
-  w.BeginObject();
-  w.Key("name");
-  w.String(app_name);
-  w.Key("description");
-  w.String(app_desc);
-  w.Key("path");
-  w.String(exec_name);
-  w.Key("type");
-  w.String(app_type);
-  w.Key("allowed_origins");
-  w.OptStringList(allowed_exts);
-  w.EndObject();
+  WriteManifest(w, "allowed_origins",
+                [this](json::Writer& w) { w.OptStringList(allowed_exts); });
 }
 
 std::string Host::ManifestText() const {
@@ -76,6 +66,14 @@ std::string Host::ManifestText() const {
 
 std::string Host::FirefoxManifestText() const {
   json::Writer w;
+  WriteManifest(w, "allowed_extensions",
+                [this](json::Writer& w) { w.StringList(firefox_exts); });
+  return json::Indent(w.Take(), "  ");
+}
+
+void Host::WriteManifest(
+    json::Writer& w, std::string_view allowed_key,
+    const std::function<void(json::Writer&)>& write_allowed) const {
   w.BeginObject();
   w.Key("name");
   w.String(app_name);
@@ -85,10 +83,9 @@ std::string Host::FirefoxManifestText() const {
   w.String(exec_name);
   w.Key("type");
   w.String(app_type);
-  w.Key("allowed_extensions");
-  w.StringList(firefox_exts);
+  w.Key(allowed_key);
+  write_allowed(w);
   w.EndObject();
-  return json::Indent(w.Take(), "  ");
 }
 
 }  // namespace brantel::host

@@ -6,6 +6,7 @@
 #ifndef BRANTEL_HOST_HOST_H_
 #define BRANTEL_HOST_HOST_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ struct Host {
   // Firefox's manifest text, laid out the same way: "name", "description",
   // "path", "type" as above, then "allowed_extensions" with firefox_exts.
   std::string FirefoxManifestText() const;
+
+ private:
+  // The four keys both browsers read, then `allowed_key` with the value
+  // that `write_allowed` writes.
+  void WriteManifest(
+      json::Writer& w, std::string_view allowed_key,
+      const std::function<void(json::Writer&)>& write_allowed) const;
 };
 
 // Whether `origin` is an origin a manifest may allow: exactly

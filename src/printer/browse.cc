@@ -15,6 +15,7 @@
 #include "base/scope_exit.h"
 #include "platform/multicast.h"
 #include "printer/dns.h"
+#include "printer/mdns.h"
 
 namespace brantel::printer {
 namespace {
@@ -24,10 +25,10 @@ using platform::IpFamily;
 using platform::MulticastInterface;
 using platform::MulticastSocket;
 
-constexpr uint16_t kPort = 5353;
-constexpr char kGroup4[] = "224.0.0.251";
-constexpr char kGroup6[] = "ff02::fb";
-constexpr size_t kMaxPacket = 9000;  // RFC 6762 section 17
+using mdns::kGroup4;
+using mdns::kGroup6;
+using mdns::kMaxPacket;
+using mdns::kPort;
 constexpr size_t kMaxQueued = 256;   // packets waiting for the loop
 constexpr auto kReceiveSlice = std::chrono::milliseconds(100);
 constexpr auto kWarnEvery = std::chrono::seconds(10);

@@ -6,6 +6,7 @@
 #define BRANTEL_PRINTER_MDNS_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,13 @@
 namespace brantel::printer::mdns {
 
 using Clock = std::chrono::steady_clock;
+
+// Where multicast DNS speaks (RFC 6762): port 5353 of these groups, in
+// packets of at most 9000 bytes (section 17).
+inline constexpr uint16_t kPort = 5353;
+inline constexpr char kGroup4[] = "224.0.0.251";
+inline constexpr char kGroup6[] = "ff02::fb";
+inline constexpr size_t kMaxPacket = 9000;
 
 // A service instance as one message completed it.
 struct Service {

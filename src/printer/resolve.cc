@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/multicast.h"
+#include "printer/mdns.h"
 
 namespace brantel::printer {
 namespace {
@@ -13,10 +14,10 @@ using platform::IpFamily;
 using platform::MulticastInterface;
 using platform::MulticastSocket;
 
-constexpr uint16_t kPort = 5353;
-constexpr char kGroup4[] = "224.0.0.251";
-constexpr char kGroup6[] = "ff02::fb";
-constexpr size_t kMaxPacket = 9000;  // RFC 6762 section 17
+using mdns::kGroup4;
+using mdns::kGroup6;
+using mdns::kMaxPacket;
+using mdns::kPort;
 constexpr auto kRetryAfter = std::chrono::milliseconds(1000);
 // How long one socket is listened to before the other's turn.
 constexpr auto kSlice = std::chrono::milliseconds(20);
