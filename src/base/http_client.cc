@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace brantel::http {
 namespace {
 
@@ -95,6 +98,13 @@ std::string MaskUserInfo(std::string_view text) {
   if (colon == std::string_view::npos || colon > at) return std::string(text);
   return std::string(text.substr(0, colon + 1)) + "xxxxx" +
          std::string(text.substr(at));
+}
+
+size_t BodyCapacity(size_t capacity, size_t needed, size_t limit) {
+  const size_t doubled =
+      capacity > std::numeric_limits<size_t>::max() / 2 ? capacity
+                                                        : 2 * capacity;
+  return std::max(needed, std::min(limit, doubled));
 }
 
 std::vector<std::string> Response::Values(std::string_view name) const {

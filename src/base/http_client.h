@@ -94,6 +94,12 @@ struct HostAddress {
 using HostFallback = std::function<std::vector<HostAddress>(
     Context& ctx, const std::string& host)>;
 
+// The capacity a body's buffer of `capacity` bytes grows to when it must
+// hold `needed` bytes (more than `capacity`): twice the capacity, or what
+// is needed if that is more, but never more than `limit` unless `needed`
+// is.
+size_t BodyCapacity(size_t capacity, size_t needed, size_t limit);
+
 struct Request {
   std::string method = "GET";  // "GET" or "POST"
   Address address;
@@ -116,6 +122,8 @@ struct Request {
   std::function<Status(const Response&)> on_headers;
   // Asked before each piece of the body is kept, with its size in bytes.
   // A failure ends the transfer with BodyEnd::kBroken and that error.
+  // The body's buffer grows as BodyCapacity says, so a caller that counts
+  // the memory knows each buffer's size in advance.
   std::function<Status(size_t)> on_body;
   // When set and the system's resolver cannot resolve the address's host
   // name, the request is made once more, to the addresses this returns

@@ -222,6 +222,10 @@ size_t CurlSession::OnBody(char* data, size_t size, size_t n, void* p) {
     }
   }
   try {
+    if (body.size() + bytes > body.capacity()) {
+      body.reserve(BodyCapacity(body.capacity(), body.size() + bytes,
+                                self->request_->body_limit));
+    }
     body.insert(body.end(), data, data + bytes);
   } catch (const std::bad_alloc&) {
     self->out_of_memory_ = true;

@@ -191,6 +191,44 @@ TEST(CurlClient, BodyLimitAndHookEndTheTransfer) {
   }
 }
 
+// A caller that counts the body's memory (the cameras' budget) reckons
+// the buffer's size from the pieces it is asked about: the buffer must be
+// exactly that size, whatever the sizes of the pieces, and never pass
+// the limit.
+TEST(CurlClient, TheBodyGrowsAsBodyCapacitySays) {
+  Peer peer("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n",
+            /*endless=*/true);
+  Request request = Get(peer.port(), "/");
+  request.body_limit = 3000000;
+  size_t received = 0;
+  size_t reckoned = 0;
+  int growths = 0;
+  request.on_body = [&](size_t n) -> Status {
+    if (received + n > reckoned) {
+      reckoned = BodyCapacity(reckoned, received + n, request.body_limit);
+      ++growths;
+    }
+    received += n;
+    return OkStatus();
+  };
+  auto ctx = Context::New();
+  auto r = NewCurlClient()->Send(*ctx, request);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body_end, Response::BodyEnd::kOverLimit);
+  EXPECT_GT(growths, 5);
+  EXPECT_EQ(r->body.size(), received);
+  EXPECT_EQ(r->body.capacity(), reckoned);
+  EXPECT_LE(r->body.capacity(), request.body_limit);
+}
+
+TEST(HttpBodyCapacity, DoublesUpToTheLimit) {
+  EXPECT_EQ(BodyCapacity(0, 100, 1000), 100u);
+  EXPECT_EQ(BodyCapacity(100, 101, 1000), 200u);
+  EXPECT_EQ(BodyCapacity(100, 350, 1000), 350u);
+  EXPECT_EQ(BodyCapacity(600, 601, 1000), 1000u);
+  EXPECT_EQ(BodyCapacity(1000, 1001, 1000), 1001u);
+}
+
 TEST(CurlClient, PostsThePiecesWithCredentials) {
   Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   Request request = Get(peer.port(), "/ipp/print");

@@ -33,9 +33,9 @@ class ClientSession : public HttpSession {
       head.headers = r.headers;
       return ValidateResponse(head);
     };
-    // The budget holds what the body's buffer may grow to (a doubling, as
-    // the buffer's own growth, up to the limit) and the buffers it has
-    // outgrown: the allocator may keep a freed block's pages until it is
+    // The budget holds the body's buffer, reserved before the buffer grows
+    // to it (the client grows it as http::BodyCapacity says), and the
+    // buffers it has outgrown: the allocator may keep a freed block's pages until it is
     // asked to give them back, which giving the bytes back does. By the
     // next growth every buffer but the current one has been freed.
     // While other captures hold the budget (reducing their images), the
@@ -48,7 +48,7 @@ class ClientSession : public HttpSession {
                          &outgrown](size_t bytes) -> Status {
         if (received + bytes > reserved) {
           const size_t capacity =
-              std::min(kBodyLimit, std::max(received + bytes, 2 * reserved));
+              http::BodyCapacity(reserved, received + bytes, kBodyLimit);
           if (capacity > reserved) {
             memory_->Shrink(outgrown);
             outgrown = 0;

@@ -17,7 +17,9 @@ void KeepLargeFreedBlocks();
 // Asks the C allocator to serve every thread from at most two heaps
 // rather than one heap per thread, so that what one thread frees serves
 // the next thread's allocations instead of staying in a heap of its own.
-// Many threads that each allocate and free large blocks (captures from many
+// Large blocks (from 128 KiB) get mappings of their own and go back to the
+// system when freed, until KeepLargeFreedBlocks asks otherwise. Many
+// threads that each allocate and free large blocks (captures from many
 // cameras at once) then stay near the memory they hold. Takes effect for
 // threads that have not allocated yet: call it before starting them.
 // Process-wide and lasting; does nothing where the allocator has no such

@@ -28,8 +28,14 @@ void ShareHeapsAmongThreads() {
   // Two heaps: measured with eight cameras at once on two cores, one heap
   // costs a fifth more time in lock waits, and one per thread keeps up to
   // two thirds more memory than the captures hold.
+  // Blocks from 128 KiB up get mappings of their own, which go back to the
+  // system when they are freed. By default glibc raises that threshold to
+  // the size of each such block freed (up to 32 MiB), and the blocks below
+  // it then come from the heaps, where malloc_trim cannot return what has
+  // gathered at the top of a heap other than the main one.
   static const bool done = [] {
     mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     return true;
   }();
   (void)done;
