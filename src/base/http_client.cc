@@ -101,9 +101,9 @@ std::string MaskUserInfo(std::string_view text) {
 }
 
 size_t BodyCapacity(size_t capacity, size_t needed, size_t limit) {
-  const size_t doubled =
-      capacity > std::numeric_limits<size_t>::max() / 2 ? capacity
-                                                        : 2 * capacity;
+  const size_t doubled = capacity > std::numeric_limits<size_t>::max() / 2
+                             ? capacity
+                             : 2 * capacity;
   return std::max(needed, std::min(limit, doubled));
 }
 

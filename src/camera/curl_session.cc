@@ -35,11 +35,11 @@ class ClientSession : public HttpSession {
     };
     // The budget holds the body's buffer, reserved before the buffer grows
     // to it (the client grows it as http::BodyCapacity says), and the
-    // buffers it has outgrown: the allocator may keep a freed block's pages until it is
-    // asked to give them back, which giving the bytes back does. By the
-    // next growth every buffer but the current one has been freed.
-    // While other captures hold the budget (reducing their images), the
-    // body waits for them rather than failing.
+    // buffers it has outgrown: the allocator may keep a freed block's pages
+    // until it is asked to give them back, which giving the bytes back does. By
+    // the next growth every buffer but the current one has been freed. While
+    // other captures hold the budget (reducing their images), the body waits
+    // for them rather than failing.
     size_t received = 0;
     size_t reserved = 0;
     size_t outgrown = 0;
