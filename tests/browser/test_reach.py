@@ -24,6 +24,8 @@ NOT_FOUND = "Specified native messaging host not found."
 FORBIDDEN = "Access to the specified native messaging host is forbidden."
 EXITED = "Native host has exited."
 IO_ERROR = "Error when communicating with the native messaging host."
+# What Chromium says of a host that ends at once: either message.
+GONE = (EXITED, IO_ERROR)
 PONG = {"reply": {"command": "ping", "responseData": "pong"}}
 
 
@@ -167,11 +169,13 @@ def test_each_browser_message_and_what_the_self_check_says(place):
          FORBIDDEN, "origins_missing"),
         ("path names nothing", doc(path=str(other / "gone")),
          NOT_FOUND, "path_missing"),
-        # Started and gone at once: Chromium cannot tell the two apart.
+        # Started and gone at once: Chromium cannot tell the two apart, and
+        # whether it first sees the process end or its output close decides
+        # which of the two messages it gives.
         ("path not executable", doc(path=str(other / "data")),
-         EXITED, "path_not_executable"),
+         GONE, "path_not_executable"),
         ("host exits at once", doc(path=str(other / "exits")),
-         EXITED, "other_program"),
+         GONE, "other_program"),
         ("host writes no frame", doc(path=str(other / "garbage")),
          IO_ERROR, "other_program"),
         ("healthy", doc(), None, "ok"),
@@ -188,6 +192,9 @@ def test_each_browser_message_and_what_the_self_check_says(place):
         d = place.run("-d", "--json", "--allow", place.origin)
         chromium = next(b for b in json.loads(d.stdout)["browsers"]
                         if b["name"] == "Chromium")
+        if message is GONE and isinstance(got, dict) and \
+                list(got) == ["error"] and got["error"] in GONE:
+            got = {"error": GONE}
         seen.append((what, got, chromium["places"][0]["state"],
                      chromium["finds_host"]))
     assert seen == [
