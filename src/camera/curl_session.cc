@@ -33,32 +33,32 @@ class ClientSession : public HttpSession {
       head.headers = r.headers;
       return ValidateResponse(head);
     };
-    // The budget holds the body's buffer, reserved before the buffer grows
-    // to it (the client grows it as http::BodyCapacity says), and the
-    // buffers it has outgrown: the allocator may keep a freed block's pages
-    // until it is asked to give them back, which giving the bytes back does. By
-    // the next growth every buffer but the current one has been freed. While
-    // other captures hold the budget (reducing their images), the body waits
-    // for them rather than failing.
+    // The budget holds the body's buffer, reserved before the client grows
+    // the buffer to it (as http::BodyCapacity says), and the buffer it has
+    // outgrown: the allocator may keep a freed block's pages until it is
+    // asked to give them back, which giving the bytes back does. By the
+    // next growth every buffer but the current one has been freed.
+    // While other captures hold the budget (reducing their images), the
+    // body waits for them rather than failing.
     size_t received = 0;
     size_t reserved = 0;
     size_t outgrown = 0;
     if (memory_ != nullptr) {
       request.on_body = [this, &ctx, &received, &reserved,
                          &outgrown](size_t bytes) -> Status {
+        // The client asks only for pieces within the body limit, so a
+        // growth is always to more than is reserved.
         if (received + bytes > reserved) {
           const size_t capacity =
               http::BodyCapacity(reserved, received + bytes, kBodyLimit);
-          if (capacity > reserved) {
-            memory_->Shrink(outgrown);
-            outgrown = 0;
-            auto stop = [this, &ctx] {
-              return StopReason(ctx, started_, deadline_);
-            };
-            if (Status s = memory_->Grow(capacity, stop); !s) return s;
-            outgrown = reserved;
-            reserved = capacity;
-          }
+          memory_->Shrink(outgrown);
+          outgrown = 0;
+          auto stop = [this, &ctx] {
+            return StopReason(ctx, started_, deadline_);
+          };
+          if (Status s = memory_->Grow(capacity, stop); !s) return s;
+          outgrown = reserved;
+          reserved = capacity;
         }
         received += bytes;
         return {};
