@@ -21,6 +21,17 @@ _RECORD = re.compile(
     r"(level=(?:INFO|WARN|ERROR) msg=.*)")
 
 
+def wine_environment(prefix, home):
+    """The environment of a Wine run in PREFIX: no display, and HOME (where
+    Wine writes its menus and file types) a folder of the test's own."""
+    env = {k: v for k, v in os.environ.items()
+           if k != "DISPLAY" and not k.startswith("XDG_")}
+    os.makedirs(home, exist_ok=True)
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win64",
+               HOME=home)
+    return env
+
+
 def frame(body):
     """One native-messaging frame: 4-byte little-endian length, then body."""
     return struct.pack("<I", len(body)) + body

@@ -15,7 +15,7 @@ import tempfile
 import pytest
 
 import measure
-from bridge import Bridge
+from bridge import Bridge, wine_environment
 
 DEFAULT_ORIGIN = "chrome-extension://kfbpgmfbpdlbaikchaaokbndkhnmkmfj/"
 
@@ -52,9 +52,8 @@ def _quiet(argv, env, cwd, timeout=300, check=True):
 def wine_env():
     """A private 64-bit Wine prefix, prepared once per session."""
     top = tempfile.mkdtemp(prefix="brantel-wine-")
-    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    env.update(WINEPREFIX=os.path.join(top, "prefix"), WINEDEBUG="-all",
-               WINEARCH="win64")
+    env = wine_environment(os.path.join(top, "prefix"),
+                           os.path.join(top, "home"))
     try:
         _quiet(["wine", "wineboot", "--init"], env, top)
         _quiet(["wineserver", "-w"], env, top)

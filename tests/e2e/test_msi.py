@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-from bridge import Bridge, frame
+from bridge import Bridge, frame, wine_environment
 from packages import HOST, packages  # noqa: F401 (fixture)
 
 KEY = r"HKLM\Software\Google\Chrome\NativeMessagingHosts" + "\\" + HOST
@@ -45,9 +45,8 @@ def template_prefix(request, tmp_path_factory):
     if not request.config.getoption("--packages"):
         pytest.skip("no --packages given")
     top = str(tmp_path_factory.mktemp("msi-template"))
-    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    env.update(WINEPREFIX=os.path.join(top, "prefix"), WINEDEBUG="-all",
-               WINEARCH="win64")
+    env = wine_environment(os.path.join(top, "prefix"),
+                           os.path.join(top, "home"))
     try:
         quiet(["wine", "wineboot", "--init"], env, top)
         quiet(["wineserver", "-w"], env, top)
@@ -69,9 +68,7 @@ class Prefix:
         self.top = top
         self.path = os.path.join(top, "prefix")
         shutil.copytree(template, self.path, symlinks=True)
-        self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        self.env.update(WINEPREFIX=self.path, WINEDEBUG="-all",
-                        WINEARCH="win64")
+        self.env = wine_environment(self.path, os.path.join(top, "home"))
         # One persistent server whose services hold /dev/null, not the
         # pipes of a later run.
         quiet(["wineserver", "-p"], self.env, top)
