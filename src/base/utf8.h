@@ -30,6 +30,10 @@ bool IsValid(std::string_view text);
 // `text` with every invalid byte replaced by U+FFFD.
 std::string Sanitize(std::string_view text);
 
+// The longest start of `text` of at most `limit` bytes that does not end
+// inside a UTF-8 sequence.
+std::string_view Prefix(std::string_view text, size_t limit);
+
 }  // namespace brantel::utf8
 
 #endif  // BRANTEL_BASE_UTF8_H_

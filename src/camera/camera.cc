@@ -1,5 +1,9 @@
 #include "camera/camera.h"
 
+#include <string>
+
+#include "base/utf8.h"
+
 namespace brantel::camera {
 
 void Camera::DescribeJson(json::FieldSet& f) {
@@ -47,6 +51,14 @@ void CaptureImagesResult::WriteJson(json::Writer& w) const {
   }
   w.Key("hasError");
   w.Bool(has_error);
+  if (!error.empty()) {
+    w.Key("error");
+    if (error.size() <= kResultErrorLimit) {
+      w.String(error);
+    } else {
+      w.String(std::string(utf8::Prefix(error, kResultErrorLimit - 3)) + "...");
+    }
+  }
   w.EndObject();
 }
 

@@ -6,6 +6,7 @@
 #ifndef BRANTEL_CAMERA_CAMERA_H_
 #define BRANTEL_CAMERA_CAMERA_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,11 +59,20 @@ struct ImageMessage {
   void WriteJson(json::Writer& w) const;
 };
 
+// The longest failure text a CaptureImagesResult carries: enough for every
+// text of the capture, while a camera that echoes a huge header back cannot
+// crowd the other cameras' images out of the reply.
+inline constexpr size_t kResultErrorLimit = 1024;
+
 // One element of the result of a capture from several cameras.
 struct CaptureImagesResult {
   std::string camera_name;          // "cameraName"
   std::vector<uint8_t> image_data;  // "imageData", left out when empty
   bool has_error = false;           // "hasError", always written
+  // "error", after "hasError": why the capture failed, the text a single
+  // capture would send, cut to kResultErrorLimit bytes (then ending in
+  // "..."); left out when empty.
+  std::string error;
 
   void WriteJson(json::Writer& w) const;
 };

@@ -65,5 +65,37 @@ TEST(CameraRecords, ImageDataWhenEmptyOrMissing) {
             R"({"cameraName":"dock","imageData":"/w==","hasError":false})");
 }
 
+TEST(CameraRecords, FailedResultCarriesItsReasonCutToTheLimit) {
+  EXPECT_EQ(json::Encode(CaptureImagesResult{
+                "dock", {}, true, "unexpected status code: 500"}),
+            R"({"cameraName":"dock","hasError":true,)"
+            R"("error":"unexpected status code: 500"})");
+
+  // A camera's own text (here its content type) can be long: the result
+  // keeps its start, cut before a whole character, and says it is cut.
+  const std::string head = "only image/jpeg content type is supported, got: ";
+  struct Case {
+    std::string error;
+    std::string want;
+  };
+  const std::string fits =
+      head + std::string(kResultErrorLimit - head.size(), 'x');
+  const std::string pad(kResultErrorLimit - 3 - head.size() - 1, 'x');
+  const Case cases[] = {
+      {fits, fits},
+      {fits + "x", fits.substr(0, kResultErrorLimit - 3) + "..."},
+      // "é" is two bytes; its first would be the last byte kept.
+      {head + pad + "\xc3\xa9" + "tail", head + pad + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.size());
+    std::string text =
+        json::Encode(CaptureImagesResult{"dock", {}, true, c.error});
+    EXPECT_EQ(text, R"({"cameraName":"dock","hasError":true,"error":")" +
+                        c.want + "\"}");
+    EXPECT_LE(c.want.size(), kResultErrorLimit);
+  }
+}
+
 }  // namespace
 }  // namespace brantel::camera

@@ -226,7 +226,8 @@ std::vector<CaptureImagesResult> CaptureImages(
     if (!image) {
       log::Error("capturing image from camera " + camera.name + ": " +
                  image.error().message());
-      deliver(CaptureImagesResult{camera.name, {}, true});
+      deliver(
+          CaptureImagesResult{camera.name, {}, true, image.error().message()});
       return;
     }
     std::vector<uint8_t> bytes = image->image_data
@@ -243,7 +244,8 @@ std::vector<CaptureImagesResult> CaptureImages(
     } catch (const std::system_error& e) {
       log::Error("capturing image from camera " + camera.name +
                  ": starting a task: " + e.what());
-      deliver(CaptureImagesResult{camera.name, {}, true});
+      deliver(CaptureImagesResult{
+          camera.name, {}, true, std::string("starting a task: ") + e.what()});
     }
   }
   {
@@ -309,6 +311,7 @@ void FitImages(std::vector<CaptureImagesResult>* results, size_t base64_budget,
                errors[k]->message());
     images[k]->image_data.clear();
     images[k]->has_error = true;
+    images[k]->error = errors[k]->message();
   }
 }
 

@@ -493,7 +493,9 @@ TEST(CaptureImages, ResultsInCompletionOrder) {
     if (r.camera_name == "down") {
       EXPECT_TRUE(r.has_error);
       EXPECT_TRUE(r.image_data.empty());
+      EXPECT_EQ(r.error, "sending request to camera: Could not connect");
     }
+    if (r.camera_name != "down") EXPECT_EQ(r.error, "");
     if (r.camera_name == "fast") {
       EXPECT_EQ(r.image_data, Bytes("FAST"));
     }
@@ -704,6 +706,9 @@ TEST(FitImages, SharesTheBudget) {
   EXPECT_FALSE(results[0].has_error);
   EXPECT_TRUE(results[4].has_error);
   EXPECT_TRUE(results[4].image_data.empty());
+  EXPECT_EQ(results[4].error,
+            "cannot compress image below " + std::to_string(limit) + " bytes");
+  EXPECT_EQ(results[0].error, "");
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0],
             "level=ERROR msg=\"capturing image from camera stubborn: cannot "

@@ -57,9 +57,11 @@ void CaptureImages(const HandlerArgs& args, OutgoingMessage& reply) {
     log::Error("no cameras configured");
     return;
   }
-  // The reply's text besides the images' Base64, at its longest (every
-  // camera with an image; a failed camera's result is shorter), is known
-  // before any image arrives: the images share what is left of the limit.
+  // The reply's text besides the images' Base64, with every camera
+  // giving an image, is known before any image arrives: the images share
+  // what is left of the limit. A failed camera's result carries its reason
+  // instead of an image, up to kResultErrorLimit bytes; should the reasons
+  // make the reply too large, the check below makes it fit.
   std::vector<camera::CaptureImagesResult> results;
   for (const camera::Camera& c : *request.cameras) {
     results.push_back({c.name, {0}, false});  // Base64 "AA=="

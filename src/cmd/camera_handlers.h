@@ -18,7 +18,7 @@ void CaptureImage(const HandlerArgs& args, OutgoingMessage& reply);
 // Decodes a scale configuration and captures from all its cameras at once.
 // A decoding failure is logged as "unmarshalling scale config: ...", an
 // empty camera list fails with "no cameras configured". Failed cameras are
-// marked in their results only.
+// marked in their results, each with its reason; the reply has no error.
 //
 // The images share the part of kBrowserMessageLimit that the rest of the
 // reply leaves: when the cameras' images at their largest could pass it,

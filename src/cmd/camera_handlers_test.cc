@@ -106,7 +106,7 @@ TEST(CameraHandlers, RepliesAndLog) {
        {R"(level=ERROR msg="no cameras configured")"}},
       {"CaptureImages",
        R"({"cameras":[{"url":"http://down/","name":"a"}]})",
-       R"({"command":"CaptureImages","responseData":[{"cameraName":"a","hasError":true}]})",
+       R"({"command":"CaptureImages","responseData":[{"cameraName":"a","hasError":true,"error":"sending request to camera: Could not connect"}]})",
        {R"(level=ERROR msg="capturing image from camera a: sending request to camera: Could not connect")"}},
       // The cameras come inside a scale configuration, whose members are
       // checked for their kinds too.

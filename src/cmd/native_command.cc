@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "cmd/camera_handlers.h"
 #include "cmd/handler.h"
 #include "cmd/printer_handlers.h"
@@ -86,16 +87,6 @@ constexpr const char* kBrowserLeft = "browser closed the connection";
 // Longest command name echoed in a reply that replaces an oversized one.
 constexpr size_t kEchoedNameLimit = 1024;
 
-// `text` cut to at most `limit` bytes, not inside a UTF-8 sequence.
-std::string_view CutUtf8(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) {
-    --end;
-  }
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 bool ReachesDevice(std::string_view name) {
@@ -109,7 +100,8 @@ Status PostReply(host::Channel& channel, const OutgoingMessage& reply) {
     return channel.PostJson(text);
   }
   OutgoingMessage replacement;
-  replacement.command = std::string(CutUtf8(reply.command, kEchoedNameLimit));
+  replacement.command =
+      std::string(utf8::Prefix(reply.command, kEchoedNameLimit));
   replacement.error = "reply of " + std::to_string(text.size()) +
                       " bytes exceeds the browser's message limit of " +
                       std::to_string(kBrowserMessageLimit) + " bytes";

@@ -263,6 +263,17 @@ def test_wrong_answer_is_refused_at_its_headers(bridge, sims, tmp_path,
 
 # --- many cameras ------------------------------------------------------------
 
+def logged_reasons(log):
+    """Camera name -> the reason of its failure, from the ERROR records."""
+    reasons = {}
+    for line in log:
+        m = re.fullmatch(r'level=ERROR msg="capturing image from camera '
+                         r'(\S+?): (.*)"', line)
+        if m:
+            reasons[m[1]] = json.loads(f'"{m[2]}"')
+    return reasons
+
+
 def test_many_cameras_in_completion_order(bridge, sims, tmp_path):
     sim = sims("--auth", "basic")
     port = free_port()
@@ -275,13 +286,15 @@ def test_many_cameras_in_completion_order(bridge, sims, tmp_path):
     assert [r["cameraName"] for r in results][2] == "slow"
     image = base64.b64encode(sim_image()).decode()
     by_name = {r["cameraName"]: r for r in results}
-    assert by_name["down"] == {"cameraName": "down", "hasError": True}
+    down = by_name["down"]
+    assert down == {"cameraName": "down", "hasError": True,
+                    "error": down.get("error")}, down
+    assert down["error"].startswith("sending request to camera: Failed to "
+                                    "connect to 127.0.0.1 port "), down
     assert by_name["fast"] == {"cameraName": "fast", "imageData": image,
                                "hasError": False}
     assert by_name["slow"]["imageData"] == image
-    assert len([r for r in log if r.startswith(
-        'level=ERROR msg="capturing image from camera down: sending request '
-        'to camera: ')]) == 1
+    assert logged_reasons(log) == {"down": down["error"]}
 
 
 @pytest.mark.parametrize("data,want_log", [
@@ -459,8 +472,11 @@ def test_endless_bodies_share_one_memory_budget(bridge, endless, tmp_path):
     assert seconds < timeout, seconds
     assert sorted(r["cameraName"] for r in reply["responseData"]) == \
         sorted(c["name"] for c in cams)
-    assert all(r == {"cameraName": r["cameraName"], "hasError": True}
+    assert all(r == {"cameraName": r["cameraName"], "hasError": True,
+                     "error": r.get("error")}
                for r in reply["responseData"]), reply
+    assert logged_reasons(log) == {r["cameraName"]: r["error"]
+                                   for r in reply["responseData"]}
     # Each camera is refused as its body would pass what is left of the
     # budget (the last ones may reach the limit of a single body first).
     errors = [x for x in log if x.startswith("level=ERROR")]
