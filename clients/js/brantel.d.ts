@@ -61,14 +61,17 @@ export class BrantelError extends Error {
 
 /**
  * The browser could not reach the host: not registered ("Specified native
- * messaging host not found."), not allowed for this extension ("Access to
- * the specified native messaging host is forbidden."), or it ended without
- * a reply. The message adds what to do.
+ * messaging host not found.", HOST_NOT_FOUND), not allowed for this
+ * extension ("Access to the specified native messaging host is
+ * forbidden.", FORBIDDEN), or it ended without a reply (HOST_EXITED).
+ * Firefox says "No such native application NAME" for the first two alike
+ * (HOST_NOT_FOUND). The message adds what to do in that browser.
  */
 export class BrantelConnectionError extends BrantelError {
   readonly name: 'BrantelConnectionError';
   readonly code: BrowserErrorCode;
-  /** The browser's own text (chrome.runtime.lastError.message). */
+  /** The browser's own text (runtime.lastError.message in Chromium, the
+   * port's error in Firefox). */
   readonly browserMessage: string;
 }
 
@@ -263,9 +266,10 @@ export type PrintResponse = Record<string, never>;
 
 // --- Cameras -----------------------------------------------------------------
 
-/** 0 none, 1 HTTP Basic, 2 HTTP Digest; 3 is accepted and sends no
- * credentials. */
-export type AuthType = 0 | 1 | 2 | 3;
+/** 0 none, 1 HTTP Basic, 2 HTTP Digest; any other whole number up to 255
+ * sends no credentials (yet still needs a user name and a password). The
+ * host refuses a number below 0 or above 255, or one with a fraction. */
+export type AuthType = number;
 
 /** One camera: request of "CaptureImage", element of ScaleConfig.cameras. */
 export interface Camera {
@@ -273,11 +277,11 @@ export interface Camera {
   url: string;
   /** The camera's name, copied into results. */
   name?: string;
-  authType?: AuthType;
-  username?: string;
-  password?: string;
+  authType?: AuthType | null;
+  username?: string | null;
+  password?: string | null;
   /** Limit of the whole HTTP exchange in seconds; 0 sets none. */
-  timeout?: number;
+  timeout?: number | null;
 }
 
 /** Reply of "CaptureImage". */
@@ -294,7 +298,19 @@ export interface CaptureImagesResult {
   imageData?: string;
   /** The capture failed. */
   hasError: boolean;
+  /** Why it failed: the host's text, as "CaptureImage" would send it
+   * (errorCode gives its code), cut to 1 KiB. Absent when the capture
+   * succeeded, and from hosts that do not send it. */
+  error?: string;
 }
+
+/**
+ * Request of "CaptureImages": the cameras, on their own or inside a scale
+ * configuration (whose other members the host only checks for their
+ * kinds).
+ */
+export type CaptureImagesRequest =
+    ScaleConfig | (Partial<ScaleConfig> & {cameras: Camera[]});
 
 // --- Functions -----------------------------------------------------------------
 
@@ -316,7 +332,8 @@ export function printDocument(document: PrintDocumentRequest,
 export function captureImage(camera: Camera,
                              options?: CallOptions): Promise<ImageMessage>;
 export function captureImages(
-    config: ScaleConfig, options?: CallOptions): Promise<CaptureImagesResult[]>;
+    config: CaptureImagesRequest,
+    options?: CallOptions): Promise<CaptureImagesResult[]>;
 
 /**
  * Lists printers: calls `onPrinter` for each one as it is found and

@@ -41,6 +41,14 @@ export async function uses(): Promise<void> {
   const image: string | null = shot.imageData;
   const shots: CaptureImagesResult[] = await brantel.captureImages(scale);
   const failed: boolean = shots[0].hasError;
+  // The README's request: the cameras alone, without a scale.
+  const alone = await brantel.captureImages({cameras: [
+    {url: 'http://192.0.2.20/snap.jpg', name: 'dock'},
+    {url: 'http://192.0.2.21/snap.jpg', name: 'gate', authType: 200,
+     username: 'u', password: 'p', timeout: null}]});
+  const why: string | undefined = alone[0].error;
+  const whyCode: brantel.HostErrorCode | undefined =
+      alone[0].error === undefined ? undefined : brantel.errorCode(alone[0].error);
 
   try {
     await brantel.call('Other', {any: 'thing'});
@@ -61,7 +69,7 @@ export async function uses(): Promise<void> {
     const code: brantel.HostErrorCode = brantel.errorCode('EOF');
   }
   console.log(pong, host.allowed_origins, types, ports, grams, packet, image,
-              failed, url);
+              failed, url, why, whyCode);
 }
 
 export async function refused(): Promise<void> {
@@ -73,8 +81,14 @@ export async function refused(): Promise<void> {
   const w: string = (await brantel.getWeight({type: 'IP'})).weight;
   // @ts-expect-error: a document needs its printer
   await brantel.printDocument({content: ''});
-  // @ts-expect-error: authType is 0 to 3
-  await brantel.captureImage({url: 'http://x/', authType: 4});
+  // @ts-expect-error: authType is a number
+  await brantel.captureImage({url: 'http://x/', authType: '2'});
+  // @ts-expect-error: a capture from several cameras needs its cameras
+  await brantel.captureImages({});
+  // @ts-expect-error: the cameras are a list
+  await brantel.captureImages({cameras: {url: 'http://x/'}});
+  // @ts-expect-error: a camera needs its URL
+  await brantel.captureImages({cameras: [{name: 'dock'}]});
   // @ts-expect-error: not a code
   const c: brantel.BrantelErrorCode = 'PORT_GONE';
   // @ts-expect-error: the time limit is a number of milliseconds
