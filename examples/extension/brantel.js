@@ -26,18 +26,24 @@ export const HOST_NAME = 'com.korvane.brantel';
 
 // The host's error texts, read from the outside in, and the code each class
 // of them gets. The first rule whose pattern matches the text wins, so more
-// particular rules stand first.
+// particular rules stand first. The same texts come back as the "error" of
+// a failed camera's result in "CaptureImages".
 const CODE_RULES = [
   ['DEVICE_ERROR', /Timeout value invalid or not supported/],
   ['PORT_BUSY', /Serial port busy/],
   ['PORT_NOT_FOUND', /Serial port not found/],
   ['UNAUTHORIZED', /unauthorized: check authentication|username and password must be provided|invalid http response: 401\b|^invalid IPP response: client-error-(not-authenticated|not-authorized|forbidden)$/],
   ['HOST_UNREACHABLE', /^unable to connect to /],
-  ['TIMEOUT', /scale process timeout|timeout waiting for packet|get printers timeout|i\/o timeout|Timeout was reached|deadline exceeded/],
-  ['HOST_UNREACHABLE', /^printer communication failed: |^sending request to camera: |^capturing image from camera [^:]*: sending request to camera: /],
+  // A camera's "timeout" passing: curl's text while the request or the
+  // body is under way, ours while the image is reduced. A time limit that
+  // passes before the connection is made leaves the camera unreachable.
+  ['HOST_UNREACHABLE', /^sending request to camera: (Connection time(d out|out) after|Resolving timed out after|Failed to connect to )/],
+  ['TIMEOUT', /scale process timeout|timeout waiting for packet|get printers timeout|i\/o timeout|deadline exceeded|^(sending request to camera|reading camera response body|decoding JPEG data|encoding JPEG data during compression): Operation timed out after \d+ milliseconds/],
+  ['BAD_REQUEST', /^sending request to camera: (no host in address$|Protocol "[^"]*" not supported)/],
+  ['HOST_UNREACHABLE', /^printer communication failed: |^sending request to camera: /],
   ['PRINT_FAILED', /^print command: |^open stdin pipe: |^write document content: |^close stdin pipe: |^invalid http response: |^invalid IPP response: |^decode IPP printer response failed: |^encode ipp payload: |^create http request: |Unable to print document/],
-  ['BAD_REQUEST', /^Unknown Command$|^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: |^capturing image from camera [^:]*: creating camera request: /],
-  ['DEVICE_ERROR', /^open port: |^set read timeout: |^write open port|^write demand: |^read interrupted: |Port has been closed|Could not enumerate serial ports|^unexpected status code: |^only image\/jpeg content type|content-type header is missing|^reading camera response body: |^capturing image from camera |cannot compress image|response body exceeds|^weight packet /],
+  ['BAD_REQUEST', /^Unknown Command$|^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: /],
+  ['DEVICE_ERROR', /^open port: |^set read timeout: |^write open port|^write demand: |^read interrupted: |Port has been closed|Could not enumerate serial ports|^unexpected status code: |^only image\/jpeg content type|content-type header is missing|^reading camera response body: |^decoding JPEG data: |^encoding JPEG data|^parsing digest challenge: |cannot compress image|response body exceeds|^weight packet /],
 ];
 
 // The code of a host's error text: one of the codes above, or 'UNKNOWN'.
@@ -48,14 +54,6 @@ export function errorCode(text) {
   }
   return 'UNKNOWN';
 }
-
-// The browser's own texts for failing to reach the host, with their codes.
-const BROWSER_CODES = new Map([
-  ['Specified native messaging host not found.', 'HOST_NOT_FOUND'],
-  ['Access to the specified native messaging host is forbidden.', 'FORBIDDEN'],
-  ['Native host has exited.', 'HOST_EXITED'],
-  ['Error when communicating with the native messaging host.', 'HOST_EXITED'],
-]);
 
 // A command failed. `code` is stable and meant for branching:
 //   host errors:   TIMEOUT, UNAUTHORIZED, PORT_BUSY, PORT_NOT_FOUND,
@@ -78,7 +76,7 @@ export class BrantelError extends Error {
 export class BrantelConnectionError extends BrantelError {
   constructor(command, browserMessage, advice) {
     super(command, browserMessage, null,
-          BROWSER_CODES.get(browserMessage) ?? 'UNAVAILABLE');
+          browserFailure(browserMessage)?.code ?? 'UNAVAILABLE');
     this.message = advice ? `${browserMessage} ${advice}` : browserMessage;
     this.name = 'BrantelConnectionError';
     this.hostError = null;
@@ -106,29 +104,65 @@ function extensionId() {
   return api?.runtime?.id ?? '<extension ID>';
 }
 
-// The browser's texts for the ways native messaging fails, with what the
-// person who sees them can do about it.
-const ADVICE = new Map([
-  ['Specified native messaging host not found.',
-   'The brantel host is not registered for this browser: run "brantel -i" ' +
-       '(or "brantel -i all" as administrator) on this computer, then try ' +
-       'again.'],
-  ['Access to the specified native messaging host is forbidden.',
-   'The brantel host on this computer does not allow this extension: ' +
-       'register it again naming this extension, with "brantel -i --allow ' +
-       `chrome-extension://${extensionId()}/" in Chrome and its family, ` +
-       `or "brantel -i --allow-firefox ${extensionId()}" in Firefox.`],
-  ['Native host has exited.',
-   'The brantel host ended before it answered; its log file ' +
-       '"korvane-scale-log.txt" in its folder may say why.'],
-  ['Error when communicating with the native messaging host.',
-   'The brantel host sent something the browser could not read (a reply ' +
-       'over 1 MiB, or not a message at all).'],
-]);
+// The browsers' texts for the ways native messaging fails, with their codes
+// and what the person who sees them can do about it: Chromium's
+// (runtime.lastError) first, then Firefox's (the port's error).
+const BROWSER_FAILURES = [
+  {text: /^Specified native messaging host not found\.$/,
+   code: 'HOST_NOT_FOUND',
+   advice: () => 'The brantel host is not registered for this browser: run ' +
+       '"brantel -i" (or "brantel -i all" as administrator) on this ' +
+       'computer, then try again.'},
+  {text: /^Access to the specified native messaging host is forbidden\.$/,
+   code: 'FORBIDDEN',
+   advice: () => 'The brantel host on this computer does not allow this ' +
+       'extension: register it again naming this extension, with ' +
+       `"brantel -i --allow chrome-extension://${extensionId()}/".`},
+  {text: /^Native host has exited\.$/,
+   code: 'HOST_EXITED',
+   advice: () => 'The brantel host ended before it answered; its log file ' +
+       '"korvane-scale-log.txt" in its folder may say why.'},
+  {text: /^Error when communicating with the native messaging host\.$/,
+   code: 'HOST_EXITED',
+   advice: () => 'The brantel host sent something the browser could not ' +
+       'read (a reply over 1 MiB, or not a message at all).'},
+  // Firefox says the same when no registration names the host and when
+  // none allows this add-on (so that add-ons cannot probe which programs
+  // are installed); registering it for the add-on mends both.
+  {text: /^No such native application /,
+   code: 'HOST_NOT_FOUND',
+   advice: () => 'The brantel host is not registered for this add-on in ' +
+       `Firefox: run "brantel -i --allow-firefox ${extensionId()}" (or ` +
+       `"brantel -i all --allow-firefox ${extensionId()}" as administrator) ` +
+       'on this computer, then try again.'},
+  // Older versions of Firefox tell the two apart.
+  {text: /^This extension does not have permission to use native application /,
+   code: 'FORBIDDEN',
+   advice: () => 'The brantel host on this computer does not allow this ' +
+       'add-on: register it again naming this add-on, with ' +
+       `"brantel -i --allow-firefox ${extensionId()}".`},
+  {text: /^Native application tried to send a message of \d+ bytes/,
+   code: 'HOST_EXITED',
+   advice: () => 'The brantel host sent a reply over 1 MiB, which Firefox ' +
+       'does not take.'},
+  // Firefox cannot start the program the registration names, or cannot
+  // read what it sent (older versions name the missing program).
+  {text: /^An unexpected error occurred$|^File at path .* does not exist, or is not executable$/,
+   code: 'UNAVAILABLE',
+   advice: () => 'Firefox could not start the brantel host its ' +
+       'registration names, or could not read what it sent: "brantel -d" ' +
+       'on this computer checks the registration.'},
+];
+
+// The entry of BROWSER_FAILURES for a browser's text, if any.
+function browserFailure(message) {
+  return BROWSER_FAILURES.find((f) => f.text.test(message));
+}
 
 function connectionError(command, message) {
   const text = message || 'The brantel host could not be reached.';
-  return new BrantelConnectionError(command, text, ADVICE.get(text));
+  return new BrantelConnectionError(command, text,
+                                    browserFailure(text)?.advice());
 }
 
 function runtimeOf(options) {
@@ -268,7 +302,9 @@ export function captureImage(camera, options) {
 }
 
 // "CaptureImages": a snapshot from every camera in config.cameras, as a
-// list of {cameraName, imageData?, hasError} in the order they finished.
+// list of {cameraName, imageData?, hasError, error?} in the order they
+// finished. A failed camera's "error" is the host's text for it, which
+// errorCode(error) turns into a code (an older host leaves it out).
 export function captureImages(config, options) {
   return call('CaptureImages', config, options);
 }

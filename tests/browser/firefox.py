@@ -15,7 +15,9 @@ namespace's loopback. It speaks JSON lines on standard input and output:
 A task is {"kind": "send", "host": NAME, "message": ...}
 (runtime.sendNativeMessage: {"reply": ...} or {"error": text}) or
 {"kind": "stream", ...} (runtime.connectNative, one message posted:
-{"replies": [...], "disconnect": text or null}).
+{"replies": [...], "disconnect": text or null}) or {"kind": "client",
+"fn": NAME, "args": [...]} (a function of the client module:
+{"value": ...} or {"error": {"code", "message", ...}}).
 
 The add-on (ADDON_DIR, a MV2 background script made by the test) asks this
 process for tasks over HTTP on 127.0.0.1: GET /next waits for one, POST

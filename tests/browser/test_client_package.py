@@ -10,7 +10,7 @@ import time
 import pytest
 
 from procs import running, working_in
-from conftest import ROOT, TEST_HOST
+from conftest import HERE, PYTHON, ROOT, TEST_HOST
 from test_browser import NOT_FOUND, js
 
 
@@ -89,6 +89,134 @@ def test_failures_carry_their_code_in_the_browser(session, scale):
     out = session.browser.evaluate(
         session.client, f"client('ping', {js({'hostName': 'com.korvane.absent'})})")
     assert out["error"]["browserMessage"] == NOT_FOUND
+
+
+@pytest.fixture(scope="module")
+def failing_peers(session):
+    """Peers that fail each in their own way, next to the browser: the
+    camera simulator (its failures chosen per request), one that wants
+    Basic credentials, a peer that takes connections and never answers,
+    and one whose connections are never made."""
+    procs = []
+
+    def start(*argv):
+        proc = session.net.start([PYTHON, *map(str, argv)],
+                                 stdout=subprocess.PIPE)
+        procs.append(proc)
+        line = proc.stdout.readline().decode().split()
+        assert line, f"{argv} did not start"
+        return line[-1]
+
+    try:
+        yield {
+            "camera": start(ROOT / "tools/camera-sim", "--port", "0"),
+            "basic": start(ROOT / "tools/camera-sim", "--port", "0",
+                           "--auth", "basic"),
+            "silent": int(start(HERE / "stuck_peer.py", "silent")),
+            "unready": int(start(HERE / "stuck_peer.py", "unready")),
+        }
+    finally:
+        for proc in procs:
+            proc.kill()
+            proc.wait()
+
+
+# name, camera settings, the code, the host's text (as a pattern)
+def camera_failures(p):
+    cam = p["camera"]
+    return [
+        ("answers too late", {"url": cam + "?delay=5", "timeout": 1},
+         "TIMEOUT", r"sending request to camera: Operation timed out after "
+                    r"\d+ milliseconds with 0 bytes received"),
+        ("sends no body in time", {"url": cam + "?stall=1", "timeout": 1},
+         "TIMEOUT", r"reading camera response body: Operation timed out "
+                    r"after \d+ milliseconds with 0 out of \d+ bytes received"),
+        ("takes the request and says nothing",
+         {"url": f"http://127.0.0.1:{p['silent']}/snap.jpg", "timeout": 1},
+         "TIMEOUT", r"sending request to camera: Operation timed out after "
+                    r"\d+ milliseconds with 0 bytes received"),
+        ("never connects",
+         {"url": f"http://127.0.0.1:{p['unready']}/snap.jpg", "timeout": 1},
+         "HOST_UNREACHABLE",
+         r"sending request to camera: Connection timed out after \d+ "
+         r"milliseconds"),
+        ("refuses", {"url": "http://127.0.0.1:9/snap.jpg", "timeout": 5},
+         "HOST_UNREACHABLE",
+         r"sending request to camera: Failed to connect to 127\.0\.0\.1 port "
+         r"9 after \d+ ms: Couldn't connect to server"),
+        ("wrong password",
+         {"url": p["basic"], "authType": 1, "username": "admin",
+          "password": "wrong", "timeout": 5},
+         "UNAUTHORIZED", r"unauthorized: check authentication type, "
+                         r"username, and password for camera"),
+        ("no password", {"url": cam, "authType": 200, "username": "admin"},
+         "UNAUTHORIZED", r"username and password must be provided when "
+                         r"camera requires authentication"),
+        ("server error", {"url": cam + "?status=500", "timeout": 5},
+         "DEVICE_ERROR", r"unexpected status code: 500"),
+        ("not a JPEG", {"url": cam + "?type=text/html", "timeout": 5},
+         "DEVICE_ERROR",
+         r"only image/jpeg content type is supported, got: text/html"),
+        ("cuts the body short", {"url": cam + "?drop=1", "timeout": 5},
+         "DEVICE_ERROR", r"reading camera response body: transfer closed "
+                         r"with \d+ bytes remaining to read"),
+        ("no host in the address", {"url": "http:///snap.jpg"},
+         "BAD_REQUEST", r"sending request to camera: no host in address"),
+    ]
+
+
+def test_the_hosts_own_failures_carry_their_codes(session, failing_peers):
+    """Each failure as the built host reports it to the client in the
+    browser, against a peer that fails that way."""
+    cases = [("camera " + name, "captureImage", [{"name": "dock", **cam}],
+              code, text)
+             for name, cam, code, text in camera_failures(failing_peers)]
+    silent, unready = failing_peers["silent"], failing_peers["unready"]
+    cases += [
+        ("scale sends nothing", "getDebugData",
+         [{"type": "IP", "hostname": "127.0.0.1", "portNo": silent,
+           "processTimeout": 1000}],
+         "TIMEOUT", r"timeout waiting for packet"),
+        ("scale never connects", "getWeight",
+         [{"type": "IP", "hostname": "127.0.0.1", "portNo": unready,
+           "processTimeout": 1000}],
+         "HOST_UNREACHABLE",
+         rf"unable to connect to 127\.0\.0\.1:{unready}: dial tcp "
+         rf"127\.0\.0\.1:{unready}: connect: scale process timeout"),
+    ]
+    for name, fn, args, code, text in cases:
+        out = client_call_with(session, fn, args, {})
+        err = out.get("error") or {}
+        assert re.fullmatch(text, err.get("hostError") or ""), (name, out)
+        assert (err["code"], err["name"]) == (code, "BrantelError"), (name,
+                                                                      out)
+
+
+def test_each_failed_camera_says_why(session, failing_peers):
+    """CaptureImages: every failed camera's result carries the text the
+    single capture sends, and the client gives it the same code."""
+    failures = camera_failures(failing_peers)
+    cameras = [{"name": name, **cam} for name, cam, _, _ in failures]
+    cameras.append({"name": "works", "url": failing_peers["camera"],
+                    "timeout": 5})
+    request = js({"cameras": cameras})
+    options = js({"hostName": TEST_HOST})
+    results = session.browser.evaluate(session.client, f"""
+        client('captureImages', {request}, {options}).then((r) => r.value &&
+            r.value.map((x) => ({{...x, imageData: x.imageData?.length,
+                                 code: x.error === undefined ? null :
+                                       brantel.errorCode(x.error)}})))""")
+    assert results, "no results"
+    by_name = {r["cameraName"]: r for r in results}
+    assert sorted(by_name) == sorted(c["name"] for c in cameras)
+    works = by_name.pop("works")
+    assert (works["hasError"], works["code"]) == (False, None), works
+    assert works["imageData"] > 0 and "error" not in works
+    for name, _, code, text in failures:
+        r = by_name[name]
+        assert r["hasError"] is True and "imageData" not in r, r
+        assert re.fullmatch(text, r["error"]), r
+        assert r["code"] == code, r
 
 
 def test_error_codes_table_in_node():

@@ -46,6 +46,7 @@ class FirefoxSession:
         profile.mkdir()
         addon = top / "addon"
         shutil.copytree(HERE / "firefox-addon", addon)
+        shutil.copy2(ROOT / "clients/js/brantel.js", addon)
 
         self.scale_port = int(_first_line(net.start(
             [PYTHON, str(ROOT / "tools" / "scale-sim"), "tcp", "--port", "0"],
@@ -93,6 +94,15 @@ class FirefoxSession:
         self.driver.stdin.write(json.dumps({"task": task}).encode() + b"\n")
         self.driver.stdin.flush()
         return self._line(timeout, f"{kind} {message}")["result"]
+
+    def client(self, fn, *args, host=HOST, timeout=120):
+        """A client module function, called by the add-on with the
+        options {hostName: host}."""
+        task = {"kind": "client", "fn": fn,
+                "args": [*args, {"hostName": host}]}
+        self.driver.stdin.write(json.dumps({"task": task}).encode() + b"\n")
+        self.driver.stdin.flush()
+        return self._line(timeout, f"client {fn}")["result"]
 
     def raw_frames(self, message):
         """Every reply frame of the executable started as Firefox starts
@@ -177,3 +187,62 @@ def test_get_printers_streams_through_connect_native(firefox):
     assert want[-1] == {"command": "GetPrinters", "responseData": None}
     assert firefox.call("stream", message) == {"replies": want,
                                                "disconnect": None}
+
+
+# A host that sends a reply of 2 MiB, over Firefox's limit.
+BIG_REPLY_HOST = """#!/usr/bin/python3
+import json, struct, sys
+sys.stdin.buffer.read(4)
+body = json.dumps({"responseData": "x" * (2 << 20)}).encode()
+sys.stdout.buffer.write(struct.pack("<I", len(body)) + body)
+sys.stdout.buffer.flush()
+"""
+
+
+def test_client_codes_and_advice_for_what_firefox_says(firefox):
+    """Firefox's own texts, each from a registration that fails that way,
+    reach the client as codes, with advice for Firefox."""
+    assert firefox.client("ping") == {"value": "pong"}
+    hosts = firefox.home / ".mozilla/native-messaging-hosts"
+    big = firefox.top / "big-reply-host"
+    big.write_text(BIG_REPLY_HOST)
+    big.chmod(0o755)
+    mine = json.loads(firefox.manifest.read_text())
+    made = {
+        # Registered, for another add-on only.
+        "com.korvane.brantel.other": {
+            **mine, "allowed_extensions": ["someone-else@example.com"]},
+        "com.korvane.brantel.gone": {
+            **mine, "path": str(firefox.bin / "no-such-program")},
+        "com.korvane.brantel.ends": {**mine, "path": shutil.which("true")},
+        "com.korvane.brantel.big": {**mine, "path": str(big)},
+    }
+    for name, manifest in made.items():
+        (hosts / f"{name}.json").write_text(json.dumps({**manifest,
+                                                        "name": name}))
+    register = f'"brantel -i --allow-firefox {ADDON_ID}"'
+    cases = [
+        ("com.korvane.absent", "HOST_NOT_FOUND",
+         "No such native application com.korvane.absent", register),
+        ("com.korvane.brantel.other", "HOST_NOT_FOUND",
+         "No such native application com.korvane.brantel.other", register),
+        ("com.korvane.brantel.gone", "UNAVAILABLE",
+         "An unexpected error occurred", "could not start"),
+        ("com.korvane.brantel.ends", "HOST_EXITED",
+         "Native host has exited.", "ended before it answered"),
+        ("com.korvane.brantel.big", "HOST_EXITED",
+         "Native application tried to send a message of 2097172 bytes, "
+         "which exceeds the limit of 1048576 bytes.", "over 1 MiB"),
+    ]
+    try:
+        for host, code, text, advice in cases:
+            got = firefox.client("ping", host=host)
+            err = got.get("error") or {}
+            assert (err.get("name"), err.get("code"),
+                    err.get("browserMessage")) == (
+                        "BrantelConnectionError", code, text), (host, got)
+            assert advice in err["message"], (host, got)
+            assert "chrome-extension" not in err["message"], (host, got)
+    finally:
+        for name in made:
+            (hosts / f"{name}.json").unlink()

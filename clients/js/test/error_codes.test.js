@@ -63,17 +63,33 @@ const HOST_TEXTS = [
   ['open stdin pipe: pipe: too many open files', 'PRINT_FAILED'],
   ['write document content: write |1: broken pipe', 'PRINT_FAILED'],
   ['close stdin pipe: close |1: file already closed', 'PRINT_FAILED'],
-  // Cameras (CaptureImage; CaptureImages marks failures with hasError).
-  ['capturing image from camera door: sending request to camera: Get "http://127.0.0.1:9/snapshot.jpg": Couldn\'t connect to server', 'HOST_UNREACHABLE'],
-  ['sending request to camera: Couldn\'t connect to server', 'HOST_UNREACHABLE'],
-  ['capturing image from camera door: sending request to camera: Timeout was reached', 'TIMEOUT'],
-  ['capturing image from camera door: unauthorized: check authentication type, username, and password for camera', 'UNAUTHORIZED'],
-  ['capturing image from camera door: username and password must be provided when camera requires authentication', 'UNAUTHORIZED'],
-  ['capturing image from camera door: unexpected status code: 500', 'DEVICE_ERROR'],
-  ['capturing image from camera door: only image/jpeg content type is supported, got: text/html', 'DEVICE_ERROR'],
-  ['capturing image from camera door: content-type header is missing in response', 'DEVICE_ERROR'],
-  ['capturing image from camera door: reading camera response body: unexpected EOF', 'DEVICE_ERROR'],
-  ['capturing image from camera door: creating camera request: parse "x y": invalid URI', 'BAD_REQUEST'],
+  // Cameras: the "error" of CaptureImage, and of a failed camera's result
+  // in CaptureImages. tests/browser/test_client_package.py has the host
+  // itself send these, against cameras that fail in each way.
+  ['sending request to camera: Operation timed out after 1000 milliseconds with 0 bytes received', 'TIMEOUT'],
+  ['reading camera response body: Operation timed out after 1001 milliseconds with 0 out of 629 bytes received', 'TIMEOUT'],
+  ['decoding JPEG data: Operation timed out after 2000 milliseconds', 'TIMEOUT'],
+  ['encoding JPEG data during compression: Operation timed out after 2000 milliseconds', 'TIMEOUT'],
+  ['sending request to camera: Connection timed out after 1000 milliseconds', 'HOST_UNREACHABLE'],
+  ['sending request to camera: Connection timeout after 1001 ms', 'HOST_UNREACHABLE'],
+  ['sending request to camera: Resolving timed out after 1000 milliseconds', 'HOST_UNREACHABLE'],
+  ['sending request to camera: Failed to connect to 10.0.0.7 port 80 after 1000 ms: Timeout was reached', 'HOST_UNREACHABLE'],
+  ['sending request to camera: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server', 'HOST_UNREACHABLE'],
+  ['sending request to camera: Could not resolve host: camera.invalid', 'HOST_UNREACHABLE'],
+  ['sending request to camera: no host in address', 'BAD_REQUEST'],
+  ['sending request to camera: Protocol "ftp" not supported or disabled in libcurl', 'BAD_REQUEST'],
+  ['creating camera request: invalid control character in URL', 'BAD_REQUEST'],
+  ['creating camera request: Malformed input to a URL function', 'BAD_REQUEST'],
+  ['unauthorized: check authentication type, username, and password for camera', 'UNAUTHORIZED'],
+  ['username and password must be provided when camera requires authentication', 'UNAUTHORIZED'],
+  ['unexpected status code: 500', 'DEVICE_ERROR'],
+  ['only image/jpeg content type is supported, got: text/html', 'DEVICE_ERROR'],
+  ['content-type header is missing in response', 'DEVICE_ERROR'],
+  ['reading camera response body: transfer closed with 315 bytes remaining to read', 'DEVICE_ERROR'],
+  ['reading camera response body: response body exceeds the limit of 67108864 bytes', 'DEVICE_ERROR'],
+  ['parsing digest challenge: unterminated quoted string', 'DEVICE_ERROR'],
+  ['decoding JPEG data: progressive JPEG image has more than 100 scans', 'DEVICE_ERROR'],
+  ['cannot compress image below 262144 bytes', 'DEVICE_ERROR'],
   // Anything else.
   ['out of memory', 'UNKNOWN'],
   ['', 'UNKNOWN'],
@@ -117,20 +133,44 @@ function fakeRuntime({replies = [], lastError, hold = false} = {}) {
   return state;
 }
 
-test('the browser\'s failures carry their codes', async () => {
-  for (const [text, code] of [
-    ['Specified native messaging host not found.', 'HOST_NOT_FOUND'],
-    ['Access to the specified native messaging host is forbidden.', 'FORBIDDEN'],
-    ['Native host has exited.', 'HOST_EXITED'],
-  ]) {
-    const fake = fakeRuntime({lastError: text});
-    await assert.rejects(brantel.ping({runtime: fake.runtime}), (e) => {
-      assert.ok(e instanceof brantel.BrantelConnectionError);
-      assert.ok(e instanceof brantel.BrantelError);
-      assert.equal(e.code, code);
-      assert.equal(e.browserMessage, text);
-      return true;
-    });
+// The browsers' texts (Chromium's lastError, Firefox's port error, as
+// tests/browser sees them), with the code and what the advice must and
+// must not say.
+const BROWSER_TEXTS = [
+  ['Specified native messaging host not found.', 'HOST_NOT_FOUND', /"brantel -i"/, /firefox/i],
+  ['Access to the specified native messaging host is forbidden.', 'FORBIDDEN',
+   /"brantel -i --allow chrome-extension:\/\/abcdefghijklmnopabcdefghijklmnop\/"/, /firefox/i],
+  ['Native host has exited.', 'HOST_EXITED', /ended before it answered/, null],
+  ['Error when communicating with the native messaging host.', 'HOST_EXITED', /over 1 MiB/, null],
+  ['No such native application com.korvane.brantel', 'HOST_NOT_FOUND',
+   /"brantel -i --allow-firefox abcdefghijklmnopabcdefghijklmnop"/, /chrome-extension/],
+  ['This extension does not have permission to use native application com.korvane.brantel (or the application is not installed)',
+   'FORBIDDEN', /"brantel -i --allow-firefox abcdefghijklmnopabcdefghijklmnop"/, /chrome-extension/],
+  ['Native application tried to send a message of 2097161 bytes, which exceeds the limit of 1048576 bytes.',
+   'HOST_EXITED', /over 1 MiB/, null],
+  ['An unexpected error occurred', 'UNAVAILABLE', /could not start/, null],
+  ['File at path "/opt/brantel/brantel" does not exist, or is not executable', 'UNAVAILABLE', /could not start/, null],
+  ['Failed to start native messaging host.', 'UNAVAILABLE', null, null],
+];
+
+test('the browser\'s failures carry their codes and advice', async () => {
+  globalThis.chrome = {runtime: {id: 'abcdefghijklmnopabcdefghijklmnop'}};
+  try {
+    for (const [text, code, says, never] of BROWSER_TEXTS) {
+      const fake = fakeRuntime({lastError: text});
+      await assert.rejects(brantel.ping({runtime: fake.runtime}), (e) => {
+        assert.ok(e instanceof brantel.BrantelConnectionError, text);
+        assert.ok(e instanceof brantel.BrantelError, text);
+        assert.equal(e.code, code, text);
+        assert.equal(e.browserMessage, text);
+        assert.ok(e.message.startsWith(text), e.message);
+        if (says) assert.match(e.message, says, text);
+        if (never) assert.doesNotMatch(e.message, never, text);
+        return true;
+      });
+    }
+  } finally {
+    delete globalThis.chrome;
   }
 });
 

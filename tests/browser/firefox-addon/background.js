@@ -19,6 +19,23 @@ function stream(host, message) {
   });
 }
 
+// A function of the client module (clients/js/brantel.js, copied in by the
+// test): {value} or {error: {...}}.
+async function client(fn, args) {
+  const brantel = await import('./brantel.js');
+  try {
+    return {value: await brantel[fn](...args)};
+  } catch (e) {
+    return {
+      error: {
+        name: e.name, message: e.message, code: e.code ?? null,
+        hostError: e.hostError ?? null,
+        browserMessage: e.browserMessage ?? null,
+      },
+    };
+  }
+}
+
 async function serve() {
   for (;;) {
     let task;
@@ -30,8 +47,13 @@ async function serve() {
       await new Promise((wake) => setTimeout(wake, 200));
       continue;
     }
-    const run = task.kind === "stream" ? stream : send;
-    const result = await run(task.host, task.message);
+    let result;
+    if (task.kind === "client") {
+      result = await client(task.fn, task.args);
+    } else {
+      const run = task.kind === "stream" ? stream : send;
+      result = await run(task.host, task.message);
+    }
     await fetch(`${TASKS}/result`, {method: "POST",
                                     body: JSON.stringify(result)});
   }
