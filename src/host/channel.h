@@ -25,8 +25,11 @@ class Channel {
   // type named `type` (for decoding failures). A length of 0 leaves the
   // record untouched and succeeds. When the input ends before the first
   // header byte, fails with an Error of kind kEndOfInput: the caller ends
-  // its task without a reply. A header or body cut short fails with
-  // "unexpected EOF".
+  // its task without a reply. A header cut short fails with "unexpected
+  // EOF". Never reads past the announced length; when the input ends before
+  // the body is complete, the bytes that came are decoded: a body that
+  // already holds a whole JSON value succeeds, one that ends inside its
+  // value fails with "unexpected EOF" (or "EOF" when it holds no value).
   virtual Status ReadFields(json::FieldSet& fields, std::string_view type) = 0;
 
   // Writes `json_text` as one frame. Concurrent posts never interleave,
