@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "host/registration.h"
 
 namespace brantel::app {
 namespace {
@@ -29,42 +31,79 @@ constexpr std::string_view kHelpText =
     "type (i.e. IPP, WINDOWS) \n"
     "\t-tp [type] [addr/name]  Manually send test PDF to specified printer, "
     "specify the connection type and printer name or address\n"
-    "\t-h        \t\t\t\tDisplay this help message\n";
+    "\t-h        \t\t\t\tDisplay this help message\n"
+    "\n"
+    "More commands and options:\n"
+    "\n"
+    "\t-i all                  Register for every user of this machine "
+    "(needs administrator rights)\n"
+    "\t-u all                  Unregister for every user of this machine\n"
+    "\t-d                      Check that every installed browser finds "
+    "this program\n"
+    "\t--json                  With -d: print the check as one JSON "
+    "document\n"
+    "\t--allow ORIGIN          With -i: let the Chrome extension ORIGIN "
+    "(chrome-extension://<ID>/) start this program, instead of the origins "
+    "allowed so far; may be repeated. With -d: expect ORIGIN\n"
+    "\t--allow-firefox ID      With -i: register with Firefox too, for the "
+    "add-on ID (name@domain or {GUID}), instead of the add-ons allowed so "
+    "far; may be repeated. With -d: expect ID\n"
+    "\t--reset                 With -i: allow only the built-in origin "
+    "again (without it, -i keeps the origins allowed so far)\n"
+    "\t--profile DIR           With -i or -u: only the browser profile "
+    "folder DIR (a browser started with --user-data-dir=DIR)\n"
+    "\n"
+    "Each command also has a long name: help, version, install, uninstall, "
+    "doctor, listprinters, testprint.\n";
 
-// The origins named by "--allow ORIGIN" among `args`, in order, or nothing
-// when there is none; other arguments are ignored.
+constexpr std::string_view kInstallUsage =
+    "usage: brantel -i [all | --profile DIR] [--allow ORIGIN]... "
+    "[--allow-firefox ID]... [--reset]";
+constexpr std::string_view kUninstallUsage =
+    "usage: brantel -u [all | --profile DIR]";
+constexpr std::string_view kDoctorUsage =
+    "usage: brantel -d [--json] [--allow ORIGIN]... [--allow-firefox ID]...";
+
+Error UsageError(std::string reason) {
+  return Error(std::move(reason), Error::Kind::kUsage);
+}
+
+// The origins named by "--allow ORIGIN" among `args`, in order and each
+// once, or nothing when there is none; other arguments are ignored.
 Result<std::optional<std::vector<std::string>>> AllowedOrigins(
     std::span<const std::string> args) {
   std::optional<std::vector<std::string>> origins;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--allow") continue;
     if (i + 1 == args.size())
-      return Fail("--allow: an extension origin is missing");
+      return Fail(UsageError("--allow: an extension origin is missing"));
     const std::string& origin = args[++i];
     if (!host::IsExtensionOrigin(origin)) {
       return Fail(
-          "--allow: not an extension origin (chrome-extension://<32 "
-          "letters a-p>/): \"" +
-          origin + "\"");
+          UsageError("--allow: not an extension origin (chrome-extension://<32 "
+                     "letters a-p>/): \"" +
+                     origin + "\""));
     }
     if (!origins) origins.emplace();
-    origins->push_back(origin);
+    if (std::ranges::find(*origins, origin) == origins->end()) {
+      origins->push_back(origin);
+    }
   }
   return origins;
 }
 
-// Whether `id` is a Firefox add-on ID: "{GUID}" (hexadecimal digits in
-// groups of 8-4-4-4-12), or "name@domain" where the name holds letters,
-// digits and "._+-", the domain letters, digits and "._-"; at most 80
-// characters.
+// Whether `id` is an add-on ID Firefox takes in a manifest's
+// "allowed_extensions": "{GUID}" (hexadecimal digits of either case in
+// groups of 8-4-4-4-12), or "name@domain" where the name (possibly empty)
+// and the domain (not empty) hold ASCII letters, digits and "-._" only.
 bool IsFirefoxAddonId(std::string_view id) {
-  auto is_alnum = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9');
-  };
   auto is_hex = [](char c) {
     return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
            (c >= '0' && c <= '9');
+  };
+  auto is_id_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
   };
   if (id.size() == 38 && id.front() == '{' && id.back() == '}') {
     for (size_t i = 1; i < 37; ++i) {
@@ -74,53 +113,107 @@ bool IsFirefoxAddonId(std::string_view id) {
     return true;
   }
   size_t at = id.find('@');
-  if (id.size() > 80 || at == 0 || at == std::string_view::npos ||
-      at + 1 == id.size()) {
-    return false;
-  }
+  if (at == std::string_view::npos || at + 1 == id.size()) return false;
   for (size_t i = 0; i < id.size(); ++i) {
-    char c = id[i];
-    if (i == at) continue;
-    bool ok =
-        is_alnum(c) || c == '.' || c == '_' || c == '-' || (c == '+' && i < at);
-    if (!ok) return false;
+    if (i != at && !is_id_char(id[i])) return false;
   }
   return true;
 }
 
-// The add-on IDs named by "--allow-firefox ID" among `args`, in order;
-// other arguments are ignored.
+// The add-on IDs named by "--allow-firefox ID" among `args`, in order and
+// each once; other arguments are ignored.
 Result<std::vector<std::string>> AllowedFirefoxIds(
     std::span<const std::string> args) {
   std::vector<std::string> ids;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--allow-firefox") continue;
     if (i + 1 == args.size()) {
-      return Fail("--allow-firefox: a Firefox add-on ID is missing");
+      return Fail(
+          UsageError("--allow-firefox: a Firefox add-on ID is missing"));
     }
     const std::string& id = args[++i];
     if (!IsFirefoxAddonId(id)) {
       return Fail(
-          "--allow-firefox: not a Firefox add-on ID (name@domain or "
-          "{GUID}): \"" +
-          id + "\"");
+          UsageError("--allow-firefox: not a Firefox add-on ID (name@domain or "
+                     "{GUID}): \"" +
+                     id + "\""));
     }
-    ids.push_back(id);
+    if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
   }
   return ids;
 }
 
-// The folder named by "--profile DIR" among `args`, or nothing.
-Result<std::optional<std::string>> ProfileDir(
-    std::span<const std::string> args) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--profile") continue;
-    if (i + 1 == args.size() || args[i + 1].empty()) {
-      return Fail("--profile: a folder is missing");
-    }
-    return args[i + 1];
+// The words after -i or -u.
+struct RegisterArgs {
+  bool all = false;
+  std::optional<std::string> profile;  // absolute
+  std::optional<std::vector<std::string>> origins;
+  std::vector<std::string> firefox_ids;
+  bool reset = false;
+};
+
+// Checks the words after -i (`install`) or -u, typed as `cmd`: "all" only
+// right after the option word; "--profile DIR" at most once and not with
+// "all"; with -i also "--allow", "--allow-firefox" (not with --profile:
+// Firefox reads no manifest of a profile) and "--reset". Every failure is
+// a usage failure.
+Result<RegisterArgs> ParseRegisterArgs(std::string_view cmd,
+                                       std::span<const std::string> words,
+                                       bool install, const RunDeps& deps) {
+  RegisterArgs parsed;
+  if (install) {
+    auto origins = AllowedOrigins(words);
+    if (!origins) return Fail(origins.error());
+    parsed.origins = std::move(*origins);
+    auto ids = AllowedFirefoxIds(words);
+    if (!ids) return Fail(ids.error());
+    parsed.firefox_ids = std::move(*ids);
   }
-  return std::nullopt;
+  std::string prefix = std::string(cmd) + ": ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "all" && i == 0) {
+      parsed.all = true;
+    } else if (word == "all") {
+      return Fail(UsageError(prefix + "\"all\" must come right after " +
+                             std::string(cmd)));
+    } else if (install && (word == "--allow" || word == "--allow-firefox")) {
+      ++i;  // checked above
+    } else if (install && word == "--reset") {
+      parsed.reset = true;
+    } else if (word == "--profile") {
+      if (parsed.profile) {
+        return Fail(UsageError("--profile: given more than once"));
+      }
+      if (i + 1 == words.size() || words[i + 1].empty()) {
+        return Fail(UsageError("--profile: a folder is missing"));
+      }
+      const std::string& dir = words[++i];
+      if (dir.front() == '~') {
+        return Fail(UsageError(
+            "--profile: \"" + dir +
+            "\" starts with \"~\", which only a shell expands: give the "
+            "folder's full path"));
+      }
+      auto absolute = deps.absolute_path(dir);
+      if (!absolute) {
+        return Fail(UsageError("--profile: " + absolute.error().message()));
+      }
+      parsed.profile = std::move(*absolute);
+    } else {
+      return Fail(UsageError(prefix + "unknown argument \"" + word + "\""));
+    }
+  }
+  if (parsed.all && parsed.profile) {
+    return Fail(
+        UsageError(prefix + "\"all\" and --profile cannot go together"));
+  }
+  if (parsed.profile && !parsed.firefox_ids.empty()) {
+    return Fail(UsageError(
+        "--allow-firefox: not with --profile (Firefox reads no manifest "
+        "in a profile folder)"));
+  }
+  return parsed;
 }
 
 Result<DoctorArgs> ParseDoctorArgs(std::span<const std::string> args) {
@@ -139,10 +232,48 @@ Result<DoctorArgs> ParseDoctorArgs(std::span<const std::string> args) {
     } else if (args[i] == "--allow-firefox") {
       ++i;
     } else {
-      return Fail("-d: unknown argument \"" + args[i] + "\"");
+      return Fail(UsageError("-d: unknown argument \"" + args[i] + "\""));
     }
   }
   return parsed;
+}
+
+// Prints a usage failure's reason and the option's usage line on standard
+// error; returns the failure.
+Status Refuse(const Error& error, std::string_view usage, const RunDeps& deps) {
+  (void)WriteAll(*deps.err, error.message() + "\n" + std::string(usage) + "\n");
+  return Fail(error);
+}
+
+Status Install(std::string_view cmd, std::span<const std::string> words,
+               host::Host& messaging, const RunDeps& deps) {
+  auto parsed = ParseRegisterArgs(cmd, words, /*install=*/true, deps);
+  if (!parsed) return Refuse(parsed.error(), kInstallUsage, deps);
+  // What the manifest lets in stays as it is unless the person names new
+  // origins or asks for the built-in ones again.
+  if (parsed->origins) {
+    messaging.allowed_exts = std::move(*parsed->origins);
+  } else if (!parsed->reset) {
+    std::string path =
+        parsed->profile ? host::ProfileManifestPath(messaging, *parsed->profile)
+                        : host::TargetName(messaging);
+    if (auto kept = deps.installed_origins(messaging, path)) {
+      messaging.allowed_exts = std::move(*kept);
+    }
+  }
+  messaging.firefox_exts = std::move(parsed->firefox_ids);
+  if (parsed->profile) return deps.install_profile(messaging, *parsed->profile);
+  return deps.install(messaging, parsed->all);
+}
+
+Status Uninstall(std::string_view cmd, std::span<const std::string> words,
+                 host::Host& messaging, const RunDeps& deps) {
+  auto parsed = ParseRegisterArgs(cmd, words, /*install=*/false, deps);
+  if (!parsed) return Refuse(parsed.error(), kUninstallUsage, deps);
+  if (parsed->profile) {
+    return deps.uninstall_profile(messaging, *parsed->profile);
+  }
+  return deps.uninstall(messaging, parsed->all);
 }
 
 }  // namespace
@@ -158,7 +289,6 @@ Status Run(std::span<const std::string> args, const RunDeps& deps) {
   std::string_view sub_cmd = args.size() > 1 ? args[1] : std::string_view();
   std::span<const std::string> rest =
       args.size() > 2 ? args.subspan(2) : std::span<const std::string>();
-  bool force_all = sub_cmd == "all";
 
   host::Host& messaging = deps.init_host();
 
@@ -167,37 +297,19 @@ Status Run(std::span<const std::string> args, const RunDeps& deps) {
     return Fail(HelpRequested());
   }
   if (cmd_str == "-v" || cmd_str == "version") {
-    (void)WriteAll(
-        *deps.out, messaging.app_name + " version " + messaging.version + "\n");
+    (void)WriteAll(*deps.out,
+                   messaging.app_name + " version " + messaging.version + "\n");
     return Fail(HelpRequested());
   }
   if (cmd_str == "-i" || cmd_str == "install") {
-    Result<std::optional<std::vector<std::string>>> allowed =
-        AllowedOrigins(args.subspan(1));
-    if (!allowed) return Fail(allowed.error());
-    Result<std::vector<std::string>> firefox =
-        AllowedFirefoxIds(args.subspan(1));
-    if (!firefox) return Fail(firefox.error());
-    if (*allowed) messaging.allowed_exts = std::move(**allowed);
-    messaging.firefox_exts = std::move(*firefox);
-    auto profile = ProfileDir(args.subspan(1));
-    if (!profile) return Fail(profile.error());
-    if (*profile) return deps.install_profile(messaging, **profile);
-    return deps.install(messaging, force_all);
+    return Install(cmd_str, args.subspan(1), messaging, deps);
   }
   if (cmd_str == "-u" || cmd_str == "uninstall") {
-    auto profile = ProfileDir(args.subspan(1));
-    if (!profile) return Fail(profile.error());
-    if (*profile) {
-      deps.uninstall_profile(messaging, **profile);
-      return OkStatus();
-    }
-    deps.uninstall(messaging, force_all);
-    return OkStatus();
+    return Uninstall(cmd_str, args.subspan(1), messaging, deps);
   }
   if (cmd_str == "-d" || cmd_str == "doctor") {
     auto doctor_args = ParseDoctorArgs(args.subspan(1));
-    if (!doctor_args) return Fail(doctor_args.error());
+    if (!doctor_args) return Refuse(doctor_args.error(), kDoctorUsage, deps);
     if (doctor_args->origins.empty() && messaging.allowed_exts) {
       doctor_args->origins = *messaging.allowed_exts;
     }
@@ -214,10 +326,12 @@ Status Run(std::span<const std::string> args, const RunDeps& deps) {
   return OkStatus();
 }
 
-int ExitCode(const Status& result) {
+int ExitCode(const Status& result, ByteWriter& err) {
   if (result) return 0;
   if (result.error().Is(Error::Kind::kHelpRequested)) return 1;
   log::Error(result.error().message());
+  if (result.error().Is(Error::Kind::kUsage)) return 2;
+  (void)WriteAll(err, result.error().message() + "\n");
   return 1;
 }
 

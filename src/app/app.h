@@ -7,8 +7,10 @@
 //   -v, version       "<host name> version <version>"; help sentinel
 //   -i, install       register with Chrome ("all" second: machine-wide;
 //                     "--profile DIR": only the manifest a browser run
-//                     with --user-data-dir=DIR reads)
-//   -u, uninstall     unregister (likewise); always success
+//                     with --user-data-dir=DIR reads; "--allow ORIGIN",
+//                     "--allow-firefox ID": whom to let in; "--reset":
+//                     the built-in origins again)
+//   -u, uninstall     unregister ("all" or "--profile DIR" likewise)
 //   -d, doctor        the self-check (app/doctor.h), "--json" for one JSON
 //                     document, "--allow ORIGIN" and "--allow-firefox ID"
 //                     for the origins to expect; exit 0 when every
@@ -17,12 +19,15 @@
 //   -tp, testprint    print the test document on one printer
 //   anything else     one command exchange over standard input and output
 //
-// When Chrome starts the program, the first argument is the caller's
-// origin, which lands in the last row.
+// The words after -i, -u and -d are checked before anything is done: a
+// word that is unknown or out of place ends the run with a usage failure
+// (exit 2). When Chrome starts the program, the first argument is the
+// caller's origin, which lands in the last row.
 #ifndef BRANTEL_APP_APP_H_
 #define BRANTEL_APP_APP_H_
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,14 +49,25 @@ struct DoctorArgs {
 // The actions Run chooses between, replaceable so tests can watch them.
 struct RunDeps {
   ByteWriter* out = nullptr;  // standard output
+  ByteWriter* err = nullptr;  // standard error: usage failures
   // Fills in the built-in host description and returns it.
   std::function<host::Host&()> init_host;
+  // Registration. Each returns its last failure; one that has printed and
+  // logged its failures already returns the help sentinel.
   std::function<Status(host::Host&, bool force_all)> install;
-  std::function<void(host::Host&, bool force_all)> uninstall;
+  std::function<Status(host::Host&, bool force_all)> uninstall;
   std::function<Status(host::Host&, std::string_view profile_dir)>
       install_profile;
-  std::function<void(host::Host&, std::string_view profile_dir)>
+  std::function<Status(host::Host&, std::string_view profile_dir)>
       uninstall_profile;
+  // The allowed origins of the manifest at `path` when it is this host's
+  // (host::InstalledOrigins), else nothing: what -i keeps.
+  std::function<std::optional<std::vector<std::string>>(const host::Host&,
+                                                        std::string_view path)>
+      installed_origins;
+  // `path` made absolute against the working folder
+  // (platform::AbsolutePath).
+  std::function<Result<std::string>(std::string_view path)> absolute_path;
   // The self-check: prints its report and returns whether every installed
   // browser finds the host.
   std::function<bool(host::Host&, const DoctorArgs&)> doctor;
@@ -63,17 +79,20 @@ struct RunDeps {
 };
 
 // Runs the option that `args` (the arguments after the program's name)
-// select. Returns success, the help sentinel (an option printed its output
-// or a hint; exit 1 without a record), or a registration failure.
+// select. Returns success, the help sentinel (an option printed its output,
+// a hint or its failures; exit 1 without a record), a usage failure (kind
+// kUsage: the reason and the option's usage line are on standard error
+// already), or the failure of the option.
 Status Run(std::span<const std::string> args, const RunDeps& deps);
 
 // Writes the help text followed by one more line feed.
 void Usage(ByteWriter& out);
 
 // Turns Run's result into the exit code: 0 for success, 1 for the help
-// sentinel and for a failure, which is first logged at ERROR with its text
-// as the message.
-int ExitCode(const Status& result);
+// sentinel, 2 for a usage failure (logged at ERROR with its text as the
+// message), 1 for any other failure, which is logged the same way and
+// printed on `err` as one line.
+int ExitCode(const Status& result, ByteWriter& err);
 
 }  // namespace brantel::app
 

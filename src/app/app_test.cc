@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/fake_streams.h"
 #include "base/log.h"
+#include "host/registration.h"
 
 namespace brantel::app {
 namespace {
@@ -21,6 +23,7 @@ class RunTest : public ::testing::Test {
     host_.app_name = "com.korvane.brantel";
     host_.version = "1.2.0";
     deps_.out = &out_;
+    deps_.err = &err_;
     deps_.init_host = [this]() -> host::Host& {
       ++inits_;
       return host_;
@@ -30,9 +33,10 @@ class RunTest : public ::testing::Test {
       calls_.push_back(force_all ? "install machine" : "install user");
       return install_result_;
     };
-    deps_.uninstall = [this](host::Host& h, bool force_all) {
+    deps_.uninstall = [this](host::Host& h, bool force_all) -> Status {
       EXPECT_EQ(&h, &host_);
       calls_.push_back(force_all ? "uninstall machine" : "uninstall user");
+      return uninstall_result_;
     };
     deps_.install_profile = [this](host::Host& h,
                                    std::string_view dir) -> Status {
@@ -40,9 +44,22 @@ class RunTest : public ::testing::Test {
       calls_.push_back("install profile " + std::string(dir));
       return install_result_;
     };
-    deps_.uninstall_profile = [this](host::Host& h, std::string_view dir) {
+    deps_.uninstall_profile = [this](host::Host& h,
+                                     std::string_view dir) -> Status {
       EXPECT_EQ(&h, &host_);
       calls_.push_back("uninstall profile " + std::string(dir));
+      return uninstall_result_;
+    };
+    deps_.installed_origins = [this](const host::Host& h, std::string_view path)
+        -> std::optional<std::vector<std::string>> {
+      EXPECT_EQ(&h, &host_);
+      auto it = installed_.find(std::string(path));
+      if (it == installed_.end()) return std::nullopt;
+      return it->second;
+    };
+    deps_.absolute_path = [](std::string_view path) -> Result<std::string> {
+      if (path.starts_with("/")) return std::string(path);
+      return "/work/" + std::string(path);
     };
     deps_.doctor = [this](host::Host& h, const DoctorArgs& args) {
       EXPECT_EQ(&h, &host_);
@@ -76,9 +93,13 @@ class RunTest : public ::testing::Test {
   host::Host host_;
   RunDeps deps_;
   StringWriter out_;
+  StringWriter err_;
   int inits_ = 0;
   std::vector<std::string> calls_;
+  // Manifests as installed_origins finds them, by path.
+  std::map<std::string, std::vector<std::string>> installed_;
   Status install_result_ = OkStatus();
+  Status uninstall_result_ = OkStatus();
   bool doctor_ok_ = true;
 };
 
@@ -118,16 +139,12 @@ TEST_F(RunTest, OptionWordsPickTheirAction) {
       {{"-v"}, "", kVersionLine, true},
       {{"version"}, "", kVersionLine, true},
       {{"-v", "x", "y"}, "", kVersionLine, true},
-      // "all" only as the exact second argument.
+      // "all" only as the exact second argument (anything else is
+      // refused: RunTest.UnknownOrMisplacedWordsAreRefused).
       {{"-i"}, "install user", "", false},
       {{"install"}, "install user", "", false},
-      {{"-i", "ALL"}, "install user", "", false},
-      {{"-i", "all2"}, "install user", "", false},
-      {{"-i", "x", "all"}, "install user", "", false},
       {{"-i", "all"}, "install machine", "", false},
-      {{"install", "all", "more"}, "install machine", "", false},
       {{"-u"}, "uninstall user", "", false},
-      {{"uninstall", "All"}, "uninstall user", "", false},
       {{"-u", "all"}, "uninstall machine", "", false},
       // Printer checks get their arguments as typed.
       {{"-lp"}, "list []", "", false},
@@ -206,7 +223,10 @@ TEST_F(RunTest, InstallAllowsTheOriginsGivenOrRefusesBeforeInstalling) {
       {{"-i", "all", "--allow", a, "--allow", b},
        std::vector{a, b},
        "install machine"},
-      {{"install", "--allow", b, "x"}, std::vector{b}, "install user"},
+      // Each origin once.
+      {{"install", "--allow", b, "--allow", a, "--allow", b},
+       std::vector{b, a},
+       "install user"},
       {{"-i", "--allow"}, std::nullopt, ""},
       {{"-i", "--allow", ""}, std::nullopt, ""},
       {{"-i", "--allow", a, "--allow", "x"}, std::nullopt, ""},
@@ -260,7 +280,7 @@ TEST_F(RunTest, InstallAllowsTheOriginsGivenOrRefusesBeforeInstalling) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().message().starts_with("--allow: "))
           << result.error().message();
-      EXPECT_FALSE(result.error().Is(Error::Kind::kHelpRequested));
+      EXPECT_TRUE(result.error().Is(Error::Kind::kUsage));
       EXPECT_TRUE(calls_.empty());  // nothing written
       EXPECT_EQ(host_.allowed_exts, builtin);
     }
@@ -277,6 +297,15 @@ TEST_F(RunTest, ProfileAndDoctorOptions) {
   };
   const Case cases[] = {
       {{"-i", "--profile", "/k/p"}, true, "install profile /k/p", ""},
+      // A relative folder is taken from the working folder.
+      {{"-i", "--profile", "k/p"}, true, "install profile /work/k/p", ""},
+      {{"-u", "--profile", "./p"}, true, "uninstall profile /work/./p", ""},
+      // Only a shell expands "~".
+      {{"-i", "--profile", "~/p"},
+       true,
+       "",
+       "--profile: \"~/p\" starts with \"~\", which only a shell expands: "
+       "give the folder's full path"},
       {{"-i", "--allow", a, "--profile", "/k/p"},
        true,
        "install profile /k/p",
@@ -304,6 +333,8 @@ TEST_F(RunTest, ProfileAndDoctorOptions) {
        "",
        "--allow-firefox: a Firefox add-on ID is missing"},
       {{"-d", "all"}, true, "", "-d: unknown argument \"all\""},
+      // Failures that -u has printed already.
+      {{"-u", "--profile", "/k/p"}, false, "uninstall profile /k/p", "help"},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -313,6 +344,8 @@ TEST_F(RunTest, ProfileAndDoctorOptions) {
     host_.allowed_exts =
         std::vector<std::string>{"chrome-extension://builtin/"};
     doctor_ok_ = c.doctor_ok;
+    uninstall_result_ =
+        c.doctor_ok ? OkStatus() : Status(Fail(HelpRequested()));
 
     Status result = RunWith(c.args);
 
@@ -339,22 +372,27 @@ TEST_F(RunTest, InstallAllowsTheFirefoxAddOnsGivenOrRefusesBeforeInstalling) {
       {{"-i", "--allow-firefox", "scales@example.com"},
        std::vector<std::string>{"scales@example.com"}},
       {{"-i", "all", "--allow-firefox", guid, "--allow-firefox",
-        "a.b_c-d+e@x-y.example_1"},
-       std::vector<std::string>{guid, "a.b_c-d+e@x-y.example_1"},
+        "a.b_c-D@x-Y.example_1", "--allow-firefox", guid},
+       std::vector<std::string>{guid, "a.b_c-D@x-Y.example_1"},
        "install machine"},
+      // Firefox takes an empty name, and IDs of any length.
+      {{"-i", "--allow-firefox", "@example.com"},
+       std::vector<std::string>{"@example.com"}},
+      {{"-i", "--allow-firefox", "@-"}, std::vector<std::string>{"@-"}},
       // Beside Chrome's origins, in any order.
       {{"install", "--allow-firefox", "x@y", "--allow",
         "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
        std::vector<std::string>{"x@y"}},
-      {{"-i", "--allow-firefox", std::string(78, 'a') + "@b"},
-       std::vector<std::string>{std::string(78, 'a') + "@b"}},
+      {{"-i", "--allow-firefox", std::string(200, 'a') + "@b"},
+       std::vector<std::string>{std::string(200, 'a') + "@b"}},
       // Refused: nothing is installed.
       {{"-i", "--allow-firefox"}, std::nullopt},
       {{"-i", "--allow-firefox", ""}, std::nullopt},
       {{"-i", "--allow-firefox", "x@y", "--allow-firefox", "bad"},
        std::nullopt},
-      {{"-i", "--allow-firefox", std::string(79, 'a') + "@b"}, std::nullopt},
-      {{"-i", "--allow-firefox", "@example.com"}, std::nullopt},
+      // Firefox drops a manifest that holds a "+".
+      {{"-i", "--allow-firefox", "a+b@example.com"}, std::nullopt},
+      {{"-i", "--allow-firefox", "@"}, std::nullopt},
       {{"-i", "--allow-firefox", "scales@"}, std::nullopt},
       {{"-i", "--allow-firefox", "a@b@c"}, std::nullopt},
       {{"-i", "--allow-firefox", "a@b+c"}, std::nullopt},
@@ -392,6 +430,7 @@ TEST_F(RunTest, InstallAllowsTheFirefoxAddOnsGivenOrRefusesBeforeInstalling) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().message().starts_with("--allow-firefox: "))
           << result.error().message();
+      EXPECT_TRUE(result.error().Is(Error::Kind::kUsage));
       EXPECT_TRUE(calls_.empty());  // nothing written
     }
   }
@@ -403,6 +442,109 @@ TEST_F(RunTest, InstallAllowsTheFirefoxAddOnsGivenOrRefusesBeforeInstalling) {
             "{GUID}): \"scales\"");
   EXPECT_EQ(RunWith({"-i", "--allow-firefox"}).error().message(),
             "--allow-firefox: a Firefox add-on ID is missing");
+}
+
+TEST_F(RunTest, InstallKeepsTheOriginsOfTheManifestThereUnlessToldOtherwise) {
+  const std::string a = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+  const std::string b = "chrome-extension://pppppppppppppppppppppppppppppppp/";
+  const std::vector<std::string> builtin = {"chrome-extension://builtin/"};
+  host_.exec_name = "/opt/brantel/brantel";
+  const std::string beside = "/opt/brantel/com.korvane.brantel.json";
+  const std::string profile =
+      "/k/p/NativeMessagingHosts/com.korvane.brantel.json";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::vector<std::string>> installed;
+    std::vector<std::string> want_allowed;
+  };
+  const Case cases[] = {
+      {{"-i"}, {}, builtin},
+      // -i --allow-firefox alone, -i all: what Chrome's manifest lets in
+      // stays.
+      {{"-i", "--allow-firefox", "x@y"}, {{beside, {a, b}}}, {a, b}},
+      {{"-i", "all"}, {{beside, {a}}}, {a}},
+      // The profile's own manifest counts for --profile.
+      {{"-i", "--profile", "/k/p"}, {{beside, {a}}, {profile, {b}}}, {b}},
+      {{"-i", "--profile", "/k/p"}, {{beside, {a}}}, builtin},
+      // Named origins take the place of those there.
+      {{"-i", "--allow", b}, {{beside, {a}}}, {b}},
+      // --reset: the built-in ones again.
+      {{"-i", "--reset"}, {{beside, {a}}}, builtin},
+      {{"-i", "all", "--reset", "--allow", b}, {{beside, {a}}}, {b}},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& arg : c.args) label += "[" + arg + "] ";
+    SCOPED_TRACE(label);
+    host_.allowed_exts = builtin;
+    installed_ = c.installed;
+
+    Status result = RunWith(c.args);
+
+    EXPECT_TRUE(result) << result.error().message();
+    EXPECT_EQ(host_.allowed_exts, c.want_allowed);
+  }
+}
+
+TEST_F(RunTest, UnknownOrMisplacedWordsAreRefused) {
+  const std::string a = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+  const std::string i_usage =
+      "usage: brantel -i [all | --profile DIR] [--allow ORIGIN]... "
+      "[--allow-firefox ID]... [--reset]\n";
+  const std::string u_usage = "usage: brantel -u [all | --profile DIR]\n";
+  const std::string d_usage =
+      "usage: brantel -d [--json] [--allow ORIGIN]... "
+      "[--allow-firefox ID]...\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {{"-i", "--alow", a}, "-i: unknown argument \"--alow\"\n" + i_usage},
+      {{"-i", "--allow", a, "all"},
+       "-i: \"all\" must come right after -i\n" + i_usage},
+      {{"-i", "ALL"}, "-i: unknown argument \"ALL\"\n" + i_usage},
+      {{"install", "all2"}, "install: unknown argument \"all2\"\n" + i_usage},
+      {{"-i", "all", "all"},
+       "-i: \"all\" must come right after -i\n" + i_usage},
+      {{"-i", "all", "--profile", "/k/p"},
+       "-i: \"all\" and --profile cannot go together\n" + i_usage},
+      {{"-i", "--profile", "/k/p", "--profile", "/k/q"},
+       "--profile: given more than once\n" + i_usage},
+      {{"-i", "--profile", "/k/p", "--allow-firefox", "x@y"},
+       "--allow-firefox: not with --profile (Firefox reads no manifest in a "
+       "profile folder)\n" +
+           i_usage},
+      {{"-i", "--allow", "x"},
+       "--allow: not an extension origin (chrome-extension://<32 letters "
+       "a-p>/): \"x\"\n" +
+           i_usage},
+      {{"-u", "All"}, "-u: unknown argument \"All\"\n" + u_usage},
+      {{"uninstall", "all", "more"},
+       "uninstall: unknown argument \"more\"\n" + u_usage},
+      {{"-u", "--allow", a}, "-u: unknown argument \"--allow\"\n" + u_usage},
+      {{"-u", "--reset"}, "-u: unknown argument \"--reset\"\n" + u_usage},
+      {{"-u", "--profile"}, "--profile: a folder is missing\n" + u_usage},
+      {{"-d", "--jsn"}, "-d: unknown argument \"--jsn\"\n" + d_usage},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& arg : c.args) label += "[" + arg + "] ";
+    SCOPED_TRACE(label);
+    calls_.clear();
+    err_.Clear();
+
+    Status result = RunWith(c.args);
+
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().Is(Error::Kind::kUsage));
+    EXPECT_EQ(err_.Text(), c.want_err);
+    // The reason is the failure's text; the usage line is not.
+    EXPECT_EQ(result.error().message() + "\n",
+              c.want_err.substr(0, c.want_err.find('\n') + 1));
+    EXPECT_TRUE(calls_.empty());  // nothing done
+    EXPECT_EQ(out_.Text(), "");
+  }
 }
 
 TEST(Usage, PrintsTheHelpTextByteForByte) {
@@ -428,22 +570,61 @@ TEST(Usage, PrintsTheHelpTextByteForByte) {
       "\t-tp [type] [addr/name]  Manually send test PDF to specified "
       "printer, specify the connection type and printer name or address\n"
       "\t-h        \t\t\t\tDisplay this help message\n"
+      "\n"
+      "More commands and options:\n"
+      "\n"
+      "\t-i all                  Register for every user of this machine "
+      "(needs administrator rights)\n"
+      "\t-u all                  Unregister for every user of this machine\n"
+      "\t-d                      Check that every installed browser finds "
+      "this program\n"
+      "\t--json                  With -d: print the check as one JSON "
+      "document\n"
+      "\t--allow ORIGIN          With -i: let the Chrome extension ORIGIN "
+      "(chrome-extension://<ID>/) start this program, instead of the origins "
+      "allowed so far; may be repeated. With -d: expect ORIGIN\n"
+      "\t--allow-firefox ID      With -i: register with Firefox too, for the "
+      "add-on ID (name@domain or {GUID}), instead of the add-ons allowed so "
+      "far; may be repeated. With -d: expect ID\n"
+      "\t--reset                 With -i: allow only the built-in origin "
+      "again (without it, -i keeps the origins allowed so far)\n"
+      "\t--profile DIR           With -i or -u: only the browser profile "
+      "folder DIR (a browser started with --user-data-dir=DIR)\n"
+      "\n"
+      "Each command also has a long name: help, version, install, uninstall, "
+      "doctor, listprinters, testprint.\n"
       "\n");
 }
 
-TEST(ExitCode, OnlyFailuresAreLogged) {
+TEST(ExitCode, FailuresAreLoggedAndPrintedAsOneLine) {
   StringWriter log_out;
+  StringWriter err;
   log::Init(&log_out, [] { return LocalTime{2024, 5, 1, 9, 3, 7, 45, 0}; });
 
-  EXPECT_EQ(ExitCode(OkStatus()), 0);
-  EXPECT_EQ(ExitCode(Fail(HelpRequested())), 1);
-  EXPECT_EQ(ExitCode(Fail(HelpRequested().Wrap("step"))), 1);
+  EXPECT_EQ(ExitCode(OkStatus(), err), 0);
+  EXPECT_EQ(ExitCode(Fail(HelpRequested()), err), 1);
+  EXPECT_EQ(ExitCode(Fail(HelpRequested().Wrap("step")), err), 1);
   EXPECT_EQ(log_out.Text(), "");
+  EXPECT_EQ(err.Text(), "");
 
-  EXPECT_EQ(ExitCode(Fail("set value: Access is denied.")), 1);
+  EXPECT_EQ(ExitCode(Fail("set value: Access is denied."), err), 1);
   EXPECT_EQ(log_out.Text(),
             "time=2024-05-01T09:03:07.045Z level=ERROR "
             "msg=\"set value: Access is denied.\"\n");
+  EXPECT_EQ(err.Text(), "set value: Access is denied.\n");
+
+  // A usage failure is on standard error already (Run printed it with the
+  // usage line): it is only logged.
+  log_out.Clear();
+  err.Clear();
+  EXPECT_EQ(
+      ExitCode(Fail(Error("-i: unknown argument \"x\"", Error::Kind::kUsage)),
+               err),
+      2);
+  EXPECT_EQ(log_out.Text(),
+            "time=2024-05-01T09:03:07.045Z level=ERROR "
+            "msg=\"-i: unknown argument \\\"x\\\"\"\n");
+  EXPECT_EQ(err.Text(), "");
   log::Init(nullptr, nullptr);
 }
 

@@ -23,21 +23,26 @@ std::unique_ptr<platform::AppendFile> StartLog(std::string_view name,
     log::Init(file->get(), places.clock);
     return std::move(*file);
   }
-  log::Init(places.err, places.clock);
-  log::Error(
-      "Unable to create and/or open log file. Will log to Stderr. Error: " +
-      file.error().message());
-
+  // Where the log goes instead is known before the first record says it.
+  const std::string cause =
+      "Unable to create and/or open log file. Will log to ";
+  std::unique_ptr<platform::AppendFile> user_log;
   auto path = places.user_file(name);
   if (path) {
-    auto user_log = places.open(*path);
-    if (user_log) {
-      log::Info("Log file in the per-user folder", {{"path", *path}});
-      log::Init(user_log->get(), places.clock);
-      return std::move(*user_log);
+    auto opened = places.open(*path);
+    if (opened) {
+      user_log = std::move(*opened);
+    } else {
+      path = Fail(opened.error());
     }
-    path = Fail(user_log.error());
   }
+  log::Init(places.err, places.clock);
+  if (user_log) {
+    log::Error(cause + *path + ". Error: " + file.error().message());
+    log::Init(user_log.get(), places.clock);
+    return user_log;
+  }
+  log::Error(cause + "Stderr. Error: " + file.error().message());
   log::Error("Unable to open the log file in the per-user folder. Error: " +
              path.error().message());
   return nullptr;

@@ -1,13 +1,14 @@
 // Where the process log goes.
 //
 // The log file lies in the working folder. When it cannot be opened there
-// (no rights, or something other than a regular file in its place), an
-// ERROR record saying so goes to standard error, and the log goes to a
-// file of the same name in the user's own state folder instead
-// (platform::UserStateFile), which an installed program's users can write
-// and a support person can find; an INFO record on standard error names
-// that file. When that fails too, the log stays on standard error, after
-// an ERROR record that says why.
+// (no rights, or something other than a regular file in its place), the
+// log goes to a file of the same name in the user's own state folder
+// instead (platform::UserStateFile), which an installed program's users can
+// write and a support person can find; an ERROR record on standard error
+// says so: "Unable to create and/or open log file. Will log to <that
+// file's path>. Error: <why>". When that fails too, the log stays on
+// standard error, after the same record with "Will log to Stderr" and an
+// ERROR record that says why the per-user file failed.
 #ifndef BRANTEL_APP_LOG_SETUP_H_
 #define BRANTEL_APP_LOG_SETUP_H_
 

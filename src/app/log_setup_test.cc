@@ -88,11 +88,10 @@ TEST_F(LogSetupTest, AnUnopenableLogMovesToThePerUserFolder) {
 
   EXPECT_EQ(fs_.err.Text(),
             Record("level=ERROR msg=\"Unable to create and/or open log file. "
-                   "Will log to Stderr. Error: open korvane-scale-log.txt: is "
-                   "a symbolic link\"") +
-                Record("level=INFO msg=\"Log file in the per-user folder\" "
-                       "path=" +
-                       user_path));
+                   "Will log to " +
+                   user_path +
+                   ". Error: open korvane-scale-log.txt: is a symbolic "
+                   "link\""));
   EXPECT_EQ(fs_.files[user_path],
             Record("level=INFO msg=\"Parsing Command\" command=ping"));
   EXPECT_FALSE(fs_.files.contains("korvane-scale-log.txt"));

@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "platform/stdio.h"
 #include "printer/links.h"
@@ -72,34 +73,51 @@ cmd::Devices SystemDevices() {
   return devices;
 }
 
+// The system's registration, with every failure it goes on after also
+// printed on standard error as one line.
+host::RegistrationSystem RegistrationOnTerminal() {
+  host::RegistrationSystem sys = host::SystemRegistration();
+  sys.report = [](const Error& error) {
+    host::LogFailure(error);
+    (void)WriteAll(platform::StderrWriter(), error.message() + "\n");
+  };
+  return sys;
+}
+
 // The real actions: the built-in host, registration, the command exchange
 // and the printer checks on standard input and output. `devices` and
 // `channel` must outlive the process's work.
 RunDeps ProcessDeps(const cmd::Devices& devices, host::Channel& channel) {
   RunDeps deps;
   deps.out = &platform::StdoutWriter();
+  deps.err = &platform::StderrWriter();
   deps.init_host = []() -> host::Host& { return *host::AppRef().Init(); };
   // Firefox is registered only when add-ons are named for it, and only
   // once Chrome's registration has succeeded; -u removes both.
   deps.install = [](host::Host& h, bool force_all) {
-    host::RegistrationSystem sys = host::SystemRegistration();
+    host::RegistrationSystem sys = RegistrationOnTerminal();
     Status installed = host::Install(h, force_all, sys);
     if (!installed || h.firefox_exts.empty()) return installed;
     return host::InstallFirefox(h, force_all, sys);
   };
-  deps.uninstall = [](host::Host& h, bool force_all) {
-    host::RegistrationSystem sys = host::SystemRegistration();
-    host::Uninstall(h, force_all, sys);
-    host::UninstallFirefox(h, force_all, sys);
+  deps.uninstall = [](host::Host& h, bool force_all) -> Status {
+    host::RegistrationSystem sys = RegistrationOnTerminal();
+    bool ok = host::Uninstall(h, force_all, sys);
+    ok = host::UninstallFirefox(h, force_all, sys) && ok;
+    if (!ok) return Fail(HelpRequested());  // every failure is out
+    return OkStatus();
   };
   deps.install_profile = [](host::Host& h, std::string_view dir) {
-    host::RegistrationSystem sys = host::SystemRegistration();
+    host::RegistrationSystem sys = RegistrationOnTerminal();
     return host::InstallProfile(h, dir, sys);
   };
-  deps.uninstall_profile = [](host::Host& h, std::string_view dir) {
-    host::RegistrationSystem sys = host::SystemRegistration();
-    host::UninstallProfile(h, dir, sys);
+  deps.uninstall_profile = [](host::Host& h, std::string_view dir) -> Status {
+    host::RegistrationSystem sys = RegistrationOnTerminal();
+    if (!host::UninstallProfile(h, dir, sys)) return Fail(HelpRequested());
+    return OkStatus();
   };
+  deps.installed_origins = host::InstalledOrigins;
+  deps.absolute_path = platform::AbsolutePath;
   deps.doctor = [&devices](host::Host& h, const DoctorArgs& args) {
     // The spooler's list within a few seconds: a scheduler that does not
     // answer must not hold the check up.
@@ -117,8 +135,8 @@ RunDeps ProcessDeps(const cmd::Devices& devices, host::Channel& channel) {
   deps.serve_command = [&devices, &channel](host::Host& h) {
     cmd::ServeOneCommand(channel, h, devices);
   };
-  CheckIo check{&platform::StdoutWriter(), &channel, platform::WatchInterrupt,
-                &devices.printer};
+  CheckIo check{&platform::StdoutWriter(), &platform::StderrWriter(), &channel,
+                platform::WatchInterrupt, &devices.printer};
   deps.list_printers = [check](std::string_view sub_cmd) {
     return TestListPrinters(sub_cmd, check);
   };
@@ -147,7 +165,8 @@ int main(int argc, char** argv) {
 
   const cmd::Devices devices = app::SystemDevices();
   host::FrameChannel channel(platform::StdinReader(), platform::StdoutWriter());
-  int code = app::ExitCode(app::Run(args, app::ProcessDeps(devices, channel)));
+  int code = app::ExitCode(app::Run(args, app::ProcessDeps(devices, channel)),
+                           platform::StderrWriter());
   if (code != 0) Exit(code);  // the system closes the log file
 
   log::Init(nullptr, nullptr);

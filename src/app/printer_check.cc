@@ -1,10 +1,14 @@
 #include "app/printer_check.h"
 
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/test_document.h"
 #include "base/context.h"
 #include "base/io.h"
+#include "base/log.h"
 #include "cmd/native_command.h"
 #include "printer/printer.h"
 
@@ -26,6 +30,29 @@ std::string ToUpper(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// What the work task leaves for the check once it has ended: the failure
+// that ended it, and whether a printer frame could not be written (already
+// printed and logged). Shared with the task, which a user interrupt leaves
+// running on its own.
+struct Outcome {
+  std::optional<Error> failure;
+  // Printers may be handed over from the discovery's own task.
+  std::atomic<bool> post_failed = false;
+};
+
+// The check's result once the context has ended: nothing after an
+// interrupt (the exit code stays 0), else the task's failure.
+Status Result(bool interrupted, const Outcome& outcome) {
+  if (interrupted) return OkStatus();
+  if (outcome.failure) return Fail(*outcome.failure);
+  if (outcome.post_failed) return Fail(HelpRequested());
+  return OkStatus();
+}
+
+}  // namespace
+
 Status TestListPrinters(std::string_view sub_cmd, const CheckIo& io) {
   if (sub_cmd.empty()) {
     (void)WriteAll(*io.out, kTypeHint);
@@ -34,27 +61,32 @@ Status TestListPrinters(std::string_view sub_cmd, const CheckIo& io) {
   printer::ListRequest request;
   request.printer_type = ToUpper(sub_cmd);
   request.timeout = 15;
-  ByteWriter* out = io.out;
+  ByteWriter* err = io.err;
   host::Channel* channel = io.channel;
   const printer::Links* printers = io.printers;
-  auto list = [request = std::move(request), out, channel,
-               printers](Context& ctx) {
-    printer::AsyncInfo on_printer = [out, channel](printer::Info info) {
+  auto outcome = std::make_shared<Outcome>();
+  auto list = [request = std::move(request), err, channel, printers,
+               outcome](Context& ctx) {
+    printer::AsyncInfo on_printer = [err, channel,
+                                     outcome](printer::Info info) {
       cmd::OutgoingMessage message;
       message.response_data = json::Encode(info);
       if (Status s = channel->Post(message); !s) {
-        (void)WriteAll(*out,
-                       "Messaging.PostMessage error: " + s.error().message());
+        std::string text =
+            "Messaging.PostMessage error: " + s.error().message();
+        log::Error(text);
+        (void)WriteAll(*err, text + "\n");
+        outcome->post_failed = true;
       }
     };
     if (Status s = printer::GetPrinters(ctx, request, on_printer, *printers);
         !s) {
-      (void)WriteAll(*out,
-                     "Unable to get printers. Error: " + s.error().message());
+      outcome->failure =
+          Error("Unable to get printers. Error: " + s.error().message());
     }
   };
-  cmd::RunInterruptible(io.watch_interrupt, std::move(list));
-  return OkStatus();
+  bool interrupted = cmd::RunInterruptible(io.watch_interrupt, std::move(list));
+  return Result(interrupted, *outcome);
 }
 
 Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
@@ -75,17 +107,19 @@ Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
   document.content = TestDocumentBase64();
   document.name = "Scale Ticket Test";
   document.mime_type = "application/pdf";
-  ByteWriter* out = io.out;
   const printer::Links* printers = io.printers;
-  auto print = [document = std::move(document), out,
-                printers](Context& ctx) mutable {
+  auto outcome = std::make_shared<Outcome>();
+  auto print = [document = std::move(document), printers,
+                outcome](Context& ctx) mutable {
     if (auto result = printer::PrintDocument(ctx, document, *printers);
         !result) {
-      (void)WriteAll(*out, "Print Document error: " + result.error().message());
+      outcome->failure =
+          Error("Print Document error: " + result.error().message());
     }
   };
-  cmd::RunInterruptible(io.watch_interrupt, std::move(print));
-  return OkStatus();
+  bool interrupted =
+      cmd::RunInterruptible(io.watch_interrupt, std::move(print));
+  return Result(interrupted, *outcome);
 }
 
 }  // namespace brantel::app

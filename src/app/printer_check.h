@@ -26,8 +26,10 @@ namespace brantel::app {
 // What a check reaches outside itself.
 // Everything must outlive the work task.
 struct CheckIo {
-  // Standard output: hints and failures.
+  // Standard output: hints.
   ByteWriter* out = nullptr;
+  // Standard error: a printer frame that could not be written.
+  ByteWriter* err = nullptr;
   // The printer frames, on the same output.
   host::Channel* channel = nullptr;
   // Arranges for the callback to run on a user interrupt.
@@ -37,19 +39,21 @@ struct CheckIo {
 };
 
 // Lists the printers of the connection type `sub_cmd` (any case), writing
-// each as one frame {"command":"","responseData":{...}} on the channel. A
-// listing failure is printed as "Unable to get printers.
-// Error: <failure>" without a line feed. Returns the help sentinel after
-// printing a hint when `sub_cmd` is empty; else success, once the context
-// has ended.
+// each as one frame {"command":"","responseData":{...}} on the channel; a
+// frame that cannot be written is logged at ERROR and printed on `io.err`
+// as "Messaging.PostMessage error: <failure>", and the listing goes on.
+// Returns, once the context has ended: the help sentinel after printing a
+// hint when `sub_cmd` is empty, or when a frame could not be written;
+// the failure "Unable to get printers. Error: <failure>" when the listing
+// fails; else, and after a user interrupt, success.
 Status TestListPrinters(std::string_view sub_cmd, const CheckIo& io);
 
 // Prints the test document on the printer `rest[0]` (an IPP address or a
-// Windows printer name) of the connection type `sub_cmd` (any case). A
-// failure is printed as "Print Document error: <failure>" without a line
-// feed. Returns the help sentinel after printing a hint when `sub_cmd` or
-// the printer is missing or empty; else success, once the context has
-// ended.
+// Windows printer name) of the connection type `sub_cmd` (any case).
+// Returns the help sentinel after printing a hint when `sub_cmd` or the
+// printer is missing or empty; else, once the context has ended, the
+// failure "Print Document error: <failure>" when printing fails, or
+// success (also after a user interrupt).
 Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
                    const CheckIo& io);
 

@@ -57,19 +57,20 @@ TEST_F(PrinterCheckTest, MissingArgumentsPrintAHintAndEndWithTheSentinel) {
   EXPECT_EQ(watchers_, 0);  // no check was started
 }
 
-TEST_F(PrinterCheckTest, UnknownTypeIsPrintedWithoutLineFeedAndSucceeds) {
+TEST_F(PrinterCheckTest, AFailureIsTheResultAndNothingIsPrinted) {
   Status listed = TestListPrinters("windows", io_);
-  EXPECT_TRUE(listed);
-  EXPECT_EQ(out_.Text(), "Unable to get printers. Error: invalid printer type");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(),
+            "Unable to get printers. Error: invalid printer type");
 
-  StringWriter print_out;
-  io_.out = &print_out;
   const std::vector<std::string> rest = {"Office-Printer"};
   Status printed = TestPrinter(rest, "windows", io_);
-  EXPECT_TRUE(printed);
-  EXPECT_EQ(print_out.Text(), "Print Document error: invalid printer type");
+  ASSERT_FALSE(printed);
+  EXPECT_EQ(printed.error().message(),
+            "Print Document error: invalid printer type");
 
-  EXPECT_EQ(watchers_, 2);  // each check watches for an interrupt
+  EXPECT_EQ(out_.Text(), "");  // the caller prints and logs the failure
+  EXPECT_EQ(watchers_, 2);     // each check watches for an interrupt
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class Error {
     kEndOfInput,     // the input ended cleanly before a frame
     kTimeout,        // a read deadline passed before any data came
     kInterrupted,    // the user interrupted the run; nothing more is sent
+    kUsage,          // the command line was wrong; exit 2
   };
 
   explicit Error(std::string message, Kind kind = Kind::kPlain)

@@ -7,8 +7,8 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/file.h"
-#include "platform/inspect.h"
 #include "platform/folders.h"
+#include "platform/inspect.h"
 #include "platform/path.h"
 
 namespace brantel::host {
@@ -23,6 +23,8 @@ RegistryRoot Root(bool force_all) {
 }
 
 }  // namespace
+
+void LogFailure(const Error& error) { log::Error(error.message()); }
 
 RegistrationSystem SystemRegistration() {
   RegistrationSystem sys;
@@ -59,32 +61,38 @@ constexpr size_t kManifestReadLimit = 64 * 1024;
 
 }  // namespace
 
-std::optional<std::vector<std::string>> OriginsInUse(const Host& host) {
-  if (host.exec_name.empty()) return host.allowed_exts;
-  auto text = platform::ReadSmallFile(TargetName(host), kManifestReadLimit);
-  if (!text) return host.allowed_exts;
+std::optional<std::vector<std::string>> InstalledOrigins(
+    const Host& host, std::string_view path) {
+  auto text = platform::ReadSmallFile(path, kManifestReadLimit);
+  if (!text) return std::nullopt;
   ManifestOrigins manifest;
-  if (!json::Decode(*text, &manifest) || manifest.name != host.app_name ||
-      !manifest.origins) {
-    return host.allowed_exts;
+  if (!json::Decode(*text, &manifest) || manifest.name != host.app_name) {
+    return std::nullopt;
   }
   return manifest.origins;
 }
 
+std::optional<std::vector<std::string>> OriginsInUse(const Host& host) {
+  if (host.exec_name.empty()) return host.allowed_exts;
+  if (auto origins = InstalledOrigins(host, TargetName(host))) return origins;
+  return host.allowed_exts;
+}
+
 namespace {
 
-// A failure that is only logged once the next record is due, so that the
-// last one can be returned to the caller, which logs it: each failure gets
-// one record, in the order in which they happened.
+// A failure that is only reported once the next record is due, so that
+// the last one can be returned to the caller, which reports it: each
+// failure is reported once, in the order in which they happened.
 class PendingFailure {
  public:
+  explicit PendingFailure(const RegistrationSystem& sys) : sys_(sys) {}
   void Set(const Error& error) {
     Flush();
     text_ = error.message();
     pending_ = true;
   }
   void Flush() {
-    if (pending_) log::Error(text_);
+    if (pending_) sys_.report(Error(text_));
     pending_ = false;
   }
   Status Take() {
@@ -94,6 +102,7 @@ class PendingFailure {
   }
 
  private:
+  const RegistrationSystem& sys_;
   std::string text_;
   bool pending_ = false;
 };
@@ -164,7 +173,7 @@ Status Install(const Host& host, bool force_all, RegistrationSystem& sys) {
   // with the (last) failure.
   auto places = sys.registry->OtherPlaces(root, host.app_name);
   if (!places) return Fail(places.error());
-  PendingFailure failure;
+  PendingFailure failure(sys);
   for (const auto& place : *places) {
     if (!place.present) continue;
     Status linked = Link(*sys.registry, root, place, target_name);
@@ -178,37 +187,52 @@ Status Install(const Host& host, bool force_all, RegistrationSystem& sys) {
   return failure.Take();
 }
 
-void Uninstall(const Host& host, bool force_all, RegistrationSystem& sys) {
+namespace {
+
+// Deletes the default value of `key` under `root` when it names `target`.
+// Returns the value found (nullopt: none) or the failure.
+Result<std::optional<std::string>> DeleteValueNaming(
+    platform::NativeHostRegistry& registry, RegistryRoot root,
+    std::string_view key, const std::string& target) {
+  auto value = registry.ReadDefaultValue(root, key);
+  if (!value) return Fail(value.error());
+  if (!*value || **value != target) return value;
+  auto opened = registry.OpenKey(root, key);
+  if (!opened) return Fail(opened.error());
+  Status deleted = (*opened)->DeleteDefaultValue();
+  (*opened)->Close();
+  if (!deleted) return Fail(deleted.error());
+  return value;
+}
+
+}  // namespace
+
+bool Uninstall(const Host& host, bool force_all, RegistrationSystem& sys) {
   std::string registry_name = RegistryName(host);
   std::string target_name = TargetName(host);
   RegistryRoot root = Root(force_all);
+  bool ok = true;
 
-  auto key = sys.registry->OpenKey(root, registry_name);
-  if (!key) {
-    log::Error(key.error().message());
-  } else if (auto deleted = (*key)->DeleteDefaultValue(); !deleted) {
-    log::Error(deleted.error().message());
+  // Chrome's value: only when it names this manifest; one naming another
+  // copy's manifest (a package's, a second installation's) is theirs.
+  auto chrome =
+      DeleteValueNaming(*sys.registry, root, registry_name, target_name);
+  if (!chrome) {
+    sys.report(chrome.error());
+    ok = false;
   }
 
-  // The other browsers' links: only those that name this manifest; a link
-  // to anything else belongs to someone else.
+  // The other browsers' links, by the same rule.
   if (auto places = sys.registry->OtherPlaces(root, host.app_name)) {
     for (const auto& place : *places) {
-      auto value = sys.registry->ReadDefaultValue(root, place.key);
+      auto value =
+          DeleteValueNaming(*sys.registry, root, place.key, target_name);
       if (!value) {
-        log::Error(value.error().message());
-        continue;
+        sys.report(value.error());
+        ok = false;
+      } else if (*value && **value == target_name) {
+        log::Info("Uninstalled: " + sys.registry->KeyPath(root, place.key));
       }
-      if (!*value || **value != target_name) continue;
-      auto other = sys.registry->OpenKey(root, place.key);
-      Status deleted =
-          other ? (*other)->DeleteDefaultValue() : Fail(other.error());
-      if (other) (*other)->Close();
-      if (!deleted) {
-        log::Error(deleted.error().message());
-        continue;
-      }
-      log::Info("Uninstalled: " + sys.registry->KeyPath(root, place.key));
     }
   }
 
@@ -223,11 +247,20 @@ void Uninstall(const Host& host, bool force_all, RegistrationSystem& sys) {
     bool not_found = false;
     if (auto removed = sys.remove_file(target_name, &not_found);
         !removed && !not_found) {
-      log::Error(removed.error().message());
+      sys.report(removed.error());
+      ok = false;
     }
   }
-  log::Info("Uninstalled: " + sys.registry->KeyPath(root, registry_name));
-  if (key) (*key)->Close();
+  std::string key_path = sys.registry->KeyPath(root, registry_name);
+  if (!chrome) return ok;
+  if (!*chrome) {
+    log::Info("Not registered: " + key_path);
+  } else if (**chrome != target_name) {
+    log::Info("Kept: " + key_path + " names another manifest: " + **chrome);
+  } else {
+    log::Info("Uninstalled: " + key_path);
+  }
+  return ok;
 }
 
 std::string ProfileManifestPath(const Host& host,
@@ -258,15 +291,20 @@ Status InstallProfile(const Host& host, std::string_view profile_dir,
   return OkStatus();
 }
 
-void UninstallProfile(const Host& host, std::string_view profile_dir,
+bool UninstallProfile(const Host& host, std::string_view profile_dir,
                       RegistrationSystem& sys) {
   std::string path = ProfileManifestPath(host, profile_dir);
   bool not_found = false;
   if (auto removed = sys.remove_file(path, &not_found); !removed) {
-    log::Error(removed.error().message());
-    return;
+    if (not_found) {
+      log::Info("Not registered: " + path);
+      return true;
+    }
+    sys.report(removed.error());
+    return false;
   }
   log::Info("Uninstalled: " + path);
+  return true;
 }
 
 std::string FirefoxTargetName(const Host& host) {
@@ -321,25 +359,20 @@ Status InstallFirefox(const Host& host, bool force_all,
   return OkStatus();
 }
 
-void UninstallFirefox(const Host& host, bool force_all,
+bool UninstallFirefox(const Host& host, bool force_all,
                       RegistrationSystem& sys) {
   RegistryRoot root = Root(force_all);
   std::string target_name = FirefoxTargetName(host);
+  bool ok = true;
 
   // Only a value naming this program's Firefox manifest is ours.
   if (auto key_name = sys.registry->FirefoxKey(root, host.app_name)) {
-    auto value = sys.registry->ReadDefaultValue(root, *key_name);
+    auto value = DeleteValueNaming(*sys.registry, root, *key_name, target_name);
     if (!value) {
-      log::Error(value.error().message());
+      sys.report(value.error());
+      ok = false;
     } else if (*value && **value == target_name) {
-      auto key = sys.registry->OpenKey(root, *key_name);
-      Status deleted = key ? (*key)->DeleteDefaultValue() : Fail(key.error());
-      if (key) (*key)->Close();
-      if (deleted) {
-        log::Info("Uninstalled: " + sys.registry->KeyPath(root, *key_name));
-      } else {
-        log::Error(deleted.error().message());
-      }
+      log::Info("Uninstalled: " + sys.registry->KeyPath(root, *key_name));
     }
   }
 
@@ -348,13 +381,15 @@ void UninstallFirefox(const Host& host, bool force_all,
       !naming.empty()) {
     log::Info("Manifest kept: " + target_name + " is still registered at " +
               naming);
-    return;
+    return ok;
   }
   bool not_found = false;
   if (auto removed = sys.remove_file(target_name, &not_found);
       !removed && !not_found) {
-    log::Error(removed.error().message());
+    sys.report(removed.error());
+    ok = false;
   }
+  return ok;
 }
 
 }  // namespace brantel::host

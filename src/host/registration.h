@@ -5,10 +5,11 @@
 //
 // Install writes the manifest first, then creates Chrome's key and sets its
 // default value to the manifest's path, then does the same for each other
-// browser that is present. Uninstall deletes Chrome's value (the key
-// stays), the other browsers' values that name this manifest, and the
-// manifest unless the other scope still names it, logging every failure
-// and going on.
+// browser that is present. Uninstall deletes the values, Chrome's and the
+// other browsers', that name this manifest (the keys stay), and the
+// manifest unless the other scope still names it, reporting every failure
+// and going on; a value that names another manifest belongs to another
+// program and stays.
 #ifndef BRANTEL_HOST_REGISTRATION_H_
 #define BRANTEL_HOST_REGISTRATION_H_
 
@@ -24,6 +25,9 @@
 
 namespace brantel::host {
 
+// Logs `error` at ERROR with its text as the message.
+void LogFailure(const Error& error);
+
 // What registration touches, replaceable so tests can make any step fail.
 struct RegistrationSystem {
   platform::NativeHostRegistry* registry = nullptr;
@@ -36,6 +40,9 @@ struct RegistrationSystem {
   std::function<Status(std::string_view path, bool* not_found)> remove_file;
   // Creates a folder and its missing parents (platform::MakeFolders).
   std::function<Status(std::string_view path)> make_folders;
+  // Reports a failure that the run goes on after: LogFailure, and the
+  // process also prints it on standard error.
+  std::function<void(const Error&)> report = LogFailure;
 };
 
 // The system's registry and file system.
@@ -46,9 +53,13 @@ std::string RegistryName(const Host& host);
 // The manifest's path: "<name>.json" in the executable's folder.
 std::string TargetName(const Host& host);
 
-// The origins the browser lets start this program: the "allowed_origins"
-// of the manifest at TargetName(host) when that file parses as a manifest
-// whose "name" is this host's, else the host's own (the built-in ones).
+// The "allowed_origins" of the manifest at `path` when that file parses as
+// a manifest whose "name" is this host's and holds that list; else nothing.
+std::optional<std::vector<std::string>> InstalledOrigins(const Host& host,
+                                                         std::string_view path);
+
+// The origins the browser lets start this program: InstalledOrigins of
+// TargetName(host), else the host's own (the built-in ones).
 std::optional<std::vector<std::string>> OriginsInUse(const Host& host);
 
 // Writes the manifest (mode 0644), creates Chrome's key under HKLM when
@@ -58,19 +69,21 @@ std::optional<std::vector<std::string>> OriginsInUse(const Host& host);
 // first failure up to Chrome's key, unwrapped: a program path that is empty
 // (unknown) or not valid UTF-8, or a manifest that cannot be written, before
 // anything else is touched; after that the manifest stays, and a failure to set
-// the value closes the key. A failure at another browser's key is logged at
-// ERROR and the rest go on; the last such failure is returned unlogged.
+// the value closes the key. A failure at another browser's key is reported
+// (sys.report) and the rest go on; the last such failure is returned
+// unreported.
 Status Install(const Host& host, bool force_all, RegistrationSystem& sys);
 
-// Opens Chrome's key and deletes its default value; deletes each other
-// browser's value that names this manifest (never one naming anything
-// else), with an INFO record "Uninstalled: <key>" for each; deletes the
-// manifest, unless a key of the other scope still names it (then an INFO
-// record says so), and logs "Uninstalled: <Chrome's key>" at INFO. Every
-// failure is logged at ERROR with its text and the rest goes on; a failed
-// open skips the value, and a manifest that is already gone is not
-// reported.
-void Uninstall(const Host& host, bool force_all, RegistrationSystem& sys);
+// Deletes Chrome's default value when it names this manifest and each
+// other browser's value that names it (never one naming anything else),
+// with an INFO record "Uninstalled: <key>" for each; deletes the manifest,
+// unless a key of the other scope still names it (then an INFO record says
+// so). Chrome's record comes last; where Chrome's key has no value it
+// reads "Not registered: <key>", where the value names another manifest
+// "Kept: <key> names another manifest: <value>". Every failure is reported
+// (sys.report) and the rest goes on; what is already gone is no failure.
+// Returns whether nothing failed.
+bool Uninstall(const Host& host, bool force_all, RegistrationSystem& sys);
 
 // The manifest a browser started with "--user-data-dir=<profile_dir>"
 // reads: "<profile_dir>/NativeMessagingHosts/<name>.json".
@@ -84,9 +97,10 @@ Status InstallProfile(const Host& host, std::string_view profile_dir,
                       RegistrationSystem& sys);
 
 // Deletes the manifest at ProfileManifestPath and logs "Uninstalled:
-// <path>" at INFO; a failure, also a missing file, is logged at ERROR
-// instead.
-void UninstallProfile(const Host& host, std::string_view profile_dir,
+// <path>" at INFO, or "Not registered: <path>" when there is none. A
+// failure is reported (sys.report) instead. Returns whether nothing
+// failed.
+bool UninstallProfile(const Host& host, std::string_view profile_dir,
                       RegistrationSystem& sys);
 
 // Firefox reads a manifest of its own, registered at its own place (see
@@ -109,9 +123,10 @@ Status InstallFirefox(const Host& host, bool force_all,
 // record "Uninstalled: <key>"), then the Firefox manifest unless Firefox's
 // key of the other scope still names it (then an INFO record says so).
 // Where Firefox was never registered, nothing is logged. Every failure is
-// logged at ERROR and the rest goes on; an unknown home folder or a
-// manifest that is already gone is not reported.
-void UninstallFirefox(const Host& host, bool force_all,
+// reported (sys.report) and the rest goes on; an unknown home folder or a
+// manifest that is already gone is not reported. Returns whether nothing
+// failed.
+bool UninstallFirefox(const Host& host, bool force_all,
                       RegistrationSystem& sys);
 
 }  // namespace brantel::host

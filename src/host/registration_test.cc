@@ -80,6 +80,9 @@ class FakeSystem : public platform::NativeHostRegistry, public ByteWriter {
   }
   Result<std::optional<std::string>> ReadDefaultValue(
       RegistryRoot root, std::string_view name) override {
+    if (auto it = fail_read.find(KeyPath(root, name)); it != fail_read.end()) {
+      return Fail(it->second);
+    }
     auto it = values.find(KeyPath(root, name));
     if (it == values.end()) return std::nullopt;
     return it->second;
@@ -100,6 +103,8 @@ class FakeSystem : public platform::NativeHostRegistry, public ByteWriter {
   std::map<std::string, std::string> fail_set;
   // Default values as ReadDefaultValue finds them, by KeyPath.
   std::map<std::string, std::string> values;
+  // ReadDefaultValue failures by KeyPath.
+  std::map<std::string, std::string> fail_read;
   std::vector<platform::BrowserPlace> user_places, machine_places;
 
   // The log sink: records without their time field.
@@ -217,67 +222,122 @@ TEST(Install, StopsAtTheFirstFailureAndReturnsItsText) {
   }
 }
 
-TEST(Uninstall, LogsEveryFailureAndGoesOn) {
+TEST(Uninstall, RemovesChromesValueOnlyWhenItIsOursAndReportsEveryFailure) {
   struct Case {
     const char* name;
     bool force_all;
+    std::optional<std::string> value;  // Chrome's value; nullopt: none
     Failures failures;
+    std::optional<std::string> read_error;
     std::vector<std::string> want_calls;
+    bool want_ok;
   };
   const std::string open_user = std::string("open HKCU\\") + kKey;
+  const std::string open_machine = std::string("open HKLM\\") + kKey;
   const std::string remove = std::string("remove ") + kManifest;
-  auto done = [](bool force_all) {
-    return "log level=INFO msg=\"Uninstalled: " + LoggedKey(force_all) + "\"";
+  auto info = [](bool force_all, const std::string& what,
+                 const std::string& more = "") {
+    return "log level=INFO msg=\"" + what + ": " + LoggedKey(force_all) + more +
+           "\"";
   };
+  const std::string gone =
+      std::string("remove ") + kManifest + ": No such file or directory";
   const Case cases[] = {
       {"everything there",
        false,
+       kManifest,
        {},
-       {open_user, "delete value", remove, done(false), "close"}},
-      // Nothing registered: the value is skipped, the absent manifest is
-      // not reported, and no key is closed.
+       std::nullopt,
+       {open_user, "delete value", "close", remove, info(false, "Uninstalled")},
+       true},
+      // Nothing registered: nothing to remove is no failure.
       {"nothing registered",
        false,
-       {.open = "The system cannot find the file specified.",
-        .remove =
-            std::string("remove ") + kManifest + ": No such file or directory",
-        .remove_not_found = true},
-       {open_user,
-        "log level=ERROR msg=\"The system cannot find the file specified.\"",
-        remove, done(false)}},
+       std::nullopt,
+       {.remove = gone, .remove_not_found = true},
+       std::nullopt,
+       {remove, info(false, "Not registered")},
+       true},
+      // A package's or a second installation's registration stays.
+      {"value names another copy's manifest",
+       true,
+       "/opt/other/com.korvane.brantel.json",
+       {},
+       std::nullopt,
+       {remove, info(true, "Kept",
+                     " names another manifest: "
+                     "/opt/other/com.korvane.brantel.json")},
+       true},
       // Machine-wide without administrator rights.
       {"key cannot be opened",
        true,
+       kManifest,
        {.open = "Access is denied."},
-       {std::string("open HKLM\\") + kKey,
-        "log level=ERROR msg=\"Access is denied.\"", remove, done(true)}},
-      // Uninstalled before: the key stays, without a default value.
-      {"value already gone",
+       std::nullopt,
+       {open_machine, "log level=ERROR msg=\"Access is denied.\"", remove},
+       false},
+      {"value cannot be deleted",
        false,
-       {.delete_value = "The system cannot find the file specified."},
-       {open_user, "delete value",
-        "log level=ERROR msg=\"The system cannot find the file specified.\"",
-        remove, done(false), "close"}},
-      {"manifest absent",
+       kManifest,
+       {.delete_value = "remove /x: Permission denied"},
+       std::nullopt,
+       {open_user, "delete value", "close",
+        "log level=ERROR msg=\"remove /x: Permission denied\"", remove},
+       false},
+      {"value cannot be read",
        false,
-       {.remove = "gone", .remove_not_found = true},
-       {open_user, "delete value", remove, done(false), "close"}},
+       std::nullopt,
+       {},
+       "readlink /x: Permission denied",
+       {"log level=ERROR msg=\"readlink /x: Permission denied\"", remove},
+       false},
       {"manifest cannot be deleted",
        true,
+       kManifest,
        {.remove = std::string("remove ") + kManifest + ": Access is denied."},
-       {std::string("open HKLM\\") + kKey, "delete value", remove,
+       std::nullopt,
+       {open_machine, "delete value", "close", remove,
         std::string("log level=ERROR msg=\"remove ") + kManifest +
             ": Access is denied.\"",
-        done(true), "close"}},
+        info(true, "Uninstalled")},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSystem fake(c.failures);
+    std::string key = Hk(c.force_all) + kKey;
+    if (c.value) fake.values[key] = *c.value;
+    if (c.read_error) fake.fail_read[key] = *c.read_error;
     RegistrationSystem sys = fake.System();
 
-    Uninstall(TestHost(), c.force_all, sys);
+    bool ok = Uninstall(TestHost(), c.force_all, sys);
 
     EXPECT_EQ(fake.calls, c.want_calls);
+    EXPECT_EQ(ok, c.want_ok);
+  }
+}
+
+TEST(Uninstall, ReportsFailuresThroughTheSystemsReport) {
+  // Nothing may be deleted: Chrome's value and Chromium's link stay.
+  FakeSystem fake({.delete_value = "remove /c: Permission denied"});
+  fake.user_places = {{"Chromium", "/c/com.korvane.brantel.json", true}};
+  fake.values[std::string("HKCU\\") + kKey] = kManifest;
+  fake.values["HKCU\\/c/com.korvane.brantel.json"] = kManifest;
+  RegistrationSystem sys = fake.System();
+  std::vector<std::string> reported;
+  sys.report = [&](const Error& e) { reported.push_back(e.message()); };
+
+  EXPECT_FALSE(Uninstall(TestHost(), /*force_all=*/false, sys));
+
+  // Each failure once, none logged by Uninstall itself, and no
+  // "Uninstalled" record for what stayed.
+  EXPECT_EQ(reported, (std::vector<std::string>{
+                          "remove /c: Permission denied",
+                          "remove /c: Permission denied",
+                      }));
+  for (const std::string& call : fake.calls) {
+    EXPECT_FALSE(call.starts_with("log level=ERROR")) << call;
+    EXPECT_FALSE(call.starts_with("log level=INFO msg=\"Uninstalled")) << call;
   }
 }
 
@@ -393,9 +453,10 @@ TEST(Uninstall, RemovesOnlyTheOtherBrowsersLinksThatNameThisManifest) {
   fake.user_places = places;
   fake.values["HKCU\\" + places[0].key] = kManifest;          // ours
   fake.values["HKCU\\" + places[1].key] = "/elsewhere.json";  // not ours
+  fake.values[std::string("HKCU\\") + kKey] = kManifest;
   RegistrationSystem sys = fake.System();
 
-  Uninstall(TestHost(), /*force_all=*/false, sys);
+  EXPECT_TRUE(Uninstall(TestHost(), /*force_all=*/false, sys));
 
   const std::string c = "HKCU\\" + places[0].key;
   EXPECT_EQ(
@@ -403,13 +464,13 @@ TEST(Uninstall, RemovesOnlyTheOtherBrowsersLinksThatNameThisManifest) {
       (std::vector<std::string>{
           std::string("open HKCU\\") + kKey,
           "delete value",
+          "close",
           "open " + c,
           "delete value",
           "close",
           "log level=INFO msg=\"Uninstalled: HKCU\\\\" + places[0].key + "\"",
           std::string("remove ") + kManifest,
           "log level=INFO msg=\"Uninstalled: " + LoggedKey(false) + "\"",
-          "close",
       }));
 }
 
@@ -439,16 +500,17 @@ TEST(Uninstall, KeepsTheManifestWhileTheOtherScopeStillNamesIt) {
     fake.machine_places = {
         {"X", "/etc/x/NativeMessagingHosts/com.korvane.brantel.json", true}};
     fake.values[c.other_key] = c.other_value;
+    fake.values[Hk(c.force_all) + kKey] = kManifest;
     RegistrationSystem sys = fake.System();
 
-    Uninstall(TestHost(), c.force_all, sys);
+    EXPECT_TRUE(Uninstall(TestHost(), c.force_all, sys));
 
-    std::vector<std::string> tail(fake.calls.begin() + 2, fake.calls.end());
+    std::vector<std::string> tail(fake.calls.begin() + 3, fake.calls.end());
     std::string done =
         "log level=INFO msg=\"Uninstalled: " + LoggedKey(c.force_all) + "\"";
     if (c.want_kept.empty()) {
       EXPECT_EQ(tail, (std::vector<std::string>{
-                          std::string("remove ") + kManifest, done, "close"}));
+                          std::string("remove ") + kManifest, done}));
     } else {
       std::string quoted;
       for (char ch : c.want_kept) {
@@ -459,29 +521,30 @@ TEST(Uninstall, KeepsTheManifestWhileTheOtherScopeStillNamesIt) {
                 (std::vector<std::string>{
                     std::string("log level=INFO msg=\"Manifest kept: ") +
                         kManifest + " is still registered at " + quoted + "\"",
-                    done, "close"}));
+                    done}));
     }
   }
 }
-
 
 TEST(OriginsInUse, AreTheInstalledManifestsWhenItIsThisHostsElseTheBuiltIn) {
   testing::TempDir dir;
   Host host = TestHost();
   host.exec_name = dir.Path("brantel");
   const std::vector<std::string> built_in = *host.allowed_exts;
-  const std::string other = "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/";
+  const std::string other =
+      "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/";
   struct Case {
     const char* what;
     std::optional<std::string> manifest;  // absent: no file
     std::vector<std::string> want;
   } cases[] = {
       {"no manifest", std::nullopt, built_in},
-      {"this host's", R"({"name":"com.korvane.brantel","allowed_origins":[")" +
-                          other + R"("]})",
+      {"this host's",
+       R"({"name":"com.korvane.brantel","allowed_origins":[")" + other +
+           R"("]})",
        {other}},
-      {"another host's", R"({"name":"com.other.host","allowed_origins":[")" +
-                             other + R"("]})",
+      {"another host's",
+       R"({"name":"com.other.host","allowed_origins":[")" + other + R"("]})",
        built_in},
       {"not JSON", "{\"name\":", built_in},
       {"without origins", R"({"name":"com.korvane.brantel"})", built_in},
@@ -490,7 +553,8 @@ TEST(OriginsInUse, AreTheInstalledManifestsWhenItIsThisHostsElseTheBuiltIn) {
     SCOPED_TRACE(c.what);
     (void)platform::RemoveFile(TargetName(host));
     if (c.manifest) {
-      ASSERT_TRUE(platform::WriteWholeFile(TargetName(host), *c.manifest, 0644));
+      ASSERT_TRUE(
+          platform::WriteWholeFile(TargetName(host), *c.manifest, 0644));
     }
     EXPECT_EQ(OriginsInUse(host), c.want);
   }
@@ -537,25 +601,37 @@ TEST(Profile, InstallWritesOnlyTheProfilesManifest) {
   }
 }
 
-TEST(Profile, UninstallRemovesTheManifestOrLogsWhyNot) {
+TEST(Profile, UninstallRemovesTheManifestOrReportsWhyNot) {
   const std::string file = "/k/p/NativeMessagingHosts/com.korvane.brantel.json";
-  for (bool fails : {false, true}) {
-    SCOPED_TRACE(fails ? "fails" : "removed");
+  struct Case {
+    const char* name;
     Failures failures;
-    if (fails)
-      failures.remove = "remove " + file + ": No such file or directory";
-    FakeSystem fake(failures);
+    std::string want_record;
+    bool want_ok;
+  };
+  const Case cases[] = {
+      {"removed", {}, "level=INFO msg=\"Uninstalled: " + file + "\"", true},
+      // Already gone: no failure.
+      {"absent",
+       {.remove = "remove " + file + ": No such file or directory",
+        .remove_not_found = true},
+       "level=INFO msg=\"Not registered: " + file + "\"",
+       true},
+      {"refused",
+       {.remove = "remove " + file + ": Permission denied"},
+       "level=ERROR msg=\"remove " + file + ": Permission denied\"",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem fake(c.failures);
     RegistrationSystem sys = fake.System();
 
-    UninstallProfile(TestHost(), "/k/p", sys);
+    bool ok = UninstallProfile(TestHost(), "/k/p", sys);
 
-    EXPECT_EQ(fake.calls,
-              (std::vector<std::string>{
-                  "remove " + file,
-                  fails ? "log level=ERROR msg=\"remove " + file +
-                              ": No such file or directory\""
-                        : "log level=INFO msg=\"Uninstalled: " + file + "\"",
-              }));
+    EXPECT_EQ(ok, c.want_ok);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"remove " + file,
+                                                    "log " + c.want_record}));
   }
 }
 
@@ -673,6 +749,7 @@ TEST(UninstallFirefox, RemovesOnlyWhatIsOursAndSaysNothingWhenNothingIsThere) {
     Failures failures;
     std::optional<std::string> key_error;
     std::vector<std::string> want_calls;
+    bool want_ok = true;
   };
   const std::string user_key = std::string("HKCU\\") + kFirefoxKey;
   const std::string machine_key = std::string("HKLM\\") + kFirefoxKey;
@@ -728,13 +805,15 @@ TEST(UninstallFirefox, RemovesOnlyWhatIsOursAndSaysNothingWhenNothingIsThere) {
        {.delete_value = "Access is denied."},
        std::nullopt,
        {"open " + user_key, "delete value", "close",
-        "log level=ERROR msg=\"Access is denied.\"", remove}},
+        "log level=ERROR msg=\"Access is denied.\"", remove},
+       false},
       {"manifest cannot be deleted",
        false,
        {},
        {.remove = "remove x: Permission denied"},
        std::nullopt,
-       {remove, "log level=ERROR msg=\"remove x: Permission denied\""}},
+       {remove, "log level=ERROR msg=\"remove x: Permission denied\""},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -743,9 +822,10 @@ TEST(UninstallFirefox, RemovesOnlyWhatIsOursAndSaysNothingWhenNothingIsThere) {
     fake.firefox_key_error = c.key_error;
     RegistrationSystem sys = fake.System();
 
-    UninstallFirefox(FirefoxHost(), c.force_all, sys);
+    bool ok = UninstallFirefox(FirefoxHost(), c.force_all, sys);
 
     EXPECT_EQ(fake.calls, c.want_calls);
+    EXPECT_EQ(ok, c.want_ok);
   }
 }
 

@@ -108,9 +108,9 @@ class NativeHostRegistry {
   virtual std::string KeyPath(RegistryRoot root, std::string_view name) = 0;
 
   // The default value of the key `name` under `root` (Linux: the link's
-  // target), or nullopt when the key or its value does not exist (Linux:
-  // no link). Needs only the right to read. On failure returns the
-  // system's error.
+  // target; for a file that is no link, the file's own path), or nullopt
+  // when the key or its value does not exist (Linux: no file). Needs only
+  // the right to read. On failure returns the system's error.
   virtual Result<std::optional<std::string>> ReadDefaultValue(
       RegistryRoot root, std::string_view name) = 0;
 

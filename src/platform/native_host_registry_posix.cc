@@ -209,6 +209,9 @@ class FolderRegistry : public NativeHostRegistry {
     if (n < 0) {
       int err = errno;
       if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+      // A file, not a link: a manifest put there by hand or by a package,
+      // which names itself.
+      if (err == EINVAL) return *link;
       return Fail(ErrnoError("readlink " + *link, err));
     }
     return std::string(target, n);

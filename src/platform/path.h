@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace brantel::platform {
 
 // The path of the file `name` in the folder that holds `file`: the folder
@@ -12,6 +14,10 @@ namespace brantel::platform {
 // '\' or '/' on Windows) followed by `name`; `name` alone when `file` has
 // no folder part. On Linux a backslash is an ordinary character.
 std::string PathBeside(std::string_view file, std::string_view name);
+
+// `path` made absolute against the working folder; an absolute path comes
+// back as it is. Fails when the working folder cannot be told.
+Result<std::string> AbsolutePath(std::string_view path);
 
 }  // namespace brantel::platform
 

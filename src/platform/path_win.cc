@@ -1,4 +1,7 @@
+#include <windows.h>
+
 #include "platform/path.h"
+#include "platform/win32.h"
 
 namespace brantel::platform {
 
@@ -8,6 +11,21 @@ std::string PathBeside(std::string_view file, std::string_view name) {
                                                  : file.substr(0, sep + 1));
   path += name;
   return path;
+}
+
+Result<std::string> AbsolutePath(std::string_view path) {
+  std::wstring wide = ToWide(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
+                               full.data(), nullptr);
+    if (n == 0) return Fail(Win32Error("GetFullPathNameW", GetLastError()));
+    if (n < full.size()) {
+      full.resize(n);
+      return FromWide(full);
+    }
+    full.resize(n);
+  }
 }
 
 }  // namespace brantel::platform

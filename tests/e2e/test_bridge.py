@@ -123,8 +123,10 @@ HELP = (
     "type (i.e. IPP, WINDOWS) \n"
     "\t-tp [type] [addr/name]  Manually send test PDF to specified printer, "
     "specify the connection type and printer name or address\n"
-    "\t-h        \t\t\t\tDisplay this help message\n"
-    "\n").encode()
+    "\t-h        \t\t\t\tDisplay this help message\n").encode()
+# After the lines above, -h lists the options they leave out.
+MORE_OPTIONS = [b"-i all", b"-u all", b"-d", b"--json", b"--allow ",
+                b"--allow-firefox", b"--reset", b"--profile"]
 VERSION = b"com.korvane.brantel version 1.2.0\n"
 
 
@@ -135,7 +137,13 @@ VERSION = b"com.korvane.brantel version 1.2.0\n"
 def test_print_options_exit_1_without_logging(bridge, tmp_path, args, out):
     # The frame on stdin is never read: no exchange starts.
     r = bridge.run(args, PING, cwd=tmp_path)
-    assert (r.rc, r.out, r.err) == (1, out, b"")
+    if out is HELP:
+        assert (r.rc, r.out[:len(HELP)], r.err) == (1, HELP, b"")
+        assert r.out.endswith(b"\n\n")
+        more = r.out[len(HELP):]
+        assert [o for o in MORE_OPTIONS if b"\t" + o not in more] == []
+    else:
+        assert (r.rc, r.out, r.err) == (1, out, b"")
     assert r.log == ""
 
 
@@ -179,8 +187,12 @@ def error_open(why):
 
 
 def moved_to(bridge):
-    path = bridge.user_log_name()
-    return f'level=INFO msg="Log file in the per-user folder" path={path}'
+    """The one record on standard error when the log file goes to the
+    per-user folder: it names that file."""
+    path = bridge.user_log_name().replace("\\", "\\\\")
+    return re.compile(r'level=ERROR msg="Unable to create and/or open log '
+                      r'file\. Will log to ' + re.escape(path) +
+                      r'\. Error: .+"')
 
 
 def no_user_log(why):
@@ -200,12 +212,12 @@ def test_unopenable_log_moves_to_the_per_user_folder(bridge, tmp_path):
     bridge.remove_user_log()
     r = bridge.run(["-v"], cwd=tmp_path)
     assert (r.rc, r.out) == (1, VERSION)
-    assert_records(r.err.decode(), [ERROR_OPEN, moved_to(bridge)])
+    assert_records(r.err.decode(), [moved_to(bridge)])
     assert read_user_log(bridge) == ""
 
     r = bridge.run([bridge.origin], PING, cwd=tmp_path)
     assert (r.rc, r.out) == (0, frame(PONG))
-    assert_records(r.err.decode(), [ERROR_OPEN, moved_to(bridge)])
+    assert_records(r.err.decode(), [moved_to(bridge)])
     assert_records(read_user_log(bridge), [parsing("ping")])
     # Appended, run after run.
     bridge.run([bridge.origin], PING, cwd=tmp_path)
@@ -238,7 +250,7 @@ def test_log_refuses_links_and_all_but_regular_files(bridge, tmp_path, make):
     make(tmp_path)
     r = bridge.run([bridge.origin], PING, cwd=tmp_path)
     assert (r.rc, r.out) == (0, frame(PONG))
-    assert_records(r.err.decode(), [ERROR_OPEN, moved_to(bridge)])
+    assert_records(r.err.decode(), [moved_to(bridge)])
     assert_records(read_user_log(bridge), [parsing("ping")])
     assert (tmp_path / "target").read_bytes() == b"precious\n"
     assert not (tmp_path / "absent").exists()

@@ -193,9 +193,10 @@ def test_testprint_direct_sends_the_test_page(bridge, workdir):
     assert b"/MediaBox [0 0 612 792]" in doc
 
 
-def test_testprint_failure_is_printed_without_line_feed(bridge, workdir):
+def test_testprint_failure_is_one_line_on_stderr_and_exit_1(bridge, workdir):
     r = bridge.run(["-tp", "direct", "P"], b"", cwd=workdir,
                    env={"KIVREL_MODE": "fail"})
-    assert (r.rc, r.out) == (
-        0, b"Print Document error: print command: exit status 1: "
-           b"paper jam in tray 2")
+    failure = ("Print Document error: print command: exit status 1: "
+               "paper jam in tray 2")
+    assert (r.rc, r.out, r.err) == (1, b"", failure.encode() + b"\n")
+    assert f'level=ERROR msg="{failure}"' in r.log

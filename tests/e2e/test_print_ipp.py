@@ -249,7 +249,7 @@ def test_testprint_ipp_prints_the_test_page(bridge, tmp_path, printer):
     for _ in range(20):
         r = bridge.run(["-tp", "ipp", f"localhost:{printer.port}"], b"",
                        cwd=tmp_path)
-        if b"server-error-busy" not in r.out:
+        if b"server-error-busy" not in r.err:
             break
         time.sleep(0.5)
     assert (r.rc, r.out) == (0, b"")

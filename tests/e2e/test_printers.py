@@ -197,16 +197,21 @@ def test_list_option_ipp_waits_15_seconds(pair, linux_bridge, tmp_path):
     assert frames(r.stdout) == [{"command": "", "responseData": ZC_INFO}]
 
 
-@pytest.mark.parametrize("args,out,rc", [
-    (["-lp", "windows"], b"Unable to get printers. Error: invalid printer type",
-     0),
-    (["listprinters", "Ipp-x"],
-     b"Unable to get printers. Error: invalid printer type", 0),
-    (["-lp"], b"Specify a connection type. [IPP,WINDOWS]\n", 1),
+FAILED_LISTING = "Unable to get printers. Error: invalid printer type"
+
+
+@pytest.mark.parametrize("args,out,err,rc", [
+    (["-lp", "windows"], b"", FAILED_LISTING.encode() + b"\n", 1),
+    (["listprinters", "Ipp-x"], b"", FAILED_LISTING.encode() + b"\n", 1),
+    (["-lp"], b"Specify a connection type. [IPP,WINDOWS]\n", b"", 1),
 ], ids=["windows", "unknown", "no type"])
-def test_list_option_texts(bridge, tmp_path, args, out, rc):
+def test_list_option_texts(bridge, tmp_path, args, out, err, rc):
+    """A failure is one line on standard error and in the log, and the exit
+    code says so."""
     r = bridge.run(args, b"", cwd=tmp_path)
-    assert (r.rc, r.out) == (rc, out)
+    assert (r.rc, r.out, r.err) == (rc, out, err)
+    assert_records(r.log, [f'level=ERROR msg="{FAILED_LISTING}"']
+                   if err else [])
 
 
 def test_ipp_listing_under_wine(pair, request, tmp_path):

@@ -133,9 +133,8 @@ def test_linux_install_twice_then_uninstall_twice(linux_path, request, tmp,
 
     r = program.run(["uninstall"], cwd=work, env=env)
     assert (r.rc, r.out, r.err) == (0, b"", b"")
-    # The missing link is reported, the missing manifest is not.
-    log += [record("ERROR", f"remove {link}: No such file or directory"),
-            uninstalled]
+    # What is already gone is no failure.
+    log.append(record("INFO", f"Not registered: {link}"))
     assert_records(r.log, log)
     assert sorted(os.listdir(tmp / folder)) == ["brantel"]
 
@@ -153,7 +152,9 @@ def test_linux_install_failures(linux_path, request, tmp):
     # takes its place): nothing else is touched.
     target.mkdir()
     r = program.run(["install"], cwd=work, env=env)
-    assert (r.rc, r.out, r.err) == (1, b"", b"")
+    # The failure is on the terminal as well as in the log.
+    assert (r.rc, r.out, r.err) == (
+        1, b"", f"open {target}: Is a directory\n".encode())
     log = [record("ERROR", f"open {target}: Is a directory")]
     assert_records(r.log, log)
     assert not xdg.exists()
@@ -162,7 +163,8 @@ def test_linux_install_failures(linux_path, request, tmp):
     target.rmdir()
     xdg.write_bytes(b"")
     r = program.run(["install"], cwd=work, env=env)
-    assert (r.rc, r.out, r.err) == (1, b"", b"")
+    assert (r.rc, r.out, r.err) == (
+        1, b"", f"mkdir {xdg}: Not a directory\n".encode())
     log.append(record("ERROR", f"mkdir {xdg}: Not a directory"))
     assert_records(r.log, log)
     assert target.read_bytes() == manifest(program.host_path, origin)
@@ -308,6 +310,107 @@ def test_linux_user_uninstall_keeps_the_manifest_of_machine_wide(
                 if os.path.lexists(private_etc.outside(o))]
 
 
+def test_linux_uninstall_leaves_another_copys_chrome_link(linux_path,
+                                                         request, tmp):
+    """A second installation took Chrome's link over: -u of the first
+    removes only what is its own."""
+    origin = request.config.getoption("--brantel-origin")
+    first = copy_program(linux_path, tmp / "a", "brantel", origin)
+    second = copy_program(linux_path, tmp / "b", "brantel", origin)
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": "",
+           "CHROME_CONFIG_HOME": "", "PATH": str(tmp / "no-browsers")}
+    work = tmp / "work"
+    work.mkdir()
+    link = (tmp / "home/.config/google-chrome/NativeMessagingHosts" /
+            f"{HOST}.json")
+    for program in (first, second):
+        assert program.run(["-i"], cwd=work, env=env).rc == 0
+    theirs = str(tmp / "b" / f"{HOST}.json")
+
+    r = first.run(["-u"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    assert os.readlink(link) == theirs
+    assert not (tmp / "a" / f"{HOST}.json").exists()
+    assert records(r.log)[-1] == record(
+        "INFO", f"Kept: {link} names another manifest: {theirs}")
+
+
+def test_linux_all_uninstall_leaves_the_packages_link(linux_path, request,
+                                                      tmp, private_etc):
+    """The package's link in /etc names the package's manifest: -u all of
+    another copy leaves it."""
+    origin = request.config.getoption("--brantel-origin")
+    program = private_etc.wrap(
+        copy_program(linux_path, tmp / "bin", "brantel", origin))
+    work = tmp / "work"
+    work.mkdir()
+    link = os.path.join(MACHINE_FOLDER, f"{HOST}.json")
+    package = f"/opt/brantel/{HOST}.json"
+    outside = pathlib.Path(private_etc.outside(link))
+    outside.parent.mkdir(parents=True)
+    outside.symlink_to(package)
+
+    r = program.run(["-u", "all"], cwd=work,
+                    env={"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""})
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    assert os.readlink(outside) == package
+    assert records(r.log)[-1] == record(
+        "INFO", f"Kept: {link} names another manifest: {package}")
+
+
+# PRIVATE_ETC, with the folder $3 also seen as /srv, where any user can
+# reach it. sh -c SCRIPT sh UPPER WORK FOLDER ARGV...
+PRIVATE_ETC_AND_SRV = r"""
+set -e
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1,workdir=$2" /etc
+mount --bind "$3" /srv
+shift 3
+exec "$@"
+"""
+
+
+def test_linux_non_root_uninstall_all_reports_every_failure(linux_path,
+                                                            request, tmp,
+                                                            private_etc):
+    """Registered machine-wide by root, then -u all by a user who may
+    remove nothing: each failure is shown, nothing is called uninstalled,
+    exit code 1."""
+    origin = request.config.getoption("--brantel-origin")
+    public = tmp / "public"
+    (public / "bin").mkdir(parents=True)
+    for folder in (public, public / "bin"):
+        folder.chmod(0o755)
+    shutil.copy2(linux_path, public / "bin" / "brantel")
+    program = Bridge("linux", "/srv/bin/brantel", origin)
+    as_root = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+               PRIVATE_ETC_AND_SRV, "sh", str(private_etc.upper),
+               str(private_etc.work), str(public)]
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+    work = tmp / "work"
+    work.mkdir()
+    program.wrapper = as_root
+    assert program.run(["-i", "all"], cwd=work, env=env).rc == 0
+
+    user_work = tmp / "user-work"
+    user_work.mkdir()
+    user_work.chmod(0o777)
+    program.wrapper = as_root + ["setpriv", "--reuid=65534",
+                                 "--regid=65534", "--clear-groups"]
+    r = program.run(["-u", "all"], cwd=user_work, env=env)
+
+    links = [os.path.join(MACHINE_FOLDER, f"{HOST}.json")] + \
+        machine_links_present()
+    failures = [f"remove {one}: Permission denied" for one in links] + \
+        [f"remove /srv/bin/{HOST}.json: Permission denied"]
+    assert (r.rc, r.out) == (1, b"")
+    assert r.err.decode().splitlines() == failures
+    assert_records(r.log, [record("ERROR", f) for f in failures])
+    for one in links:
+        assert os.readlink(private_etc.outside(one)) == \
+            f"/srv/bin/{HOST}.json"
+    assert (public / "bin" / f"{HOST}.json").exists()
+
+
 def test_linux_all_without_proc_fails_and_writes_nothing(linux_path, request,
                                                          tmp, private_etc):
     """Without /proc the program cannot name its own file: a manifest would
@@ -323,8 +426,10 @@ def test_linux_all_without_proc_fails_and_writes_nothing(linux_path, request,
         r = program.run(args, cwd=work, env=env)
         # A sanitizer build notes on standard error that it cannot name
         # its own file either.
-        err = b"" if measure.SANITIZED else r.err
-        assert (r.rc, r.out, err) == (1, b"", b""), args
+        err = r.err.splitlines(keepends=True)[-1:] if measure.SANITIZED \
+            else [r.err]
+        assert (r.rc, r.out, err) == (
+            1, b"", [b"program path is unknown\n"]), args
         assert_records(r.log, [record("ERROR", "program path is unknown")])
         (work / "korvane-scale-log.txt").unlink()
         assert os.listdir(work) == []
@@ -444,15 +549,15 @@ def test_linux_profile_install_and_uninstall(linux_path, request, tmp):
         assert (r.rc, r.out, r.err) == (0, b"", b"")
         assert not file.exists()
         log.append(record("INFO", f"Uninstalled: {file}") if run ==
-                   "uninstall" else record(
-                       "ERROR", f"remove {file}: No such file or directory"))
+                   "uninstall" else record("INFO", f"Not registered: {file}"))
         assert_records(r.log, log)
 
     # A profile folder that cannot be made.
     (tmp / "blocked").write_text("")
     r = program.run(["-i", "--profile", str(tmp / "blocked/p")], cwd=work,
                     env=env)
-    assert r.rc == 1
+    assert (r.rc, r.err) == (1, f"mkdir {tmp}/blocked: Not a directory\n"
+                             .encode())
     assert records(r.log)[-1] == record(
         "ERROR", f"mkdir {tmp}/blocked: Not a directory")
 
@@ -492,7 +597,8 @@ def test_linux_refused_places(linux_path, request, tmp):
     (work / "korvane-scale-log.txt").unlink()
     r = program.run(["-i"], cwd=work, env={"HOME": "rel/home",
                                            "XDG_CONFIG_HOME": ""})
-    assert (r.rc, r.out, r.err) == (1, b"", b"")
+    assert (r.rc, r.out, r.err) == (
+        1, b"", b'$HOME is not an absolute path: "rel/home"\n')
     assert_records(r.log, [record(
         "ERROR", '$HOME is not an absolute path: "rel/home"')])
     assert os.listdir(work) == ["korvane-scale-log.txt"]
@@ -519,13 +625,65 @@ def test_linux_program_folder_not_utf8_is_refused(linux_path, tmp):
     env = dict(os.environ, HOME=str(tmp / "home"), XDG_CONFIG_HOME="")
     r = subprocess.run([os.path.join(folder, b"brantel"), b"-i"], cwd=work,
                        env=env, capture_output=True, timeout=20)
-    assert (r.returncode, r.stdout, r.stderr) == (1, b"", b"")
+    assert (r.returncode, r.stdout) == (1, b"")
+    assert r.stderr.startswith(b"program path is not valid UTF-8: ")
     log = (work / "korvane-scale-log.txt").read_text(errors="replace")
     assert_records(log, [record(
         "ERROR", f"program path is not valid UTF-8: {tmp}/br\ufffdntel/"
                  "brantel")])
     assert os.listdir(folder) == [b"brantel"]
     assert not (tmp / "home").exists()
+
+
+@pytest.mark.parametrize("args", [
+    ["-i", "--alow", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"],
+    ["-i", "--allow", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
+     "all"],
+    ["-i", "ALL"],
+    ["-i", "all", "--profile", "PROFILE"],
+    ["-i", "--profile", "~/kiosk"],
+    ["-u", "All"],
+    ["-u", "all", "--profile", "PROFILE"],
+], ids=["misspelt option", "all last", "ALL", "all and profile",
+        "profile under ~", "-u All", "-u all and profile"])
+def test_linux_unknown_or_misplaced_words_are_refused(linux_path, request,
+                                                      tmp, args):
+    """Nothing is guessed: a usage line, exit code 2, nothing written."""
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": "",
+           "PATH": str(tmp / "no-browsers")}
+    work = tmp / "work"
+    work.mkdir()
+    profile = tmp / "profile"
+    args = [str(profile) if a == "PROFILE" else a for a in args]
+
+    r = program.run(args, cwd=work, env=env)
+
+    assert (r.rc, r.out) == (2, b"")
+    reason, usage = r.err.decode().splitlines()
+    assert usage.startswith(f"usage: brantel {args[0]} ")
+    assert_records(r.log, [record("ERROR", reason)])
+    assert os.listdir(tmp / "bin") == ["brantel"]
+    assert not (tmp / "home").exists() and not profile.exists()
+
+
+def test_linux_relative_profile_is_taken_from_the_working_folder(
+        linux_path, request, tmp):
+    origin = request.config.getoption("--brantel-origin")
+    program = copy_program(linux_path, tmp / "bin", "brantel", origin)
+    env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
+    work = tmp / "work"
+    work.mkdir()
+    file = work / "kiosk/NativeMessagingHosts" / f"{HOST}.json"
+
+    r = program.run(["-i", "--profile", "kiosk"], cwd=work, env=env)
+    assert (r.rc, r.out, r.err) == (0, b"", b"")
+    assert file.read_bytes() == manifest(program.host_path, origin)
+    assert_records(r.log, [record("INFO", f"Installed: {file}")])
+    r = program.run(["-u", "--profile", "kiosk"], cwd=work, env=env)
+    assert (r.rc, r.err) == (0, b"")
+    assert not file.exists()
 
 
 ORIGIN_A = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"
@@ -548,14 +706,20 @@ def test_linux_allowed_origins_named_at_install(linux_path, request, tmp):
         return r.reply["responseData"]["allowed_origins"]
 
     assert origins_reported() == [built_in]
-    r = program.run(["-i", "--allow", ORIGIN_A, "--allow", ORIGIN_B],
-                    cwd=work, env=env)
+    # Each origin once.
+    r = program.run(["-i", "--allow", ORIGIN_A, "--allow", ORIGIN_B,
+                     "--allow", ORIGIN_A], cwd=work, env=env)
     assert (r.rc, r.err) == (0, b"")
     text = target.read_text()
     assert json.loads(text)["allowed_origins"] == [ORIGIN_A, ORIGIN_B]
     assert origins_reported() == [ORIGIN_A, ORIGIN_B]
-    # A plain -i goes back to the built-in origin.
-    assert program.run(["-i"], cwd=work, env=env).rc == 0
+    # A plain -i, -i all and -i --allow-firefox keep them.
+    for args in (["-i"], ["-i", "--allow-firefox", "x@y"]):
+        r = program.run(args, cwd=work, env=env)
+        assert (r.rc, r.err) == (0, b""), args
+        assert origins_reported() == [ORIGIN_A, ORIGIN_B], args
+    # --reset goes back to the built-in origin.
+    assert program.run(["-i", "--reset"], cwd=work, env=env).rc == 0
     assert origins_reported() == [built_in]
 
 
@@ -577,9 +741,11 @@ def test_linux_bad_allowed_origin_writes_nothing(linux_path, request, tmp,
     work = tmp / "work"
     work.mkdir()
     r = program.run(["-i", *args], cwd=work, env=env)
-    assert (r.rc, r.out) == (1, b"")
+    assert (r.rc, r.out) == (2, b"")
     [line] = records(r.log)
     assert line.startswith('level=ERROR msg="--allow: '), line
+    reason, usage = r.err.decode().splitlines()
+    assert reason.startswith("--allow: ") and usage.startswith("usage: ")
     assert sorted(p.name for p in (tmp / "bin").iterdir()) == ["brantel"]
     assert not (tmp / "home").exists()
 
@@ -656,9 +822,8 @@ def test_linux_firefox_install_then_uninstall(linux_path, request, tmp):
 
     # Without Firefox's registration -u says what it always said.
     r = program.run(["-u"], cwd=work, env=env)
-    log += [record("ERROR", f"remove {chrome_link}: No such file or "
-                            "directory"),
-            record("INFO", f"Uninstalled: {chrome_link}")]
+    assert (r.rc, r.err) == (0, b"")
+    log.append(record("INFO", f"Not registered: {chrome_link}"))
     assert_records(r.log, log)
 
 
@@ -696,7 +861,10 @@ def test_linux_firefox_leaves_another_programs_link_alone(linux_path,
     (["all", "--allow-firefox", "a b@example.com"],
      '--allow-firefox: not a Firefox add-on ID (name@domain or {GUID}): '
      '"a b@example.com"'),
-], ids=["missing", "no domain", "bad GUID", "space, all"])
+    (["--allow-firefox", "a+b@example.com"],
+     '--allow-firefox: not a Firefox add-on ID (name@domain or {GUID}): '
+     '"a+b@example.com"'),
+], ids=["missing", "no domain", "bad GUID", "space, all", "plus"])
 def test_linux_bad_firefox_id_writes_nothing(linux_path, request, tmp, args,
                                              shown):
     origin = request.config.getoption("--brantel-origin")
@@ -706,7 +874,8 @@ def test_linux_bad_firefox_id_writes_nothing(linux_path, request, tmp, args,
     env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": "",
            "PATH": str(tmp / "no-browsers")}
     r = program.run(["-i", *args], cwd=work, env=env)
-    assert (r.rc, r.out, r.err) == (1, b"", b"")
+    assert (r.rc, r.out) == (2, b"")
+    assert r.err.decode().splitlines()[0] == shown
     assert_records(r.log, [record("ERROR", shown)])
     assert os.listdir(tmp / "bin") == ["brantel"]
     assert not (tmp / "home").exists()
@@ -782,9 +951,6 @@ SERVED_BY_CHROME = [
     r"Software\Microsoft\Edge\NativeMessagingHosts" + "\\" + HOST,
 ]
 
-# Wine's text for ERROR_FILE_NOT_FOUND, and that of Windows.
-NOT_FOUND = re.compile(r'level=ERROR msg="(File not found\.|The system cannot '
-                       r'find the file specified\.)"')
 DEFAULT_VALUE = re.compile(r"\s+\(Default\)\s+REG_SZ\s+(.*)")
 
 
@@ -865,12 +1031,12 @@ def test_windows_install_twice_then_uninstall_twice(windows_copy, tmp, args,
     key = root + "\\" + KEY
     installed = record("INFO", f"Installed: {key}")
     uninstalled = record("INFO", f"Uninstalled: {key}")
+    not_registered = record("INFO", f"Not registered: {key}")
 
-    # Nothing registered yet: the key cannot be opened, no manifest to
-    # delete (not reported), exit code 0.
+    # Nothing registered yet: nothing to remove is no failure, exit code 0.
     r = program.run(["-u", *args], cwd=work)
     assert (r.rc, r.out, r.err) == (0, b"", b"")
-    log = [NOT_FOUND, uninstalled]
+    log = [not_registered]
     assert_records(r.log, log)
     assert not registry.exists(key)
 
@@ -896,10 +1062,10 @@ def test_windows_install_twice_then_uninstall_twice(windows_copy, tmp, args,
     log.append(uninstalled)
     assert_records(r.log, log)
 
-    # Again: the key opens, but it has no value to delete.
+    # Again: the key is there, but it has no value to delete.
     r = program.run(["-u", *args], cwd=work)
     assert (r.rc, r.out, r.err) == (0, b"", b"")
-    log += [NOT_FOUND, uninstalled]
+    log.append(not_registered)
     assert_records(r.log, log)
     assert registry.exists(key)
     assert sorted(os.listdir(tmp / "Program Files")) == ["brantel.exe"]
