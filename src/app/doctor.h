@@ -105,7 +105,8 @@ DoctorReport Examine(const host::Host& host, const DoctorExpect& expect,
 // The report as lines a person reads, ending with the verdict line.
 std::string DoctorText(const DoctorReport& report);
 
-// The report as one JSON document (schema in the README), with a line feed.
+// The report as one JSON document (schema in docs/registration.md), with a
+// line feed.
 std::string DoctorJson(const DoctorReport& report);
 
 // The system's answers; the log file's name is `log_name`.

@@ -41,7 +41,7 @@ export async function uses(): Promise<void> {
   const image: string | null = shot.imageData;
   const shots: CaptureImagesResult[] = await brantel.captureImages(scale);
   const failed: boolean = shots[0].hasError;
-  // The README's request: the cameras alone, without a scale.
+  // The request of docs/client.md: the cameras alone, without a scale.
   const alone = await brantel.captureImages({cameras: [
     {url: 'http://192.0.2.20/snap.jpg', name: 'dock'},
     {url: 'http://192.0.2.21/snap.jpg', name: 'gate', authType: 200,
