@@ -174,8 +174,14 @@ def place(tmp_path, request):
     for name in ("bin", "home", "work", "state"):
         (top / name).mkdir()
     shutil.copy2(path, top / "bin" / "brantel")
-    env = {"PATH": f"{top / 'bin'}:/usr/bin:/bin", "HOME": str(top / "home"),
-           "XDG_STATE_HOME": str(top / "state"), "LANG": "C.UTF-8"}
+    # The test's environment (the sanitizers' settings with it), with
+    # every variable that leads to a user's folders pointed at the
+    # private ones.
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("XDG_CONFIG_HOME", "CHROME_CONFIG_HOME")}
+    env.update({"PATH": f"{top / 'bin'}:/usr/bin:/bin",
+                "HOME": str(top / "home"),
+                "XDG_STATE_HOME": str(top / "state")})
     return top, env
 
 
