@@ -138,6 +138,11 @@ Result<DoctorArgs> ParseDoctorArgs(std::span<const std::string> args) {
       ++i;
     } else if (args[i] == "--allow-firefox") {
       ++i;
+    } else if (args[i] == "--profile") {
+      auto profile = ProfileDir(args.subspan(i));
+      if (!profile) return Fail(profile.error());
+      parsed.profile = **profile;
+      ++i;
     } else {
       return Fail("-d: unknown argument \"" + args[i] + "\"");
     }
@@ -198,9 +203,6 @@ Status Run(std::span<const std::string> args, const RunDeps& deps) {
   if (cmd_str == "-d" || cmd_str == "doctor") {
     auto doctor_args = ParseDoctorArgs(args.subspan(1));
     if (!doctor_args) return Fail(doctor_args.error());
-    if (doctor_args->origins.empty() && messaging.allowed_exts) {
-      doctor_args->origins = *messaging.allowed_exts;
-    }
     if (deps.doctor(messaging, *doctor_args)) return OkStatus();
     return Fail(HelpRequested());
   }
