@@ -384,7 +384,7 @@ def test_self_check_agrees_with_both_browsers(browsers):
         def said(x):
             used = [pl["state"] for pl in x["places"] if pl["used"]]
             verdict = ("finds" if x["finds_host"] else
-                       "not expected" if not x["expected"] else "NOT")
+                       "not expected" if not x.get("expected", True) else "NOT")
             return f"{verdict} ({','.join(used) or '-'})"
         lines.append(f"{label:40} {chromium[:12]:12} {firefox[:12]:12} "
                      f"Chromium {said(dc)}; Firefox {said(df)}; exit {rc}")
@@ -401,8 +401,8 @@ def test_self_check_agrees_with_both_browsers(browsers):
         if (firefox == "pong") != df["finds_host"]:
             disagree.append(f"{label}: Firefox {firefox}, -d "
                             f"{df['finds_host']}")
-        want_rc = 0 if dc["finds_host"] and (df["finds_host"] or
-                                             not df["expected"]) else 1
+        want_rc = 0 if dc["finds_host"] and (
+            df["finds_host"] or not df.get("expected", True)) else 1
         if rc != want_rc:
             disagree.append(f"{label}: exit {rc}")
         if shows:
@@ -412,7 +412,7 @@ def test_self_check_agrees_with_both_browsers(browsers):
     assert not disagree, text + "\n" + "\n".join(disagree)
     # Registered for Chromium alone: Firefox is not expected.
     no_firefox = next(t for t in table if t[0].startswith("-i --allow ("))
-    assert no_firefox[4]["expected"] is False and no_firefox[5] == 0
+    assert no_firefox[4].get("expected") is False and no_firefox[5] == 0
 
 
 def test_profile_folder_is_checked(browsers):
