@@ -333,7 +333,9 @@ Status CurlSession::Setup(const Request& request, CURLU* url,
                        socket.empty() ? nullptr : socket.c_str()));
   long timeout_ms = 0;
   if (request.deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    // Rounded up: libcurl's limit never ends before the deadline, which
+    // callers compare with the clock to tell a time-out.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(
                     *request.deadline - std::chrono::steady_clock::now())
                     .count();
     // A limit beyond what a long holds (24 days where long has 32 bits)
