@@ -50,7 +50,7 @@ constexpr std::string_view kHelpText =
     "far; may be repeated. With -d: expect ID\n"
     "\t--reset                 With -i: allow only the built-in origin "
     "again (without it, -i keeps the origins allowed so far)\n"
-    "\t--profile DIR           With -i or -u: only the browser profile "
+    "\t--profile DIR           With -i, -u or -d: only the browser profile "
     "folder DIR (a browser started with --user-data-dir=DIR)\n"
     "\n"
     "Each command also has a long name: help, version, install, uninstall, "
@@ -62,7 +62,8 @@ constexpr std::string_view kInstallUsage =
 constexpr std::string_view kUninstallUsage =
     "usage: brantel -u [all | --profile DIR]";
 constexpr std::string_view kDoctorUsage =
-    "usage: brantel -d [--json] [--allow ORIGIN]... [--allow-firefox ID]...";
+    "usage: brantel -d [--json] [--profile DIR] [--allow ORIGIN]... "
+    "[--allow-firefox ID]...";
 
 Error UsageError(std::string reason) {
   return Error(std::move(reason), Error::Kind::kUsage);
@@ -152,6 +153,30 @@ struct RegisterArgs {
   bool reset = false;
 };
 
+// Reads the folder after the "--profile" at words[i] and moves i onto it:
+// given once (`seen` says whether it was before), not empty, not starting
+// with "~" (only a shell expands that), made absolute against the working
+// folder. Every failure is a usage failure.
+Result<std::string> ProfileDir(std::span<const std::string> words, size_t& i,
+                               bool seen, const RunDeps& deps) {
+  if (seen) return Fail(UsageError("--profile: given more than once"));
+  if (i + 1 == words.size() || words[i + 1].empty()) {
+    return Fail(UsageError("--profile: a folder is missing"));
+  }
+  const std::string& dir = words[++i];
+  if (dir.front() == '~') {
+    return Fail(UsageError(
+        "--profile: \"" + dir +
+        "\" starts with \"~\", which only a shell expands: give the "
+        "folder's full path"));
+  }
+  auto absolute = deps.absolute_path(dir);
+  if (!absolute) {
+    return Fail(UsageError("--profile: " + absolute.error().message()));
+  }
+  return std::move(*absolute);
+}
+
 // Checks the words after -i (`install`) or -u, typed as `cmd`: "all" only
 // right after the option word; "--profile DIR" at most once and not with
 // "all"; with -i also "--allow", "--allow-firefox" (not with --profile:
@@ -182,24 +207,9 @@ Result<RegisterArgs> ParseRegisterArgs(std::string_view cmd,
     } else if (install && word == "--reset") {
       parsed.reset = true;
     } else if (word == "--profile") {
-      if (parsed.profile) {
-        return Fail(UsageError("--profile: given more than once"));
-      }
-      if (i + 1 == words.size() || words[i + 1].empty()) {
-        return Fail(UsageError("--profile: a folder is missing"));
-      }
-      const std::string& dir = words[++i];
-      if (dir.front() == '~') {
-        return Fail(UsageError(
-            "--profile: \"" + dir +
-            "\" starts with \"~\", which only a shell expands: give the "
-            "folder's full path"));
-      }
-      auto absolute = deps.absolute_path(dir);
-      if (!absolute) {
-        return Fail(UsageError("--profile: " + absolute.error().message()));
-      }
-      parsed.profile = std::move(*absolute);
+      auto profile = ProfileDir(words, i, parsed.profile.has_value(), deps);
+      if (!profile) return Fail(profile.error());
+      parsed.profile = std::move(*profile);
     } else {
       return Fail(UsageError(prefix + "unknown argument \"" + word + "\""));
     }
@@ -216,7 +226,8 @@ Result<RegisterArgs> ParseRegisterArgs(std::string_view cmd,
   return parsed;
 }
 
-Result<DoctorArgs> ParseDoctorArgs(std::span<const std::string> args) {
+Result<DoctorArgs> ParseDoctorArgs(std::span<const std::string> args,
+                                   const RunDeps& deps) {
   DoctorArgs parsed;
   auto origins = AllowedOrigins(args);
   if (!origins) return Fail(origins.error());
@@ -231,6 +242,10 @@ Result<DoctorArgs> ParseDoctorArgs(std::span<const std::string> args) {
       ++i;
     } else if (args[i] == "--allow-firefox") {
       ++i;
+    } else if (args[i] == "--profile") {
+      auto profile = ProfileDir(args, i, !parsed.profile.empty(), deps);
+      if (!profile) return Fail(profile.error());
+      parsed.profile = std::move(*profile);
     } else {
       return Fail(UsageError("-d: unknown argument \"" + args[i] + "\""));
     }
@@ -308,11 +323,8 @@ Status Run(std::span<const std::string> args, const RunDeps& deps) {
     return Uninstall(cmd_str, args.subspan(1), messaging, deps);
   }
   if (cmd_str == "-d" || cmd_str == "doctor") {
-    auto doctor_args = ParseDoctorArgs(args.subspan(1));
+    auto doctor_args = ParseDoctorArgs(args.subspan(1), deps);
     if (!doctor_args) return Refuse(doctor_args.error(), kDoctorUsage, deps);
-    if (doctor_args->origins.empty() && messaging.allowed_exts) {
-      doctor_args->origins = *messaging.allowed_exts;
-    }
     if (deps.doctor(messaging, *doctor_args)) return OkStatus();
     return Fail(HelpRequested());
   }

@@ -13,8 +13,9 @@
 //   -u, uninstall     unregister ("all" or "--profile DIR" likewise)
 //   -d, doctor        the self-check (app/doctor.h), "--json" for one JSON
 //                     document, "--allow ORIGIN" and "--allow-firefox ID"
-//                     for the origins to expect; exit 0 when every
-//                     installed browser finds the host, else 1
+//                     for the origins to expect, "--profile DIR" for a
+//                     browser run with --user-data-dir=DIR; exit 0 when
+//                     every installed browser finds the host, else 1
 //   -lp, listprinters list the printers of a connection type
 //   -tp, testprint    print the test document on one printer
 //   anything else     one command exchange over standard input and output
@@ -42,8 +43,10 @@ namespace brantel::app {
 // The self-check's options.
 struct DoctorArgs {
   bool json = false;
-  std::vector<std::string> origins;  // empty: the built-in ones
+  // Empty: those the manifests beside the program allow (app/doctor.h).
+  std::vector<std::string> origins;
   std::vector<std::string> firefox_ids;
+  std::string profile;  // "--profile DIR": a --user-data-dir folder
 };
 
 // The actions Run chooses between, replaceable so tests can watch them.

@@ -66,6 +66,7 @@ class RunTest : public ::testing::Test {
       std::string call = args.json ? "doctor json" : "doctor";
       for (const std::string& o : args.origins) call += " " + o;
       for (const std::string& id : args.firefox_ids) call += " ff:" + id;
+      if (!args.profile.empty()) call += " profile:" + args.profile;
       calls_.push_back(call);
       return doctor_ok_;
     };
@@ -313,12 +314,15 @@ TEST_F(RunTest, ProfileAndDoctorOptions) {
       {{"-u", "--profile", "/k/p"}, true, "uninstall profile /k/p", ""},
       {{"-i", "--profile"}, true, "", "--profile: a folder is missing"},
       {{"-u", "--profile", ""}, true, "", "--profile: a folder is missing"},
-      // The built-in origins unless others are given.
-      {{"-d"}, true, "doctor chrome-extension://builtin/", ""},
-      {{"doctor", "--json"},
-       false,
-       "doctor json chrome-extension://builtin/",
-       "help"},
+      // No origins unless some are given: the check reads them beside
+      // the program.
+      {{"-d"}, true, "doctor", ""},
+      {{"doctor", "--json"}, false, "doctor json", "help"},
+      {{"-d", "--profile", "/k/p", "--json"},
+       true,
+       "doctor json profile:/k/p",
+       ""},
+      {{"-d", "--profile"}, true, "", "--profile: a folder is missing"},
       {{"-d", "--allow", a, "--allow-firefox", "x@y", "--json"},
        true,
        "doctor json " + a + " ff:x@y",
@@ -588,7 +592,7 @@ TEST(Usage, PrintsTheHelpTextByteForByte) {
       "far; may be repeated. With -d: expect ID\n"
       "\t--reset                 With -i: allow only the built-in origin "
       "again (without it, -i keeps the origins allowed so far)\n"
-      "\t--profile DIR           With -i or -u: only the browser profile "
+      "\t--profile DIR           With -i, -u or -d: only the browser profile "
       "folder DIR (a browser started with --user-data-dir=DIR)\n"
       "\n"
       "Each command also has a long name: help, version, install, uninstall, "

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "host/registration.h"
 #include "platform/file.h"
 #include "platform/inspect.h"
 #include "platform/path.h"
@@ -15,11 +16,11 @@ namespace {
 using platform::Browser;
 using platform::HostLookup;
 
-// A manifest is a few hundred bytes; anything far larger is not one.
-constexpr size_t kManifestLimit = 64 * 1024;
+// Neither browser limits a manifest's size; this only keeps a stray file
+// from filling the memory.
+constexpr size_t kManifestLimit = 16 * 1024 * 1024;
 
-// The members of a manifest the browser relies on, each with whether it
-// was there and a text.
+// A member of a manifest: whether it was there and its text.
 struct Member {
   bool present = false;
   bool is_text = false;
@@ -27,18 +28,18 @@ struct Member {
 };
 
 struct ManifestFields {
-  Member name, path, type;
+  Member name, description, path, type;
   bool list_present = false;
-  std::vector<std::string> list;  // allowed_origins / allowed_extensions
+  bool list_is_array = false;
+  // allowed_origins / allowed_extensions; nullopt for an entry that is no
+  // text.
+  std::vector<std::optional<std::string>> list;
 };
 
-void TextMember(json::FieldSet& f, std::string_view key, Member* m) {
-  f.Custom(key, [m](json::Value& v) {
-    // A member of another kind is told apart here, not failed as a type.
-    m->present = true;
-    m->is_text =
-        v.kind() == json::Value::Kind::kString && v.GetString(&m->text);
-  });
+void ReadMember(json::Value& v, Member* m) {
+  *m = Member();
+  m->present = true;
+  m->is_text = v.kind() == json::Value::Kind::kString && v.GetString(&m->text);
 }
 
 std::string Quoted(std::string_view text) {
@@ -47,110 +48,458 @@ std::string Quoted(std::string_view text) {
   return w.Take();
 }
 
+// What a member holds, for a sentence: its quoted text or "missing".
+std::string Shown(const Member& m) {
+  if (!m.present) return "missing";
+  return m.is_text ? Quoted(m.text) : std::string("not a text");
+}
+
+// `text` with the comments Chromium's JSON reader skips ("// ..." to the
+// end of the line, "/* ... */") turned into spaces; strings are left
+// alone. An unclosed comment stays, to fail the parse.
+std::string WithoutComments(std::string text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '/' || i + 1 == text.size()) continue;
+    if (text[i + 1] == '/') {
+      size_t end = text.find('\n', i);
+      if (end == std::string::npos) end = text.size();
+      std::fill(text.begin() + i, text.begin() + end, ' ');
+      i = end;
+    } else if (text[i + 1] == '*') {
+      size_t end = text.find("*/", i + 2);
+      if (end == std::string::npos) return text;
+      std::fill(text.begin() + i, text.begin() + end + 2, ' ');
+      i = end + 1;
+    }
+  }
+  return text;
+}
+
+// Reads a manifest's text as the browser's JSON reader does; the keys
+// count as written.
+Result<ManifestFields> ParseManifest(std::string text, bool firefox) {
+  // Both skip a byte-order mark; only Chromium skips comments.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.starts_with(kBom)) text.erase(0, kBom.size());
+  if (!firefox) text = WithoutComments(std::move(text));
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || text[first] != '{') {
+    return Fail(std::string("not a JSON object"));
+  }
+  ManifestFields m;
+  std::string_view list_key =
+      firefox ? "allowed_extensions" : "allowed_origins";
+  json::FieldSet fields;
+  fields.Rest([&m, list_key](std::string_view key, json::Value& v) {
+    if (key == "name") return ReadMember(v, &m.name);
+    if (key == "description") return ReadMember(v, &m.description);
+    if (key == "path") return ReadMember(v, &m.path);
+    if (key == "type") return ReadMember(v, &m.type);
+    if (key != list_key) return;
+    m.list_present = true;
+    m.list.clear();
+    m.list_is_array = v.kind() == json::Value::Kind::kArray;
+    if (!m.list_is_array) return;
+    v.ForEachElement(
+        [&m](json::Value& e) {
+          std::string entry;
+          if (e.kind() == json::Value::Kind::kString && e.GetString(&entry)) {
+            m.list.emplace_back(std::move(entry));
+          } else {
+            m.list.emplace_back(std::nullopt);
+          }
+        },
+        "");
+  });
+  if (Status decoded = json::DecodeFields(text, fields, "manifest"); !decoded) {
+    return Fail(decoded.error());
+  }
+  return m;
+}
+
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsWord(char c) {
+  return IsLower(c) || IsDigit(c) || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Chromium's rule for a host name: a-z, 0-9, "._", no dot at either end or
+// next to another.
+bool ChromiumName(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (!IsLower(c) && !IsDigit(c) && c != '.' && c != '_') return false;
+    if (c == '.' && name[i - 1] == '.') return false;
+  }
+  return true;
+}
+
+// Firefox's rule for a host name: words of [A-Za-z0-9_] joined by dots.
+bool FirefoxName(std::string_view name) {
+  bool word = false;
+  for (char c : name) {
+    if (c == '.') {
+      if (!word) return false;
+      word = false;
+    } else if (IsWord(c)) {
+      word = true;
+    } else {
+      return false;
+    }
+  }
+  return word;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> ChromiumOriginPattern(
+    std::string_view entry) {
+  if (entry == "<all_urls>") return Fail(std::string("matches every site"));
+  size_t sep = entry.find("://");
+  if (sep == std::string_view::npos) {
+    return Fail(std::string(entry.find(':') == std::string_view::npos
+                                ? "no scheme"
+                                : "no \"://\" after the scheme"));
+  }
+  std::string_view scheme = entry.substr(0, sep);
+  if (scheme != "chrome-extension" && scheme != "*") {
+    return Fail("scheme \"" + std::string(scheme) + "\" is not taken");
+  }
+  std::string_view rest = entry.substr(sep + 3);
+  size_t slash = rest.find('/');
+  if (rest.empty() || slash == 0) return Fail(std::string("no extension ID"));
+  if (slash == std::string_view::npos) {
+    return Fail(std::string("no \"/\" after the extension ID"));
+  }
+  std::string_view host = rest.substr(0, slash);
+  if (size_t colon = host.find(':'); colon != std::string_view::npos) {
+    // Extensions have no ports: only the wildcard port parses.
+    if (host.substr(colon + 1) != "*") return Fail(std::string("a port"));
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return Fail(std::string("no extension ID"));
+  if (host == "*" || host.starts_with("*.")) {
+    return Fail(std::string("a wildcard: one extension only"));
+  }
+  std::string lower;
+  for (char c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!IsLower(c) && !IsDigit(c) && c != '.' && c != '-' && c != '_') {
+      return Fail("the character '" + std::string(1, c) +
+                  "' in the extension ID");
+    }
+    lower += c;
+  }
+  while (!lower.empty() && lower.back() == '.') lower.pop_back();
+  // "*://" stands for http and https only: it lets no extension in.
+  if (scheme == "*") return std::optional<std::string>();
+  return std::optional<std::string>(std::move(lower));
+}
+
+bool FirefoxExtensionId(std::string_view id) {
+  auto hex = [](char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  if (id.size() == 38 && id.front() == '{' && id.back() == '}') {
+    for (size_t i = 1; i < 37; ++i) {
+      bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+      if (dash ? id[i] != '-' : !hex(id[i])) return false;
+    }
+    return true;
+  }
+  size_t at = id.find('@');
+  if (at == std::string_view::npos || at + 1 == id.size()) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    if (i == at) continue;
+    bool ok = IsLower(c) || IsDigit(c) || (c >= 'A' && c <= 'Z') || c == '-' ||
+              c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> FindVersionStamp(
+    const std::function<void(const std::function<bool(std::string_view)>&)>&
+        pieces) {
+  constexpr size_t kMaxVersion = 40;
+  std::string_view prefix = host::kVersionStampPrefix;
+  std::string window;  // the unsearched tail of what was read so far
+  std::optional<std::string> found;
+  pieces([&](std::string_view piece) {
+    window += piece;
+    size_t at = 0;
+    while ((at = window.find(prefix, at)) != std::string::npos) {
+      size_t start = at + prefix.size();
+      size_t end = window.find('\0', start);
+      if (end == std::string::npos) {
+        if (window.size() - start <= kMaxVersion) break;  // read on
+        end = start + kMaxVersion + 1;                    // far too long
+      }
+      std::string_view version(window.data() + start, end - start);
+      bool plain =
+          !version.empty() && version.size() <= kMaxVersion &&
+          std::all_of(version.begin(), version.end(), [](char c) {
+            return IsWord(c) || c == '.' || c == '-' || c == '+' || c == '~';
+          });
+      if (plain) {
+        found = std::string(version);
+        return false;
+      }
+      at = start;
+    }
+    // Keep what may still hold the start of a stamp.
+    size_t keep = prefix.size() + kMaxVersion + 1;
+    if (at != std::string::npos) {
+      window.erase(0, at);
+    } else if (window.size() > keep) {
+      window.erase(0, window.size() - keep);
+    }
+    return true;
+  });
+  return found;
+}
+
+namespace {
+
 void Set(PlaceReport& place, std::string state, std::string detail) {
   place.state = std::move(state);
   place.detail = std::move(detail);
 }
 
-// Fills in the state of the manifest file `place.manifest`.
-void CheckManifest(const host::Host& host, const DoctorExpect& expect,
-                   bool firefox, DoctorSystem& sys, PlaceReport& place) {
-  const std::string& file = place.manifest;
-  auto data = sys.read_file(file, kManifestLimit);
-  if (!data) return Set(place, "unreadable", data.error().message());
+// How one browser reads one manifest file.
+struct ManifestCheck {
+  // Firefox takes this manifest for the add-ons in `serves` (Chromium:
+  // the place is used whatever it holds).
+  bool usable = false;
+  std::vector<std::string> serves;
+  // The program it names can be started: this one or another copy.
+  bool starts = false;
+  std::string program;
+  std::string version;  // of another copy, when it can be read
+};
 
-  ManifestFields m;
-  json::FieldSet fields;
-  TextMember(fields, "name", &m.name);
-  TextMember(fields, "path", &m.path);
-  TextMember(fields, "type", &m.type);
-  std::string list_key = firefox ? "allowed_extensions" : "allowed_origins";
-  fields.Custom(list_key, [&m](json::Value& v) {
-    m.list_present = v.ForEachElement(
-        [&m](json::Value& e) {
-          std::string text;
-          if (e.kind() == json::Value::Kind::kString && e.GetString(&text)) {
-            m.list.push_back(std::move(text));
-          }
-        },
-        "");
-  });
-  // A top-level value of another kind would decode as nothing at all.
-  size_t first = data->find_first_not_of(" \t\r\n");
-  if (first == std::string::npos || (*data)[first] != '{') {
-    return Set(place, "bad_json",
-               "manifest " + file + " does not parse: not a JSON object");
-  }
-  if (Status decoded = json::DecodeFields(*data, fields, "manifest");
-      !decoded) {
-    return Set(
-        place, "bad_json",
-        "manifest " + file + " does not parse: " + decoded.error().message());
-  }
-  if (!m.name.is_text || m.name.text != host.app_name) {
-    return Set(
-        place, "wrong_name",
-        "manifest " + file + ": \"name\" is " +
-            (m.name.is_text ? Quoted(m.name.text) : std::string("missing")) +
-            ", not " + Quoted(host.app_name));
-  }
-  if (!m.path.is_text || m.path.text.empty()) {
-    return Set(place, "no_path", "manifest " + file + " has no \"path\"");
-  }
-  // A relative path is taken from the manifest's folder.
-  std::string program = m.path.text;
-  bool absolute = program.front() == '/' || program.front() == '\\' ||
-                  (program.size() > 1 && program[1] == ':');
+// Checks the program that `path` (from the manifest `file`) names. Sets
+// the place's state unless it is ok; returns whether it is this program
+// or a copy of it.
+bool CheckProgram(const host::Host& host, DoctorSystem& sys,
+                  const std::string& file, const std::string& path,
+                  PlaceReport& place, ManifestCheck& check) {
+  std::string program = path;
+  bool absolute =
+      program.front() == '/' ||
+      (sys.relative_paths && (program.front() == '\\' ||
+                              (program.size() > 2 && program[1] == ':' &&
+                               (program[2] == '\\' || program[2] == '/'))));
   if (!absolute) program = platform::PathBeside(file, program);
+  check.program = program;
   if (!sys.exists(program)) {
-    return Set(
-        place, "path_missing",
+    Set(place, "path_missing",
         "manifest " + file + ": \"path\" " + program + " does not exist");
+    return false;
   }
   if (!sys.is_executable(program)) {
-    return Set(place, "path_not_executable",
-               "manifest " + file + ": \"path\" " + program +
-                   " is not an executable file");
+    Set(place, "path_not_executable",
+        "manifest " + file + ": \"path\" " + program +
+            " is not an executable file");
+    return false;
   }
-  if (!sys.same_file(program, host.exec_name)) {
-    return Set(place, "other_program",
-               "manifest " + file + ": \"path\" " + program +
-                   " is not this program (" + host.exec_name + ")");
+  if (sys.same_file(program, host.exec_name)) return true;
+  std::optional<std::string> version =
+      sys.program_version ? sys.program_version(program) : std::nullopt;
+  if (!version) {
+    Set(place, "other_program",
+        "manifest " + file + ": \"path\" " + program +
+            " is not this program (" + host.exec_name + ")");
+    return false;
   }
-  if (!m.type.is_text || m.type.text != "stdio") {
-    return Set(
-        place, "wrong_type",
-        "manifest " + file + ": \"type\" is " +
-            (m.type.is_text ? Quoted(m.type.text) : std::string("missing")) +
-            ", not \"stdio\"");
-  }
-  const std::vector<std::string>& wanted =
-      firefox ? expect.firefox_ids : expect.origins;
+  check.version = *version;
+  Set(place, "other_copy",
+      "manifest " + file + ": the browser starts another copy, " + program +
+          ", version " + *version);
+  return true;
+}
+
+// The entries of `wanted` that `allows` lacks.
+std::vector<std::string> Lacking(const std::vector<std::string>& wanted,
+                                 const std::vector<std::string>& allows) {
   std::vector<std::string> lacking;
   for (const std::string& one : wanted) {
-    if (std::find(m.list.begin(), m.list.end(), one) == m.list.end()) {
+    if (std::find(allows.begin(), allows.end(), one) == allows.end()) {
       lacking.push_back(one);
     }
   }
-  if (!m.list_present || !lacking.empty() || (firefox && m.list.empty())) {
-    std::string detail = "manifest " + file + ": \"" + list_key + "\" ";
-    if (!m.list_present) {
-      detail += "is missing";
-    } else if (lacking.empty()) {
-      detail += "is empty";
-    } else {
-      detail += "lacks";
-      for (const std::string& one : lacking) detail += " " + one;
-    }
-    return Set(place, "origins_missing", detail);
-  }
-  Set(place, "ok", "");
+  return lacking;
 }
 
-// Looks at one place; returns whether the browser stops there.
-bool CheckPlace(const host::Host& host, const DoctorExpect& expect,
+// The extension an origin names ("chrome-extension://<id>/"), or "".
+std::string OriginHost(std::string_view origin) {
+  auto host = ChromiumOriginPattern(origin);
+  return host && *host ? **host : std::string();
+}
+
+// Fills in the state of the manifest file `place.manifest` as `firefox`
+// (else Chromium) reads it, expecting `wanted` (origins or add-on IDs;
+// for Firefox possibly none).
+ManifestCheck CheckManifest(const host::Host& host,
+                            const std::vector<std::string>& wanted,
+                            bool firefox, DoctorSystem& sys,
+                            PlaceReport& place) {
+  ManifestCheck check;
+  const std::string& file = place.manifest;
+  auto data = sys.read_file(file, kManifestLimit);
+  if (!data) {
+    Set(place, "unreadable", data.error().message());
+    return check;
+  }
+  auto parsed = ParseManifest(std::move(*data), firefox);
+  if (!parsed) {
+    Set(place, "bad_json",
+        "manifest " + file + " does not parse: " + parsed.error().message());
+    return check;
+  }
+  const ManifestFields& m = *parsed;
+  std::string in = "manifest " + file + ": ";
+  // The browsers' own order of checks.
+  bool name_ok = m.name.is_text && (firefox ? FirefoxName(m.name.text)
+                                            : ChromiumName(m.name.text));
+  if (!name_ok || (firefox && m.name.text != host.app_name)) {
+    Set(place, "wrong_name",
+        in + "\"name\" is " + Shown(m.name) + ", not " + Quoted(host.app_name));
+    return check;
+  }
+  if (!m.description.is_text || (!firefox && m.description.text.empty())) {
+    Set(place, "no_description",
+        in + "\"description\" is " +
+            (m.description.is_text ? std::string("empty")
+                                   : Shown(m.description)));
+    return check;
+  }
+  if (!m.type.is_text || m.type.text != "stdio") {
+    Set(place, "wrong_type",
+        in + "\"type\" is " + Shown(m.type) + ", not \"stdio\"");
+    return check;
+  }
+  if (!m.path.is_text || m.path.text.empty()) {
+    if (firefox && m.path.is_text) {
+      Set(place, "relative_path", in + "\"path\" is empty");
+    } else {
+      Set(place, "no_path", in + "\"path\" is " + Shown(m.path));
+    }
+    return check;
+  }
+  std::string list_key = firefox ? "allowed_extensions" : "allowed_origins";
+  std::string list_in = in + "\"" + list_key + "\" ";
+  if (!m.list_present || !m.list_is_array || (firefox && m.list.empty())) {
+    Set(place, "bad_origins",
+        list_in + (!m.list_present    ? "is missing"
+                   : !m.list_is_array ? "is not a list"
+                                      : "is empty"));
+    return check;
+  }
+  std::vector<std::string> allows;
+  for (const std::optional<std::string>& entry : m.list) {
+    if (!entry) {
+      Set(place, "bad_origins", list_in + "holds an entry that is not a text");
+      return check;
+    }
+    if (firefox) {
+      if (!FirefoxExtensionId(*entry)) {
+        Set(place, "bad_origins",
+            list_in + "holds " + Quoted(*entry) + ", not an add-on ID");
+        return check;
+      }
+      allows.push_back(*entry);
+      continue;
+    }
+    auto pattern = ChromiumOriginPattern(*entry);
+    if (!pattern) {
+      Set(place, "bad_origins",
+          list_in + "holds " + Quoted(*entry) + ": " +
+              pattern.error().message() + "; Chromium drops the manifest");
+      return check;
+    }
+    if (*pattern) allows.push_back("chrome-extension://" + **pattern + "/");
+  }
+  if (!firefox && m.name.text != host.app_name) {
+    Set(place, "wrong_name",
+        in + "\"name\" is " + Shown(m.name) + ", not " + Quoted(host.app_name));
+    return check;
+  }
+  std::vector<std::string> wanted_hosts;
+  for (const std::string& one : wanted) {
+    wanted_hosts.push_back(
+        firefox ? one : "chrome-extension://" + OriginHost(one) + "/");
+  }
+  std::vector<std::string> lacking_hosts = Lacking(wanted_hosts, allows);
+  std::vector<std::string> lacking;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (std::find(lacking_hosts.begin(), lacking_hosts.end(),
+                  wanted_hosts[i]) != lacking_hosts.end()) {
+      lacking.push_back(wanted[i]);
+    } else {
+      check.serves.push_back(wanted[i]);
+    }
+  }
+  bool absolute =
+      m.path.text.front() == '/' ||
+      (sys.relative_paths && m.path.text.size() > 2 && m.path.text[1] == ':');
+  bool relative_refused = !sys.relative_paths && !absolute;
+  // Chromium refuses the caller first, Firefox the path first.
+  if (firefox && relative_refused) {
+    Set(place, "relative_path",
+        in + "\"path\" " + m.path.text + " is not an absolute path");
+    return check;
+  }
+  if (!lacking.empty()) {
+    std::string detail = list_in + "lacks";
+    for (const std::string& one : lacking) detail += " " + one;
+    Set(place, "origins_missing", detail);
+  }
+  if (!firefox && !lacking.empty()) return check;
+  if (relative_refused) {
+    Set(place, "relative_path",
+        in + "\"path\" " + m.path.text + " is not an absolute path");
+    return check;
+  }
+  check.usable = !firefox || wanted.empty() || !check.serves.empty();
+  PlaceReport program_place;
+  check.starts =
+      CheckProgram(host, sys, file, m.path.text, program_place, check);
+  if (lacking.empty()) {
+    if (program_place.state.empty()) {
+      Set(place, "ok", "");
+    } else {
+      Set(place, program_place.state, program_place.detail);
+    }
+  } else if (!program_place.state.empty() &&
+             program_place.state != "other_copy") {
+    // Both: the list for the add-ons it lacks, the program for the rest.
+    place.detail += "; " + program_place.detail;
+  }
+  return check;
+}
+
+// Looks at one place; returns whether a Chromium-family browser stops
+// there (Firefox decides by the manifest check).
+bool CheckPlace(const host::Host& host, const std::vector<std::string>& wanted,
                 bool firefox, const HostLookup& lookup, DoctorSystem& sys,
-                PlaceReport& place) {
+                PlaceReport& place, ManifestCheck& check) {
   place.machine = lookup.machine;
   place.where = lookup.where;
   if (lookup.kind == HostLookup::Kind::kRegistry) {
@@ -165,6 +514,18 @@ bool CheckPlace(const host::Host& host, const DoctorExpect& expect,
       return false;
     }
     place.manifest = **value;
+    // Firefox takes "/" for "\" in the value.
+    if (firefox)
+      std::replace(place.manifest.begin(), place.manifest.end(), '/', '\\');
+    const std::string& v = place.manifest;
+    bool absolute =
+        (v.size() > 2 && v[1] == ':' && (v[2] == '\\' || v[2] == '/')) ||
+        v.starts_with("\\\\") || v.starts_with("//");
+    if (!absolute) {
+      Set(place, "relative_manifest",
+          "names " + v + ", which is not an absolute path");
+      return true;
+    }
     if (!sys.exists(place.manifest)) {
       Set(place, "manifest_missing",
           "names " + place.manifest + ", which does not exist");
@@ -185,8 +546,41 @@ bool CheckPlace(const host::Host& host, const DoctorExpect& expect,
                    link->front() == '/' ? std::string() : lookup.where, *link)
              : lookup.where;
   }
-  CheckManifest(host, expect, firefox, sys, place);
+  check = CheckManifest(host, wanted, firefox, sys, place);
   return true;
+}
+
+// The entries of the list in the manifest `file` that a browser takes, in
+// the form an expectation names them; nullopt when the file cannot be read
+// as a manifest of this host.
+std::optional<std::vector<std::string>> ListBeside(const host::Host& host,
+                                                   const std::string& file,
+                                                   bool firefox,
+                                                   DoctorSystem& sys) {
+  auto data = sys.read_file(file, kManifestLimit);
+  if (!data) return std::nullopt;
+  auto m = ParseManifest(std::move(*data), firefox);
+  if (!m || !m->name.is_text || m->name.text != host.app_name ||
+      !m->list_is_array) {
+    return std::nullopt;
+  }
+  std::vector<std::string> list;
+  for (const std::optional<std::string>& entry : m->list) {
+    if (!entry) continue;
+    if (firefox) {
+      if (FirefoxExtensionId(*entry)) list.push_back(*entry);
+      continue;
+    }
+    // A pattern counts as the extension it lets in.
+    auto pattern = ChromiumOriginPattern(*entry);
+    if (pattern && *pattern) {
+      std::string origin = "chrome-extension://" + **pattern + "/";
+      if (std::find(list.begin(), list.end(), origin) == list.end()) {
+        list.push_back(origin);
+      }
+    }
+  }
+  return list;
 }
 
 void WriteList(json::Writer& w, const Result<std::vector<std::string>>& list,
@@ -230,31 +624,97 @@ DoctorReport Examine(const host::Host& host, const DoctorExpect& expect,
   report.host_name = host.app_name;
   report.program = host.exec_name;
   report.expect = expect;
+  // What to expect when nobody says: what the manifests beside the program
+  // allow, as registration wrote them (or someone changed them since).
+  ExpectSource& source = report.expect_source;
+  if (!expect.origins.empty()) {
+    source.origins = "--allow";
+  } else if (auto beside = ListBeside(host, host::TargetName(host), false, sys);
+             beside && !beside->empty()) {
+    report.expect.origins = std::move(*beside);
+    source.origins = host::TargetName(host);
+  } else {
+    report.expect.origins =
+        host.allowed_exts.value_or(std::vector<std::string>());
+    source.origins = "built in";
+  }
+  if (!expect.firefox_ids.empty()) {
+    source.firefox_ids = "--allow-firefox";
+  } else if (auto beside =
+                 ListBeside(host, host::FirefoxTargetName(host), true, sys);
+             beside && !beside->empty()) {
+    report.expect.firefox_ids = std::move(*beside);
+    source.firefox_ids = host::FirefoxTargetName(host);
+  }
+
   report.ok = true;
   for (Browser browser : platform::kAllBrowsers) {
     bool firefox = browser == Browser::kFirefox;
+    const std::vector<std::string>& wanted =
+        firefox ? report.expect.firefox_ids : report.expect.origins;
     BrowserReport b;
     b.name = std::string(platform::BrowserName(browser));
     b.program = sys.programs->Find(browser);
-    auto lookups = sys.lookups(browser, host.app_name);
+    auto lookups = sys.lookups(browser, host.app_name, expect.profile);
     if (!lookups) {
       b.error = lookups.error().message();
     } else {
+      std::vector<ManifestCheck> checks;
       bool stopped = false;
+      bool anything = false;
       for (const HostLookup& lookup : *lookups) {
         PlaceReport place;
-        if (stopped) {
-          // Still shown: a second registration may hide behind the first.
-          CheckPlace(host, expect, firefox, lookup, sys, place);
-        } else if (CheckPlace(host, expect, firefox, lookup, sys, place)) {
+        ManifestCheck check;
+        bool holds =
+            CheckPlace(host, wanted, firefox, lookup, sys, place, check);
+        anything = anything || place.state != "nothing";
+        if (!firefox && holds && !stopped) {
+          // Still shown after it: a second registration may hide behind.
           stopped = true;
           place.used = true;
-          b.finds_host = place.state == "ok";
+          b.finds_host = check.starts;
+          if (check.starts) {
+            b.starts = check.program;
+            b.starts_version = check.version;
+          }
         }
         b.places.push_back(std::move(place));
+        checks.push_back(std::move(check));
+      }
+      if (firefox) {
+        // Each add-on on its own: the first manifest that takes it.
+        std::vector<std::string> each = wanted;
+        if (each.empty()) each.push_back("");  // any add-on it lists
+        b.finds_host = true;
+        for (const std::string& id : each) {
+          size_t i = 0;
+          while (i < checks.size() &&
+                 !(checks[i].usable &&
+                   (id.empty() ||
+                    std::find(checks[i].serves.begin(), checks[i].serves.end(),
+                              id) != checks[i].serves.end()))) {
+            ++i;
+          }
+          if (i == checks.size()) {
+            b.finds_host = false;
+            continue;
+          }
+          b.places[i].used = true;
+          if (!checks[i].starts) {
+            b.finds_host = false;
+          } else if (b.starts.empty()) {
+            b.starts = checks[i].program;
+            b.starts_version = checks[i].version;
+          }
+        }
+        if (!b.finds_host) {
+          b.starts.clear();
+          b.starts_version.clear();
+        }
+        b.expected = !wanted.empty() || anything;
       }
     }
-    if (b.program && !b.finds_host) report.ok = false;
+    if (b.program && b.expected && !b.finds_host) report.ok = false;
     report.browsers.push_back(std::move(b));
   }
   report.log_file = sys.log_file();
@@ -266,10 +726,14 @@ DoctorReport Examine(const host::Host& host, const DoctorExpect& expect,
 std::string DoctorText(const DoctorReport& report) {
   std::string out =
       "Host " + report.host_name + ", program " + report.program + "\n";
-  out += "Origins allowed: " + Joined(report.expect.origins) + "\n";
+  if (!report.expect.profile.empty()) {
+    out += "Profile folder: " + report.expect.profile + "\n";
+  }
+  out += "Origins expected: " + Joined(report.expect.origins) + " (" +
+         report.expect_source.origins + ")\n";
   if (!report.expect.firefox_ids.empty()) {
-    out +=
-        "Firefox add-ons allowed: " + Joined(report.expect.firefox_ids) + "\n";
+    out += "Firefox add-ons expected: " + Joined(report.expect.firefox_ids) +
+           " (" + report.expect_source.firefox_ids + ")\n";
   }
   std::vector<std::string> failing;
   for (const BrowserReport& b : report.browsers) {
@@ -287,8 +751,13 @@ std::string DoctorText(const DoctorReport& report) {
       if (p.used) out += " [used]";
       out += "\n";
     }
-    if (b.finds_host) {
+    if (b.finds_host && !b.starts.empty() && !b.starts_version.empty()) {
+      out += "  => starts another copy: " + b.starts + ", version " +
+             b.starts_version + "\n";
+    } else if (b.finds_host) {
       out += "  => finds the host\n";
+    } else if (!b.expected) {
+      out += "  => not registered, and no add-on expected\n";
     } else {
       out += b.program ? "  => will NOT find the host\n"
                        : "  => would not find the host\n";
@@ -320,10 +789,21 @@ std::string DoctorJson(const DoctorReport& report) {
   w.String(report.host_name);
   w.Key("program");
   w.String(report.program);
+  w.Key("profile");
+  w.OptString(report.expect.profile.empty()
+                  ? std::nullopt
+                  : std::optional<std::string>(report.expect.profile));
   w.Key("origins");
   w.StringList(report.expect.origins);
+  w.Key("origins_from");
+  w.String(report.expect_source.origins);
   w.Key("firefox_extensions");
   w.StringList(report.expect.firefox_ids);
+  w.Key("firefox_extensions_from");
+  w.OptString(
+      report.expect_source.firefox_ids.empty()
+          ? std::nullopt
+          : std::optional<std::string>(report.expect_source.firefox_ids));
   w.Key("browsers");
   w.BeginArray();
   for (const BrowserReport& b : report.browsers) {
@@ -334,8 +814,17 @@ std::string DoctorJson(const DoctorReport& report) {
     w.Bool(b.program.has_value());
     w.Key("program");
     w.OptString(b.program);
+    w.Key("expected");
+    w.Bool(b.expected);
     w.Key("finds_host");
     w.Bool(b.finds_host);
+    w.Key("starts");
+    w.OptString(b.starts.empty() ? std::nullopt
+                                 : std::optional<std::string>(b.starts));
+    w.Key("starts_version");
+    w.OptString(b.starts_version.empty()
+                    ? std::nullopt
+                    : std::optional<std::string>(b.starts_version));
     w.Key("error");
     w.OptString(b.error.empty() ? std::nullopt
                                 : std::optional<std::string>(b.error));
@@ -382,12 +871,22 @@ DoctorSystem SystemDoctor(
     std::function<Result<std::vector<std::string>>()> printers) {
   DoctorSystem sys;
   sys.programs = &platform::SystemBrowserPrograms();
-  sys.lookups = platform::HostLookups;
+  sys.lookups = [](Browser browser, std::string_view host_name,
+                   std::string_view profile_dir) {
+    return platform::HostLookups(browser, host_name, profile_dir);
+  };
+  sys.relative_paths = platform::RelativeHostPathsAllowed();
   sys.link_target = platform::LinkTarget;
   sys.exists = platform::PathExists;
   sys.read_file = platform::ReadSmallFile;
   sys.is_executable = platform::IsExecutableFile;
   sys.same_file = platform::SameFile;
+  sys.program_version = [](std::string_view path) {
+    return FindVersionStamp(
+        [path](const std::function<bool(std::string_view)>& piece) {
+          (void)platform::ReadFilePieces(path, piece);
+        });
+  };
   sys.read_registry = platform::ReadRegistryDefault;
   // The same choice the log setup made at the start (app/log_setup.h);
   // both files exist by now when they could be made, so opening them again

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,7 +40,9 @@ struct FakeMachine {
   std::map<std::string, std::string> links;
   std::set<std::string> runnable;
   std::map<std::string, std::string> registry;  // "HKCU\key|view" -> value
+  std::map<std::string, std::string> versions;  // stamped in program files
   bool windows = false;
+  std::string profile_seen;
 
   std::string Resolve(std::string path) const {
     for (int i = 0; i < 8; ++i) {
@@ -63,8 +67,9 @@ struct FakeMachine {
     DoctorSystem sys;
     sys.programs = &programs;
     sys.lookups =
-        [this](Browser browser,
-               std::string_view host) -> Result<std::vector<HostLookup>> {
+        [this](Browser browser, std::string_view host,
+               std::string_view profile) -> Result<std::vector<HostLookup>> {
+      profile_seen = profile;
       std::string name = std::string(host) + ".json";
       std::string b(platform::BrowserName(browser));
       std::vector<HostLookup> out;
@@ -110,6 +115,13 @@ struct FakeMachine {
     sys.same_file = [this](std::string_view a, std::string_view b) {
       return Resolve(std::string(a)) == Resolve(std::string(b));
     };
+    sys.program_version =
+        [this](std::string_view p) -> std::optional<std::string> {
+      auto it = versions.find(Resolve(std::string(p)));
+      if (it == versions.end()) return std::nullopt;
+      return it->second;
+    };
+    sys.relative_paths = windows;
     sys.read_registry =
         [this](RegistryRoot root, RegistryView view,
                std::string_view key) -> Result<std::optional<std::string>> {
@@ -138,12 +150,25 @@ host::Host TestHost() {
   return h;
 }
 
+// `text` with the first `from` replaced by `to`.
+std::string Replaced(std::string text, std::string_view from,
+                     std::string_view to) {
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string Without(std::string text, std::string_view part) {
+  return Replaced(std::move(text), part, "");
+}
+
 std::string Manifest(
     std::string name = "com.korvane.brantel",
     std::string path = "\"/opt/b/brantel\"", std::string type = "\"stdio\"",
     std::string list = std::string("\"allowed_origins\": [\"") + kOrigin +
                        "\"]") {
-  std::string text = "{\"name\": \"" + name + "\"";
+  std::string text = "{\"name\": \"" + name + "\", \"description\": \"d\"";
   if (!path.empty()) text += ", \"path\": " + path;
   text += ", \"type\": " + type;
   if (!list.empty()) text += ", " + list;
@@ -173,16 +198,35 @@ TEST(Doctor, EachBrokenInstallationIsNamed) {
        [](FakeMachine& f) { f.files[kManifest] = Manifest("com.other"); },
        "wrong_name",
        m + ": \"name\" is \"com.other\", not \"com.korvane.brantel\""},
+      {"name Chromium does not take",
+       [](FakeMachine& f) { f.files[kManifest] = Manifest("Com.korvane"); },
+       "wrong_name",
+       m + ": \"name\" is \"Com.korvane\", not \"com.korvane.brantel\""},
+      {"description absent",
+       [](FakeMachine& f) {
+         f.files[kManifest] = Without(Manifest(), "\"description\": \"d\", ");
+       },
+       "no_description", m + ": \"description\" is missing"},
+      {"description empty",
+       [](FakeMachine& f) {
+         f.files[kManifest] = Replaced(Manifest(), "\"d\"", "\"\"");
+       },
+       "no_description", m + ": \"description\" is empty"},
       {"path absent",
        [](FakeMachine& f) {
          f.files[kManifest] = Manifest("com.korvane.brantel", "");
        },
-       "no_path", m + " has no \"path\""},
+       "no_path", m + ": \"path\" is missing"},
       {"path not a text",
        [](FakeMachine& f) {
          f.files[kManifest] = Manifest("com.korvane.brantel", "7");
        },
-       "no_path", m + " has no \"path\""},
+       "no_path", m + ": \"path\" is not a text"},
+      {"key in another case",
+       [](FakeMachine& f) {
+         f.files[kManifest] = Replaced(Manifest(), "\"path\"", "\"Path\"");
+       },
+       "no_path", m + ": \"path\" is missing"},
       {"path missing",
        [](FakeMachine& f) {
          f.files[kManifest] = Manifest("com.korvane.brantel", "\"/gone\"");
@@ -201,11 +245,21 @@ TEST(Doctor, EachBrokenInstallationIsNamed) {
        },
        "other_program",
        m + ": \"path\" /usr/bin/other is not this program (/opt/b/brantel)"},
-      {"relative path beside the manifest",
+      {"path another copy",
+       [](FakeMachine& f) {
+         f.files["/srv/brantel"] = "";
+         f.runnable.insert("/srv/brantel");
+         f.versions["/srv/brantel"] = "1.1.0";
+         f.files[kManifest] =
+             Manifest("com.korvane.brantel", "\"/srv/brantel\"");
+       },
+       "other_copy",
+       m + ": the browser starts another copy, /srv/brantel, version 1.1.0"},
+      {"relative path",
        [](FakeMachine& f) {
          f.files[kManifest] = Manifest("com.korvane.brantel", "\"brantel\"");
        },
-       "ok", ""},
+       "relative_path", m + ": \"path\" brantel is not an absolute path"},
       {"type",
        [](FakeMachine& f) {
          f.files[kManifest] =
@@ -217,15 +271,52 @@ TEST(Doctor, EachBrokenInstallationIsNamed) {
          f.files[kManifest] = Manifest("com.korvane.brantel",
                                        "\"/opt/b/brantel\"", "\"stdio\"", "");
        },
-       "origins_missing", m + ": \"allowed_origins\" is missing"},
+       "bad_origins", m + ": \"allowed_origins\" is missing"},
       {"origin not allowed",
        [](FakeMachine& f) {
-         f.files[kManifest] =
-             Manifest("com.korvane.brantel", "\"/opt/b/brantel\"", "\"stdio\"",
-                      "\"allowed_origins\": [\"x\"]");
+         f.files[kManifest] = Replaced(Manifest(), "abcdefgh", "ponmlkji");
        },
        "origins_missing",
        m + ": \"allowed_origins\" lacks " + std::string(kOrigin)},
+      // One entry Chromium cannot read drops the whole manifest, even when
+      // another lets the extension in.
+      {"origin without the slash",
+       [](FakeMachine& f) {
+         f.files[kManifest] =
+             Replaced(Manifest(), "\"]", "\", \"chrome-extension://abc\"]");
+       },
+       "bad_origins",
+       m + ": \"allowed_origins\" holds \"chrome-extension://abc\": no \"/\" "
+           "after the extension ID; Chromium drops the manifest"},
+      {"wildcard origin",
+       [](FakeMachine& f) {
+         f.files[kManifest] =
+             Replaced(Manifest(), "\"]", "\", \"chrome-extension://*/\"]");
+       },
+       "bad_origins",
+       m + ": \"allowed_origins\" holds \"chrome-extension://*/\": a "
+           "wildcard: one extension only; Chromium drops the manifest"},
+      {"origin not a text",
+       [](FakeMachine& f) {
+         f.files[kManifest] = Replaced(Manifest(), "\"]", "\", 7]");
+       },
+       "bad_origins",
+       m + ": \"allowed_origins\" holds an entry that is not a text"},
+      // What Chromium reads although strict JSON would not.
+      {"byte-order mark and comments",
+       [](FakeMachine& f) {
+         f.files[kManifest] =
+             "\xEF\xBB\xBF// written by hand\n" +
+             Replaced(Manifest(), "\"type\"", "/* \"x\" */ \"type\"");
+       },
+       "ok", ""},
+      {"origin as a pattern",
+       [](FakeMachine& f) {
+         f.files[kManifest] =
+             Replaced(Manifest(), kOrigin,
+                      "chrome-extension://ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP/*");
+       },
+       "ok", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -246,14 +337,15 @@ TEST(Doctor, EachBrokenInstallationIsNamed) {
     ASSERT_EQ(chromium.places.size(), 2u);
     EXPECT_EQ(chromium.places[0].state, c.state);
     EXPECT_EQ(chromium.places[0].detail, c.detail);
-    EXPECT_EQ(chromium.finds_host, c.state == "ok");
+    bool found = c.state == "ok" || c.state == "other_copy";
+    EXPECT_EQ(chromium.finds_host, found);
     // Only Chromium is installed: it alone decides.
-    EXPECT_EQ(report.ok, c.state == "ok");
+    EXPECT_EQ(report.ok, found);
     std::string text = DoctorText(report);
     EXPECT_NE(text.find(c.state + (c.detail.empty() ? "" : ": " + c.detail)),
               std::string::npos)
         << text;
-    EXPECT_TRUE(text.ends_with(c.state == "ok"
+    EXPECT_TRUE(text.ends_with(found
                                    ? "\nEvery installed browser will find the "
                                      "host.\n"
                                    : "\nNot found by: Chromium.\n"))
@@ -303,6 +395,7 @@ TEST(Doctor, TheFirstPlaceHoldingSomethingIsUsed) {
 
 TEST(Doctor, RegistryKeysNameTheManifest) {
   const std::string key = "Software\\Microsoft Edge\\com.korvane.brantel";
+  const std::string file = "C:\\b\\com.korvane.brantel.json";
   struct Case {
     std::string label;
     std::map<std::string, std::string> values;
@@ -317,13 +410,18 @@ TEST(Doctor, RegistryKeysNameTheManifest) {
       FakeMachine::RegName(RegistryRoot::kLocalMachine, RegistryView::k64, key);
   const Case cases[] = {
       {"nothing", {}, {"nothing", "nothing", "nothing"}, false},
-      {"64-bit view", {{lm64, kManifest}}, {"nothing", "nothing", "ok"}, true},
+      {"64-bit view", {{lm64, file}}, {"nothing", "nothing", "ok"}, true},
       {"user before machine",
-       {{cu, "C:\\gone.json"}, {lm32, kManifest}},
+       {{cu, "C:\\gone.json"}, {lm32, file}},
        {"manifest_missing", "ok", "nothing"},
        false},
+      // The browser stops at a value that is not an absolute path.
+      {"relative value",
+       {{cu, "b\\com.korvane.brantel.json"}, {lm32, file}},
+       {"relative_manifest", "ok", "nothing"},
+       false},
       {"unreadable key is passed over",
-       {{cu, "(denied)"}, {lm32, kManifest}},
+       {{cu, "(denied)"}, {lm32, file}},
        {"unreadable", "ok", "nothing"},
        true},
   };
@@ -334,7 +432,7 @@ TEST(Doctor, RegistryKeysNameTheManifest) {
     f.programs.installed[Browser::kEdge] = "C:\\msedge.exe";
     f.files[kProgram] = "";
     f.runnable.insert(kProgram);
-    f.files[kManifest] = Manifest();
+    f.files[file] = Manifest();
     f.registry = c.values;
     DoctorSystem sys = f.System();
 
@@ -349,43 +447,302 @@ TEST(Doctor, RegistryKeysNameTheManifest) {
   }
 }
 
-TEST(Doctor, FirefoxNeedsItsExtensionList) {
+// (Slashes: the test's path functions are Linux's.)
+TEST(Doctor, WindowsTakesARelativePathFromTheManifestsFolder) {
+  FakeMachine f;
+  f.windows = true;
+  f.programs.installed[Browser::kChrome] = "C:\\chrome.exe";
+  f.files["C:/b/brantel.exe"] = "";
+  f.runnable.insert("C:/b/brantel.exe");
+  f.files["C:/b/m.json"] = Manifest("com.korvane.brantel", "\"brantel.exe\"");
+  f.registry[FakeMachine::RegName(
+      RegistryRoot::kCurrentUser, RegistryView::kDefault,
+      "Software\\Google Chrome\\com.korvane.brantel")] = "C:/b/m.json";
+  DoctorSystem sys = f.System();
+  host::Host h = TestHost();
+  h.exec_name = "C:/b/brantel.exe";
+
+  DoctorReport report = Examine(h, {{kOrigin}, {}}, sys);
+
+  EXPECT_EQ(report.browsers[0].places[0].state, "ok");
+  EXPECT_TRUE(report.ok);
+}
+
+// Firefox's reading: what it passes over for the next place, what stops
+// it, and each add-on on its own.
+TEST(Doctor, FirefoxReadsOnPastWhatItCannotUse) {
   const std::string user = "/home/u/Firefox/com.korvane.brantel.json";
-  struct Case {
-    std::string list;
-    std::vector<std::string> ids;
-    std::string detail;
+  const std::string machine = "/etc/Firefox/com.korvane.brantel.json";
+  auto doc = [](std::string list) {
+    return Manifest("com.korvane.brantel", "\"/opt/b/brantel\"", "\"stdio\"",
+                    "\"allowed_extensions\": " + list);
   };
-  const std::string m = "manifest " + user;
+  struct Case {
+    std::string label;
+    std::optional<std::string> user;  // nullopt: no file
+    std::vector<std::string> ids;
+    std::string user_state;
+    bool machine_used;
+    bool finds;
+  };
   const Case cases[] = {
-      {"\"allowed_extensions\": [\"a@b\"]", {}, ""},
-      {"\"allowed_extensions\": [\"a@b\"]", {"a@b"}, ""},
-      {"\"allowed_extensions\": [\"a@b\"]",
-       {"c@d"},
-       m + ": \"allowed_extensions\" lacks c@d"},
-      {"\"allowed_extensions\": []",
-       {},
-       m + ": \"allowed_extensions\" is empty"},
-      // A Chrome manifest is not enough.
-      {std::string("\"allowed_origins\": [\"") + kOrigin + "\"]",
-       {},
-       m + ": \"allowed_extensions\" is missing"},
+      {"user healthy", doc("[\"a@b\"]"), {"a@b"}, "ok", false, true},
+      {"nothing", std::nullopt, {"a@b"}, "nothing", true, true},
+      {"does not parse", "{", {"a@b"}, "bad_json", true, true},
+      // Firefox skips a byte-order mark, but no comment.
+      {"byte-order mark",
+       "\xEF\xBB\xBF" + doc("[\"a@b\"]"),
+       {"a@b"},
+       "ok",
+       false,
+       true},
+      {"comment", "// x\n" + doc("[\"a@b\"]"), {"a@b"}, "bad_json", true, true},
+      {"wrong name",
+       Replaced(doc("[\"a@b\"]"), "brantel\"", "other\""),
+       {"a@b"},
+       "wrong_name",
+       true,
+       true},
+      {"wrong type",
+       Replaced(doc("[\"a@b\"]"), "stdio", "pkcs11"),
+       {"a@b"},
+       "wrong_type",
+       true,
+       true},
+      {"description absent",
+       Without(doc("[\"a@b\"]"), "\"description\": \"d\", "),
+       {"a@b"},
+       "no_description",
+       true,
+       true},
+      {"lacks the add-on",
+       doc("[\"c@d\"]"),
+       {"a@b"},
+       "origins_missing",
+       true,
+       true},
+      {"empty add-on list", doc("[]"), {"a@b"}, "bad_origins", true, true},
+      // A Chrome manifest is not one for Firefox.
+      {"origins instead",
+       Replaced(doc("[\"a@b\"]"), "allowed_extensions", "allowed_origins"),
+       {"a@b"},
+       "bad_origins",
+       true,
+       true},
+      {"add-on ID with a plus",
+       doc("[\"a+x@b\", \"a@b\"]"),
+       {"a@b"},
+       "bad_origins",
+       true,
+       true},
+      {"relative path",
+       Replaced(doc("[\"a@b\"]"), "/opt/b/brantel", "brantel"),
+       {"a@b"},
+       "relative_path",
+       true,
+       true},
+      // Past the add-on list the manifest is taken: a program that is
+      // not there ends the search.
+      {"program missing",
+       Replaced(doc("[\"a@b\"]"), "/opt/b/", "/gone/"),
+       {"a@b"},
+       "path_missing",
+       false,
+       false},
+      // Two add-ons, one in each place.
+      {"add-ons split",
+       doc("[\"c@d\"]"),
+       {"a@b", "c@d"},
+       "origins_missing",
+       true,
+       true},
+      // Nothing expected: any add-on the manifest lists.
+      {"none expected", doc("[\"c@d\"]"), {}, "ok", false, true},
+      {"@name", doc("[\"@b\"]"), {"@b"}, "ok", false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.list);
+    SCOPED_TRACE(c.label);
     FakeMachine f;
     f.programs.installed[Browser::kFirefox] = "/usr/bin/firefox";
     f.files[kProgram] = "";
     f.runnable.insert(kProgram);
-    f.files[user] = Manifest("com.korvane.brantel", "\"/opt/b/brantel\"",
-                             "\"stdio\"", c.list);
+    if (c.user) f.files[user] = *c.user;
+    f.files[machine] = doc("[\"a@b\"]");
     DoctorSystem sys = f.System();
 
     DoctorReport report = Examine(TestHost(), {{kOrigin}, c.ids}, sys);
 
     const BrowserReport& firefox = report.browsers[7];
-    EXPECT_EQ(firefox.places[0].detail, c.detail);
-    EXPECT_EQ(firefox.finds_host, c.detail.empty());
+    ASSERT_EQ(firefox.places.size(), 2u);
+    EXPECT_EQ(firefox.places[0].state, c.user_state)
+        << firefox.places[0].detail;
+    EXPECT_EQ(firefox.places[1].used, c.machine_used);
+    EXPECT_EQ(firefox.finds_host, c.finds);
+    EXPECT_EQ(report.ok, c.finds);
+  }
+}
+
+TEST(Doctor, FirefoxWithNothingRegisteredAndNoneExpectedDoesNotFail) {
+  FakeMachine f;
+  f.programs.installed[Browser::kChromium] = "/usr/bin/chromium";
+  f.programs.installed[Browser::kFirefox] = "/usr/bin/firefox";
+  f.files[kProgram] = "";
+  f.runnable.insert(kProgram);
+  f.files[kManifest] = Manifest();
+  f.links["/home/u/Chromium/com.korvane.brantel.json"] = kManifest;
+  DoctorSystem sys = f.System();
+
+  DoctorReport report = Examine(TestHost(), {}, sys);
+
+  const BrowserReport& firefox = report.browsers[7];
+  EXPECT_FALSE(firefox.expected);
+  EXPECT_FALSE(firefox.finds_host);
+  EXPECT_TRUE(report.ok);
+  std::string text = DoctorText(report);
+  EXPECT_NE(text.find("Firefox: installed (/usr/bin/firefox)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  => not registered, and no add-on expected\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("\nEvery installed browser will find the host.\n"))
+      << text;
+
+  // Once something is registered for it, it counts.
+  f.files["/home/u/Firefox/com.korvane.brantel.json"] = "{";
+  report = Examine(TestHost(), {}, sys);
+  EXPECT_TRUE(report.browsers[7].expected);
+  EXPECT_FALSE(report.ok);
+  EXPECT_TRUE(DoctorText(report).ends_with("\nNot found by: Firefox.\n"));
+}
+
+TEST(Doctor, WithoutAllowItExpectsWhatTheManifestsBesideTheProgramAllow) {
+  const std::string other =
+      "chrome-extension://ponmlkjiponmlkjiponmlkjiponmlkji/";
+  const std::string firefox_manifest =
+      "/opt/b/com.korvane.brantel.firefox.json";
+  FakeMachine f;
+  f.programs.installed[Browser::kChromium] = "/usr/bin/chromium";
+  f.files[kProgram] = "";
+  f.runnable.insert(kProgram);
+  // Registered with --allow for another origin, not the built-in one.
+  f.files[kManifest] = Replaced(Manifest(), kOrigin, other);
+  f.links["/home/u/Chromium/com.korvane.brantel.json"] = kManifest;
+  DoctorSystem sys = f.System();
+
+  DoctorReport report = Examine(TestHost(), {}, sys);
+  EXPECT_EQ(report.expect.origins, std::vector<std::string>{other});
+  EXPECT_EQ(report.expect_source.origins, kManifest);
+  EXPECT_TRUE(report.browsers[3].finds_host);
+  EXPECT_TRUE(report.ok);
+  EXPECT_TRUE(report.expect.firefox_ids.empty());
+
+  // An origin given still counts.
+  report = Examine(TestHost(), {{kOrigin}, {}}, sys);
+  EXPECT_EQ(report.expect_source.origins, "--allow");
+  EXPECT_FALSE(report.ok);
+
+  // The Firefox manifest beside the program names the add-ons; an entry
+  // Firefox would refuse is not expected.
+  f.files[firefox_manifest] =
+      Manifest("com.korvane.brantel", "\"/opt/b/brantel\"", "\"stdio\"",
+               "\"allowed_extensions\": [\"a@b\", \"x+y@b\"]");
+  report = Examine(TestHost(), {}, sys);
+  EXPECT_EQ(report.expect.firefox_ids, std::vector<std::string>{"a@b"});
+  EXPECT_EQ(report.expect_source.firefox_ids, firefox_manifest);
+
+  // Without a manifest beside it: the built-in origins.
+  f.files.erase(kManifest);
+  report = Examine(TestHost(), {}, sys);
+  EXPECT_EQ(report.expect.origins, std::vector<std::string>{kOrigin});
+  EXPECT_EQ(report.expect_source.origins, "built in");
+}
+
+TEST(Doctor, ProfileFolderGoesToTheLookups) {
+  FakeMachine f;
+  DoctorSystem sys = f.System();
+  DoctorExpect expect;
+  expect.profile = "/srv/kiosk";
+  DoctorReport report = Examine(TestHost(), expect, sys);
+  EXPECT_EQ(f.profile_seen, "/srv/kiosk");
+  EXPECT_NE(DoctorText(report).find("Profile folder: /srv/kiosk\n"),
+            std::string::npos);
+  EXPECT_NE(DoctorJson(report).find("\"profile\":\"/srv/kiosk\""),
+            std::string::npos);
+}
+
+TEST(Doctor, OriginPatternsAsChromiumReadsThem) {
+  struct Case {
+    std::string entry;
+    std::string want;  // the extension; "-" for none; else "error: ..."
+  };
+  const Case cases[] = {
+      {"chrome-extension://abcd/", "abcd"},
+      {"chrome-extension://ABCD/*", "abcd"},
+      {"chrome-extension://abcd/any/path", "abcd"},
+      {"chrome-extension://abcd:*/", "abcd"},
+      {"*://abcd/", "-"},
+      {"chrome-extension://abcd", "error: no \"/\" after the extension ID"},
+      {"chrome-extension://*/", "error: a wildcard: one extension only"},
+      {"chrome-extension://*.abcd/", "error: a wildcard: one extension only"},
+      {"<all_urls>", "error: matches every site"},
+      {"chrome-extension:abcd/", "error: no \"://\" after the scheme"},
+      {"https://abcd/", "error: scheme \"https\" is not taken"},
+      {"chrome-extension://abcd:1/", "error: a port"},
+      {"chrome-extension:///", "error: no extension ID"},
+      {"abcd", "error: no scheme"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto got = ChromiumOriginPattern(c.entry);
+    std::string shown = !got   ? "error: " + got.error().message()
+                        : *got ? **got
+                               : "-";
+    EXPECT_EQ(shown, c.want);
+  }
+}
+
+TEST(Doctor, FirefoxExtensionIds) {
+  for (std::string_view id :
+       {"a@b", "@b", "A-1.x_y@b.c", "{12345678-abcd-ABCD-1234-123456789012}"}) {
+    EXPECT_TRUE(FirefoxExtensionId(id)) << id;
+  }
+  for (std::string_view id : {"a+x@b", "a@", "ab", "a@b@c", "a b@c",
+                              "{12345678-abcd-abcd-1234-12345678901}"}) {
+    EXPECT_FALSE(FirefoxExtensionId(id)) << id;
+  }
+}
+
+TEST(Doctor, VersionStampIsFoundAcrossPieces) {
+  std::string prefix(host::kVersionStampPrefix);
+  struct Case {
+    std::string label;
+    std::string file;
+    size_t piece;
+    std::optional<std::string> want;
+  };
+  std::string filler(100, 'x');
+  const Case cases[] = {
+      {"whole", filler + prefix + "1.2.0" + '\0' + filler, 4096, "1.2.0"},
+      {"split everywhere", filler + prefix + "1.2.0" + '\0', 1, "1.2.0"},
+      // The prefix alone (as a separate text) is passed over.
+      {"empty first", prefix + '\0' + filler + prefix + "2.0" + '\0', 7, "2.0"},
+      {"none", filler, 3, std::nullopt},
+      {"not a version", prefix + "a b" + '\0', 5, std::nullopt},
+      {"cut off", filler + prefix + "1.2", 5, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    size_t handed = 0;
+    auto got = FindVersionStamp(
+        [&](const std::function<bool(std::string_view)>& piece) {
+          for (size_t at = 0; at < c.file.size(); at += c.piece) {
+            ++handed;
+            if (!piece(std::string_view(c.file).substr(at, c.piece))) return;
+          }
+        });
+    EXPECT_EQ(got, c.want);
+    EXPECT_GT(handed, 0u);
   }
 }
 
@@ -397,10 +754,12 @@ TEST(Doctor, JsonCarriesTheWholeReport) {
   std::string json = DoctorJson(report);
   EXPECT_TRUE(json.starts_with(
       std::string("{\"host\":\"com.korvane.brantel\",\"program\":\"") +
-      kProgram + "\",\"origins\":[\"" + kOrigin +
-      "\"],\"firefox_extensions\":[],\"browsers\":[{\"name\":\"Google "
+      kProgram + "\",\"profile\":null,\"origins\":[\"" + kOrigin +
+      "\"],\"origins_from\":\"--allow\",\"firefox_extensions\":[],"
+      "\"firefox_extensions_from\":null,\"browsers\":[{\"name\":\"Google "
       "Chrome\",\"installed\":true,\"program\":\"/usr/bin/google-chrome\","
-      "\"finds_host\":false,\"error\":null,\"places\":[{\"scope\":\"user\","
+      "\"expected\":true,\"finds_host\":false,\"starts\":null,"
+      "\"starts_version\":null,\"error\":null,\"places\":[{\"scope\":\"user\","
       "\"where\":\"/home/u/Google Chrome/com.korvane.brantel.json\","
       "\"manifest\":null,\"state\":\"nothing\",\"detail\":\"\",\"used\":"
       "false},"))

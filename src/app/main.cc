@@ -126,8 +126,8 @@ RunDeps ProcessDeps(const cmd::Devices& devices, host::Channel& channel) {
           std::chrono::seconds(3), Error("the spooler did not answer"));
       return devices.printer.list_spooler(*ctx);
     });
-    DoctorReport report =
-        Examine(h, DoctorExpect{args.origins, args.firefox_ids}, sys);
+    DoctorReport report = Examine(
+        h, DoctorExpect{args.origins, args.firefox_ids, args.profile}, sys);
     (void)WriteAll(platform::StdoutWriter(),
                    args.json ? DoctorJson(report) : DoctorText(report));
     return report.ok;

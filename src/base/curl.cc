@@ -76,7 +76,9 @@ Status Easy::Perform(Context& ctx) {
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) return Fail(curl_multi_strerror(mc));
     if (running == 0) break;
-    mc = curl_multi_poll(multi, nullptr, 0, 10000, nullptr);
+    // At least once a second, so that a transfer on which nothing moves
+    // still has its progress function called.
+    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     if (mc != CURLM_OK) return Fail(curl_multi_strerror(mc));
   }
 

@@ -103,7 +103,9 @@ size_t BodyCapacity(size_t capacity, size_t needed, size_t limit);
 struct Request {
   std::string method = "GET";  // "GET" or "POST"
   Address address;
-  // Header lines ("Name: value") added to the library's own.
+  // Header lines ("Name: value") added to the library's own. A POST
+  // never asks for "100 Continue": a peer that does not know it would
+  // hold every request for the library's wait of a second.
   std::vector<std::string> headers;
   // A POST body: these pieces one after the other, never joined. Sent with
   // a declared length when `chunked` is false, else in chunks.
@@ -114,6 +116,22 @@ struct Request {
   std::optional<std::string> basic_password;
   // The whole exchange ends by then ("Operation timed out ...").
   Deadline deadline;
+  // When above zero, the most time that finding the peer and setting up
+  // the connection (the name lookup, TCP and TLS) may take, over all the
+  // addresses tried; zero leaves libcurl's own limit (300 s).
+  std::chrono::milliseconds connect_limit{0};
+  // When above zero, the exchange ends once no byte has been sent or
+  // received for this long ("nothing sent or received for N s"); time
+  // counts from the start of each attempt and again from every byte
+  // that moves. A peer that keeps taking or giving bytes, however slowly,
+  // is never cut off by it. Checked about once a second. The bytes are
+  // counted as they are handed to the system or taken from it: a sender
+  // sees the peer take them only as the system's send buffer drains (see
+  // on_socket).
+  std::chrono::milliseconds stall_limit{0};
+  // When set, called with each socket the transfer opens (a descriptor, or
+  // a SOCKET on Windows) before it connects.
+  std::function<void(intptr_t socket)> on_socket;
   // The most body bytes kept; more ends the transfer with kOverLimit.
   size_t body_limit = size_t{64} << 20;
   // Called once the final response's header fields are in (a 1xx answer

@@ -137,6 +137,9 @@ class CurlSession : public Session {
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
   static size_t OnBody(char* data, size_t size, size_t n, void* self);
   static size_t OnRead(char* buffer, size_t size, size_t n, void* self);
+  static int OnSocket(void* self, curl_socket_t socket, curlsocktype purpose);
+  static int OnProgress(void* self, curl_off_t dltotal, curl_off_t dlnow,
+                        curl_off_t ultotal, curl_off_t ulnow);
 
   Status Setup(const Request& request, CURLU* url, curl_slist* headers);
   // Asks the request's fallback for the addresses of its host and makes
@@ -158,11 +161,26 @@ class CurlSession : public Session {
   bool out_of_memory_ = false;
   size_t piece_ = 0;   // the body piece being sent
   size_t offset_ = 0;  // and how much of it has gone
+  // For the request's stall limit: the header bytes received, the bytes
+  // that had moved either way at the last look, and when they last grew.
+  size_t header_bytes_ = 0;
+  curl_off_t moved_ = 0;
+  std::chrono::steady_clock::time_point last_moved_;
+  bool stalled_ = false;
 };
+
+// "30 s", or "250 ms" for a limit of no whole seconds.
+std::string DurationText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) {
+    return std::to_string(limit.count() / 1000) + " s";
+  }
+  return std::to_string(limit.count()) + " ms";
+}
 
 size_t CurlSession::OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* self = static_cast<CurlSession*>(p);
   std::string_view line(data, size * n);
+  self->header_bytes_ += line.size();
   Response& r = self->response_;
   if (line.starts_with("HTTP/")) {
     // A new status line (after an interim 1xx): start over.
@@ -253,6 +271,32 @@ size_t CurlSession::OnRead(char* buffer, size_t size, size_t n, void* p) {
   return done;
 }
 
+int CurlSession::OnSocket(void* p, curl_socket_t socket, curlsocktype) {
+  auto* self = static_cast<CurlSession*>(p);
+  self->request_->on_socket(static_cast<intptr_t>(socket));
+  return CURL_SOCKOPT_OK;
+}
+
+int CurlSession::OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t,
+                            curl_off_t ulnow) {
+  auto* self = static_cast<CurlSession*>(p);
+  // Body bytes received and request bytes written to the connection, and
+  // the header bytes that libcurl leaves out of both.
+  curl_off_t moved =
+      dlnow + ulnow + static_cast<curl_off_t>(self->header_bytes_);
+  auto now = std::chrono::steady_clock::now();
+  if (moved != self->moved_) {
+    self->moved_ = moved;
+    self->last_moved_ = now;
+    return 0;
+  }
+  if (now - self->last_moved_ >= self->request_->stall_limit) {
+    self->stalled_ = true;
+    return 1;  // ends the transfer
+  }
+  return 0;
+}
+
 Status CurlSession::Setup(const Request& request, CURLU* url,
                           curl_slist* headers) {
   CURL* h = easy_.get();
@@ -289,7 +333,9 @@ Status CurlSession::Setup(const Request& request, CURLU* url,
                        socket.empty() ? nullptr : socket.c_str()));
   long timeout_ms = 0;
   if (request.deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    // Rounded up: libcurl's limit never ends before the deadline, which
+    // callers compare with the clock to tell a time-out.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(
                     *request.deadline - std::chrono::steady_clock::now())
                     .count();
     // A limit beyond what a long holds (24 days where long has 32 bits)
@@ -299,6 +345,17 @@ Status CurlSession::Setup(const Request& request, CURLU* url,
     }
   }
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms));
+  set(curl_easy_setopt(
+      h, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(std::max<int64_t>(request.connect_limit.count(), 0))));
+  bool watch = request.stall_limit.count() > 0;
+  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, watch ? 0L : 1L));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION,
+                       watch ? &CurlSession::OnProgress : nullptr));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, this));
+  set(curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION,
+                       request.on_socket ? &CurlSession::OnSocket : nullptr));
+  set(curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this));
   if (rc != CURLE_OK) return Fail(curl_easy_strerror(rc));
   return OkStatus();
 }
@@ -312,6 +369,10 @@ void CurlSession::ResetTransfer() {
   out_of_memory_ = false;
   piece_ = 0;
   offset_ = 0;
+  header_bytes_ = 0;
+  moved_ = 0;
+  last_moved_ = std::chrono::steady_clock::now();
+  stalled_ = false;
 }
 
 std::optional<Status> CurlSession::RetryResolved(Context& ctx,
@@ -369,7 +430,11 @@ Result<Response> CurlSession::Send(Context& ctx, const Request& request) {
   if (!url) return Fail(Scrubbed(url.error(), request.address));
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const std::string& line : request.headers) {
+  // "Expect:" with no value keeps libcurl from asking for 100 Continue
+  // before a large or chunked body.
+  std::vector<std::string> lines = request.headers;
+  if (request.method == "POST") lines.push_back("Expect:");
+  for (const std::string& line : lines) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next == nullptr) return Fail("out of memory");
     headers.release();
@@ -410,6 +475,10 @@ Result<Response> CurlSession::Send(Context& ctx, const Request& request) {
     return std::move(response_);
   }
   Error error = Scrubbed(s.error(), request.address);
+  if (stalled_ && !ctx.Done()) {
+    error = Error("nothing sent or received for " +
+                  DurationText(request.stall_limit));
+  }
   if (!headers_done_ || response_.code == 0) {
     long os_errno = 0;
     if (easy_.code() == CURLE_COULDNT_CONNECT &&

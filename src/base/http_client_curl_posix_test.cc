@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +255,8 @@ TEST(CurlClient, PostsThePiecesWithCredentials) {
             std::string::npos);
   // Each piece arrives whole, in order.
   EXPECT_LT(sent.find("IPP-"), sent.find("document"));
+  // Not asked to wait for "100 Continue", which a peer may never send.
+  EXPECT_EQ(sent.find("Expect:"), std::string::npos) << sent;
 }
 
 // A label of 64 bytes is too long for DNS: the system's resolver fails on
@@ -388,6 +391,182 @@ TEST(CurlClient, TheDeadlineEndsASilentPeer) {
   ASSERT_FALSE(r);
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_TRUE(r.error().message().starts_with("Operation timed out"))
+      << r.error().message();
+}
+
+// A peer on loopback that runs `serve` on the one connection it accepts.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::function<void(int)> serve, int backlog = 4)
+      : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    EXPECT_EQ(listen(fd_, backlog), 0);
+    if (serve) {
+      thread_ = std::thread([this, serve] {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) return;
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        conn_ = c;
+        serve(c);
+      });
+    }
+  }
+  // Ends the connection too, waking a peer that waits on it.
+  ~ScriptedPeer() {
+    shutdown(fd_, SHUT_RDWR);
+    if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (conn_ >= 0) close(conn_);
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::atomic<int> conn_ = -1;
+  std::thread thread_;
+};
+
+// Reads until the client closes the connection.
+void DrainUntilClosed(int c) {
+  char buf[65536];
+  while (read(c, buf, sizeof buf) > 0) {
+  }
+}
+
+// Reads up to and including the end of the request's header.
+void ReadHeader(int c) {
+  std::string got;
+  char ch;
+  while (!got.ends_with("\r\n\r\n") && read(c, &ch, 1) == 1) got += ch;
+}
+
+void Write(int c, std::string_view text) {
+  (void)send(c, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+TEST(CurlClient, TheStallLimitEndsAPeerThatStopsMoving) {
+  struct Case {
+    const char* label;
+    std::function<void(int)> serve;
+    bool want_response;  // headers came: the body broke off
+  };
+  const Case cases[] = {
+      {"silent", DrainUntilClosed, false},
+      {"100 Continue, then nothing",
+       [](int c) {
+         ReadHeader(c);
+         Write(c, "HTTP/1.1 100 Continue\r\n\r\n");
+         DrainUntilClosed(c);
+       },
+       false},
+      {"stops reading the body",
+       [](int c) {
+         ReadHeader(c);
+         pollfd p{c, 0, 0};
+         (void)poll(&p, 1, 10000);  // until the end of the test
+       },
+       false},
+      {"header cut short",
+       [](int c) {
+         ReadHeader(c);
+         Write(c, "HTTP/1.1 200 OK\r\nContent-");
+         DrainUntilClosed(c);
+       },
+       false},
+      {"body cut short",
+       [](int c) {
+         ReadHeader(c);
+         Write(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+         DrainUntilClosed(c);
+       },
+       true},
+  };
+  // More than the system's buffers take while nobody reads.
+  std::string document(32 << 20, 'd');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedPeer peer(c.serve);
+    Request request = Get(peer.port(), "/ipp/print");
+    request.method = "POST";
+    request.body = {std::span<const char>(document)};
+    request.chunked = true;
+    request.stall_limit = std::chrono::milliseconds(300);
+    auto ctx = Context::New();
+    auto start = steady_clock::now();
+    auto r = NewCurlClient()->Send(*ctx, request);
+    auto took = steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    std::string error;
+    if (c.want_response) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->body_end, Response::BodyEnd::kBroken);
+      ASSERT_TRUE(r->body_error);
+      error = r->body_error->message();
+    } else {
+      ASSERT_FALSE(r);
+      error = r.error().message();
+    }
+    EXPECT_EQ(error, "nothing sent or received for 300 ms");
+  }
+}
+
+TEST(CurlClient, APeerThatKeepsAnsweringIsNeverCutOff) {
+  // Ten bytes a tenth of a second apart: a second in all, with nothing
+  // moving for longer than the limit at any time.
+  ScriptedPeer peer([](int c) {
+    ReadHeader(c);
+    Write(c, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Write(c, std::string_view(&digit, 1));
+    }
+    DrainUntilClosed(c);
+  });
+  Request request = Get(peer.port(), "/");
+  request.stall_limit = std::chrono::milliseconds(300);
+  auto ctx = Context::New();
+  auto r = NewCurlClient()->Send(*ctx, request);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(r->body_error);
+  EXPECT_EQ(std::string(r->body.begin(), r->body.end()), "0123456789");
+}
+
+TEST(CurlClient, TheConnectLimitEndsAConnectThatGetsNoAnswer) {
+  // A listener whose queue is full drops further connection requests, as
+  // a host that is not there gives no answer.
+  ScriptedPeer peer(nullptr, 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 2; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(peer.port());
+    (void)connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    queued.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Request request = Get(peer.port(), "/");
+  request.connect_limit = std::chrono::milliseconds(300);
+  auto ctx = Context::New();
+  auto start = steady_clock::now();
+  auto r = NewCurlClient()->Send(*ctx, request);
+  auto took = steady_clock::now() - start;
+  for (int fd : queued) close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_NE(r.error().message().find("after 3"), std::string::npos)
       << r.error().message();
 }
 

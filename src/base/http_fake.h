@@ -28,6 +28,9 @@ class FakeClient : public Client {
     std::optional<std::string> basic_password;
     Deadline deadline;
     size_t body_limit = 0;
+    std::chrono::milliseconds connect_limit{0};
+    std::chrono::milliseconds stall_limit{0};
+    bool on_socket = false;
   };
 
   // Answers the next requests, in order; when the script is empty a
@@ -64,7 +67,8 @@ class FakeClient : public Client {
            request.headers,        {},
            request.chunked,        request.basic_user,
            request.basic_password, request.deadline,
-           request.body_limit};
+           request.body_limit,     request.connect_limit,
+           request.stall_limit,    request.on_socket != nullptr};
     for (const auto& piece : request.body)
       s.body.append(piece.data(), piece.size());
     Result<Response> answer = Fail("no answer scripted");

@@ -94,6 +94,10 @@ void FieldSet::Custom(std::string_view key,
   fields_.push_back(Field{std::string(key), std::move(decode)});
 }
 
+void FieldSet::Rest(std::function<void(std::string_view, Value&)> decode) {
+  rest_ = std::move(decode);
+}
+
 // ---------------------------------------------------------------------------
 // Decoding
 
@@ -443,6 +447,12 @@ void DecodeObjectInto(od::object object, FieldSet& fields,
       return;
     }
     const FieldSet::Field* match = MatchField(fields, key);
+    if (match == nullptr && fields.rest()) {
+      OdValue value(field.value(), state, path + "." + std::string(key));
+      fields.rest()(key, value);
+      if (state.hard_failure) return;
+      continue;
+    }
     if (match == nullptr) continue;  // skipped when the loop moves on
     OdValue value(field.value(), state, path + "." + match->key);
     match->decode(value);

@@ -63,6 +63,10 @@ class FieldSet {
   // Anything else (a nested record, a list of records): `decode` is handed
   // the value and reports a type failure through it.
   void Custom(std::string_view key, std::function<void(Value&)> decode);
+  // Every member that no field takes, with its key exactly as written, in
+  // the order of the text. With no fields at all, a reader sees each key
+  // as it is, without the letter-case matching above.
+  void Rest(std::function<void(std::string_view key, Value&)> decode);
 
   // A nested record; null leaves it unchanged.
   template <typename R>
@@ -76,9 +80,13 @@ class FieldSet {
     std::function<void(Value&)> decode;
   };
   const std::vector<Field>& fields() const { return fields_; }
+  const std::function<void(std::string_view, Value&)>& rest() const {
+    return rest_;
+  }
 
  private:
   std::vector<Field> fields_;
+  std::function<void(std::string_view, Value&)> rest_;
 };
 
 // One JSON value being decoded. Handed to Custom decoders.

@@ -165,6 +165,25 @@ TEST(JsonDecode, ExactKeyWinsOverCaseInsensitiveMatch) {
   EXPECT_EQ(s.opt_count, std::optional<int64_t>(7));
 }
 
+TEST(JsonDecode, RestSeesEveryOtherKeyAsWritten) {
+  std::vector<std::string> seen;
+  std::string kept;
+  FieldSet f;
+  f.String("kept", &kept);
+  f.Rest([&seen](std::string_view key, Value& v) {
+    std::string text;
+    seen.push_back(std::string(key) + "=" +
+                   (v.kind() == Value::Kind::kString && v.GetString(&text)
+                        ? text
+                        : v.RawJson()));
+  });
+  ASSERT_TRUE(DecodeFields(
+      R"({"Path":"a","kept":"k","path":[1],"KEPT":"K","path":"b"})", f, "t"));
+  // "KEPT" still folds onto the field; the rest arrive in order.
+  EXPECT_EQ(kept, "K");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Path=a", "path=[1]", "path=b"}));
+}
+
 TEST(JsonDecode, NullLeavesPlainFieldsAndClearsOptionalOnes) {
   Sample s;
   s.text = "keep";

@@ -31,12 +31,20 @@ bool IsExtensionOrigin(std::string_view origin) {
   return true;
 }
 
+// The version as it stands in the program file (see kVersionStampPrefix).
+extern const char kVersionStamp[];
+const char kVersionStamp[] =
+    "\x7f"
+    "brantel version: " BRANTEL_VERSION;
+
 Host& AppRef() {
   static Host app_ref = [] {
     Host h;
     h.app_name = "com.korvane.brantel";
     h.allowed_exts = std::vector<std::string>{BRANTEL_ALLOWED_ORIGIN};
-    h.version = BRANTEL_VERSION;
+    // Read through a volatile pointer: the whole stamp stays in the file.
+    const char* volatile stamp = kVersionStamp;
+    h.version = stamp + kVersionStampPrefix.size();
     return h;
   }();
   return app_ref;

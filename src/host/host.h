@@ -59,6 +59,13 @@ bool IsExtensionOrigin(std::string_view origin);
 // The process's one built-in host description (before Init).
 Host& AppRef();
 
+// The program file holds its version behind this prefix, followed by a
+// NUL, so that the self-check can tell another copy's version without
+// running it.
+inline constexpr std::string_view kVersionStampPrefix =
+    "\x7f"
+    "brantel version: ";
+
 }  // namespace brantel::host
 
 #endif  // BRANTEL_HOST_HOST_H_

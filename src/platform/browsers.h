@@ -90,9 +90,18 @@ struct HostLookup {
 };
 
 // The places `browser` reads for the host `host_name`, in its order.
-// Fails when the user's configuration folder is unknown.
+// `profile_dir`, when not empty, is the folder a Chromium-family browser
+// was started with as --user-data-dir: on Linux its file
+// <profile_dir>/NativeMessagingHosts/<host>.json takes the place of the
+// user's folder (Windows reads only the registry; Firefox has no such
+// folder). Fails when the user's configuration folder is unknown.
 Result<std::vector<HostLookup>> HostLookups(Browser browser,
-                                            std::string_view host_name);
+                                            std::string_view host_name,
+                                            std::string_view profile_dir = {});
+
+// Whether the browsers take a manifest's relative "path" from the
+// manifest's folder (Windows); elsewhere they refuse the manifest.
+bool RelativeHostPathsAllowed();
 
 }  // namespace brantel::platform
 

@@ -98,8 +98,11 @@ BrowserPrograms& SystemBrowserPrograms() {
   return programs;
 }
 
+bool RelativeHostPathsAllowed() { return false; }
+
 Result<std::vector<HostLookup>> HostLookups(Browser browser,
-                                            std::string_view host_name) {
+                                            std::string_view host_name,
+                                            std::string_view profile_dir) {
   std::string file = std::string(host_name) + ".json";
   std::vector<HostLookup> lookups;
   if (browser == Browser::kFirefox) {
@@ -124,6 +127,11 @@ Result<std::vector<HostLookup>> HostLookups(Browser browser,
   }
   for (const BrowserPlace& place : *places) {
     if (place.browser == BrowserName(browser)) user = place.key;
+  }
+  if (!profile_dir.empty()) {
+    std::string folder(profile_dir);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    user = folder + "/NativeMessagingHosts/" + file;
   }
   if (!user.empty()) lookups.push_back(File(false, user));
   switch (browser) {

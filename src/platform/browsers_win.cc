@@ -112,8 +112,11 @@ BrowserPrograms& SystemBrowserPrograms() {
   return programs;
 }
 
+bool RelativeHostPathsAllowed() { return true; }
+
 Result<std::vector<HostLookup>> HostLookups(Browser browser,
-                                            std::string_view host_name) {
+                                            std::string_view host_name,
+                                            std::string_view) {
   std::string host(host_name);
   std::vector<std::string> keys;
   switch (browser) {

@@ -5,6 +5,7 @@
 #define BRANTEL_PLATFORM_INSPECT_H_
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ bool PathExists(std::string_view path);
 // failure returns "open <path>: <system text>", "read <path>: ..." or
 // "<path>: larger than <limit> bytes".
 Result<std::string> ReadSmallFile(std::string_view path, size_t limit);
+
+// Reads the regular file `path` from its start in pieces of at most 64 KiB,
+// handing each to `piece` until it returns false or the file ends. On
+// failure returns the texts ReadSmallFile would.
+Status ReadFilePieces(std::string_view path,
+                      const std::function<bool(std::string_view)>& piece);
 
 // Whether `path` is a regular file this user may run (on Windows: a file
 // whose name ends in ".exe", any case).

@@ -54,6 +54,31 @@ Result<std::string> ReadSmallFile(std::string_view path, size_t limit) {
   return data;
 }
 
+Status ReadFilePieces(std::string_view path,
+                      const std::function<bool(std::string_view)>& piece) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(ErrnoError("open " + p, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail("open " + p + ": not a regular file");
+  }
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Fail(ErrnoError("read " + p, err));
+    }
+    if (n == 0 || !piece(std::string_view(buffer.data(), n))) break;
+  }
+  ::close(fd);
+  return OkStatus();
+}
+
 bool IsExecutableFile(std::string_view path) {
   std::string p(path);
   struct stat st;

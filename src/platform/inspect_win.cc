@@ -51,6 +51,30 @@ Result<std::string> ReadSmallFile(std::string_view path, size_t limit) {
   return data;
 }
 
+Status ReadFilePieces(std::string_view path,
+                      const std::function<bool(std::string_view)>& piece) {
+  std::string p(path);
+  HANDLE file = CreateFileW(ToWide(p).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return Fail(Win32Error("open " + p, GetLastError()));
+  }
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n,
+                  nullptr)) {
+      DWORD err = GetLastError();
+      CloseHandle(file);
+      return Fail(Win32Error("read " + p, err));
+    }
+    if (n == 0 || !piece(std::string_view(buffer.data(), n))) break;
+  }
+  CloseHandle(file);
+  return OkStatus();
+}
+
 bool IsExecutableFile(std::string_view path) {
   DWORD attributes = GetFileAttributesW(ToWide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||

@@ -45,6 +45,14 @@ class TcpConnection {
 Result<std::unique_ptr<TcpConnection>> DialTcp(std::string_view host,
                                                uint16_t port, Context& ctx);
 
+// Sets the system's send buffer of the socket `handle` (a descriptor, or a
+// SOCKET on Windows, as libcurl hands it out) to about `bytes`, before it
+// connects. By default the system grows it to megabytes, and a peer that
+// reads slowly then takes that much before the sender sees any of it go:
+// a small buffer lets a writer tell a slow reader from one that stopped.
+// Failures are ignored: the buffer stays as the system made it.
+void SetSendBuffer(intptr_t handle, int bytes);
+
 }  // namespace brantel::platform
 
 #endif  // BRANTEL_PLATFORM_TCP_H_

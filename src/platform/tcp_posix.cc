@@ -219,4 +219,9 @@ Result<std::unique_ptr<TcpConnection>> DialTcp(std::string_view host,
       fd, AddressText(reinterpret_cast<sockaddr*>(&local), local_len), tried);
 }
 
+void SetSendBuffer(intptr_t handle, int bytes) {
+  (void)::setsockopt(static_cast<int>(handle), SOL_SOCKET, SO_SNDBUF, &bytes,
+                     sizeof bytes);
+}
+
 }  // namespace brantel::platform

@@ -259,4 +259,9 @@ Result<std::unique_ptr<TcpConnection>> DialTcp(std::string_view host,
       tried);
 }
 
+void SetSendBuffer(intptr_t handle, int bytes) {
+  (void)::setsockopt(static_cast<SOCKET>(handle), SOL_SOCKET, SO_SNDBUF,
+                     reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
 }  // namespace brantel::platform

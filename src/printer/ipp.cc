@@ -1,5 +1,8 @@
 #include "printer/ipp.h"
 
+#include <string>
+#include <vector>
+
 #include "base/big_endian.h"
 
 namespace brantel::ipp {
@@ -46,6 +49,45 @@ size_t FixedLength(uint8_t tag) {
       return 0;
   }
 }
+
+// "16 MiB", or "1000 bytes" for a size of no whole mebibytes.
+std::string SizeText(size_t bytes) {
+  if (bytes != 0 && bytes % (size_t{1} << 20) == 0) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+// The memory a message being decoded may still take. Its vectors grow only
+// through Room, which counts the larger array before making it, so that
+// the old and the new array are both counted while both exist.
+class Budget {
+ public:
+  explicit Budget(size_t limit) : left_(limit) {}
+
+  // Counts `bytes` (a name or a value); false when they do not fit.
+  bool Take(size_t bytes) {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+  }
+
+  // Makes room for one more element in `v`; false when it does not fit.
+  template <typename T>
+  bool Room(std::vector<T>& v) {
+    if (v.size() < v.capacity()) return true;
+    size_t capacity = v.capacity() == 0 ? 1 : 2 * v.capacity();
+    if (capacity > left_ / sizeof(T)) return false;
+    left_ -= capacity * sizeof(T);
+    size_t old = v.capacity() * sizeof(T);
+    v.reserve(capacity);
+    left_ += old;
+    return true;
+  }
+
+ private:
+  size_t left_;
+};
 
 }  // namespace
 
@@ -139,9 +181,13 @@ Result<std::string> Encode(const Message& message) {
   return out;
 }
 
-Result<Message> Decode(std::string_view data, size_t* size) {
+Result<Message> Decode(std::string_view data, size_t* size, size_t max_memory) {
   BigEndianReader r(data);
   Message m;
+  Budget budget(max_memory);
+  auto too_large = [max_memory](size_t at) {
+    return At("decoded message larger than " + SizeText(max_memory), at);
+  };
   if (!r.U8(&m.version_major) || !r.U8(&m.version_minor) || !r.U16(&m.code) ||
       !r.U32(&m.request_id)) {
     return Fail("ipp: message of " + std::to_string(data.size()) +
@@ -155,6 +201,7 @@ Result<Message> Decode(std::string_view data, size_t* size) {
     if (tag == kEndOfAttributes) break;
     if (tag < 0x10) {
       if (tag == 0) return At("reserved delimiter tag 0x00", tag_at);
+      if (!budget.Room(m.groups)) return too_large(tag_at);
       m.groups.push_back(Group{tag, {}});
       group = &m.groups.back();
       continue;
@@ -185,10 +232,20 @@ Result<Message> Decode(std::string_view data, size_t* size) {
       if (group->attributes.empty()) {
         return At("additional value without an attribute", tag_at);
       }
-      group->attributes.back().values.push_back(Value{tag, std::string(value)});
+      std::vector<Value>& values = group->attributes.back().values;
+      if (!budget.Room(values) || !budget.Take(value.size())) {
+        return too_large(tag_at);
+      }
+      values.push_back(Value{tag, std::string(value)});
     } else {
-      group->attributes.push_back(
-          Attribute{std::string(name), {Value{tag, std::string(value)}}});
+      if (!budget.Room(group->attributes) ||
+          !budget.Take(name.size() + value.size())) {
+        return too_large(tag_at);
+      }
+      Attribute& a = group->attributes.emplace_back();
+      a.name = std::string(name);
+      if (!budget.Room(a.values)) return too_large(tag_at);
+      a.values.push_back(Value{tag, std::string(value)});
     }
   }
   if (size != nullptr) *size = r.pos();

@@ -62,6 +62,11 @@ inline constexpr uint16_t kCupsGetPrinters = 0x4002;
 // The status code of complete success.
 inline constexpr uint16_t kSuccessfulOk = 0x0000;
 
+// Whether `code` is one of success: successful-ok and its variants
+// (successful-ok-ignored-or-substituted-attributes and the others), the
+// codes 0x0000 to 0x00ff (RFC 8011 section B.1.2).
+constexpr bool IsSuccessful(uint16_t code) { return code <= 0x00ff; }
+
 // The longest name or value the format's signed 16-bit lengths can carry.
 inline constexpr size_t kMaxFieldLength = 32767;
 
@@ -112,6 +117,13 @@ struct Message {
 // a value without a value tag.
 Result<std::string> Encode(const Message& message);
 
+// The most memory a decoded message may take by default. A byte of the
+// encoding can become a group of 32 bytes, an attribute of five bytes one
+// of over a hundred: the memory is bounded by itself, not through the
+// size of the data. Far more than the answers this program asks for
+// need, a CUPS listing of thousands of printers included.
+inline constexpr size_t kMaxDecodedMemory = size_t{16} << 20;
+
 // Decodes the message at the start of `data`, up to and including its
 // end-of-attributes tag, and sets `*size` (if given) to the number of bytes
 // the message took. Whatever follows is not read. A failure names the
@@ -120,8 +132,13 @@ Result<std::string> Encode(const Message& message);
 // a missing end tag, an attribute or length that runs past the data, a
 // negative length, a value tag or group tag where none may stand, an
 // additional value with no attribute before it, an integer, enum, boolean,
-// date, resolution or range of the wrong length.
-Result<Message> Decode(std::string_view data, size_t* size = nullptr);
+// date, resolution or range of the wrong length, and a message whose
+// groups, attributes and values would take more than `max_memory` bytes
+// ("ipp: decoded message larger than 16 MiB at offset N"), counting each
+// vector's array at its capacity, the old and the new one while both
+// exist, and the bytes of every name and value.
+Result<Message> Decode(std::string_view data, size_t* size = nullptr,
+                       size_t max_memory = kMaxDecodedMemory);
 
 // The keyword IPP registers for a status code, or "0x" and four lower-case
 // hexadecimal digits for a code it has none for here.

@@ -223,6 +223,50 @@ TEST(Decode, EmptyGroupsAndOutOfBandValues) {
   EXPECT_EQ(m.groups[1].attributes[0].values[0].tag, kNoValue);
 }
 
+// A few bytes can decode into far more memory: an empty group is one byte
+// of data and a vector element of 32 bytes. The decoded structure has a
+// bound of its own, whatever the size of the data.
+TEST(Decode, TheDecodedStructureIsBounded) {
+  const std::string head("\x02\x00\x00\x00\x00\x00\x00\x01", 8);
+  const std::string attr = Attr(kKeyword, "a", "");
+  const std::string more = Attr(kKeyword, "", "");
+  struct Case {
+    const char* label;
+    std::string first;  // after the header
+    std::string unit;   // repeated `count` times after `first`
+    size_t count;
+    size_t limit;
+    std::string want;  // "": decodes
+  };
+  const Case cases[] = {
+      {"empty groups", "", "\x01", 1000, 64 << 10, ""},
+      {"empty groups", "", "\x01", 100000, 64 << 10,
+       "ipp: decoded message larger than 65536 bytes at offset 1032"},
+      {"attributes", "\x01", attr, 100, 64 << 10, ""},
+      {"attributes", "\x01", attr, 100000, 64 << 10,
+       "ipp: decoded message larger than 65536 bytes at offset 3081"},
+      {"additional values", "\x01" + attr, more, 500, 64 << 10, ""},
+      {"additional values", "\x01" + attr, more, 100000, 64 << 10,
+       "ipp: decoded message larger than 65536 bytes at offset 5130"},
+      {"long values", "\x01",
+       Attr(kTextWithoutLanguage, "t", std::string(30000, 'v')), 2, 64 << 10,
+       ""},
+      {"long values", "\x01",
+       Attr(kTextWithoutLanguage, "t", std::string(30000, 'v')), 3, 64 << 10,
+       "ipp: decoded message larger than 65536 bytes at offset 60021"},
+      {"the default limit", "", "\x01", size_t{16} << 20, kMaxDecodedMemory,
+       "ipp: decoded message larger than 16 MiB at offset 262152"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.count));
+    std::string units = c.unit;
+    while (units.size() < c.unit.size() * c.count) units += units;
+    units.resize(c.unit.size() * c.count);
+    std::string data = head + c.first + units + "\x03";
+    EXPECT_EQ(FailureText(Decode(data, nullptr, c.limit)), c.want);
+  }
+}
+
 TEST(StatusText, KeywordsAndHexForTheRest) {
   struct Case {
     uint16_t code;

@@ -62,7 +62,7 @@ Result<std::string> EncodePrintJob(std::string_view address,
       {
           ipp::Attribute::String(ipp::kCharset, "attributes-charset", "utf-8"),
           ipp::Attribute::String(ipp::kNaturalLanguage,
-                                 "attributes-natural-language", "en-US"),
+                                 "attributes-natural-language", "en-us"),
           ipp::Attribute::String(ipp::kUri, "printer-uri", address),
           ipp::Attribute::String(ipp::kNameWithoutLanguage,
                                  "requesting-user-name", user),
@@ -123,7 +123,7 @@ Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
     return Failed("Unable to decode IPP printer response. Error: ",
                   "decode IPP printer response failed", answer.error());
   }
-  if (answer->code != ipp::kSuccessfulOk) {
+  if (!ipp::IsSuccessful(answer->code)) {
     std::string status = ipp::StatusText(answer->code);
     log::Error("Invalid IPP response from printer: " + status);
     return Fail("invalid IPP response: " + status);

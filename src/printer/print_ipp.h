@@ -3,6 +3,7 @@
 #ifndef BRANTEL_PRINTER_PRINT_IPP_H_
 #define BRANTEL_PRINTER_PRINT_IPP_H_
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -27,7 +28,7 @@ namespace brantel::printer {
 Url FormatUriForIppPrint(Config config);
 
 // The encoded Print-Job request: IPP 2.0, request id 1, the operation
-// attributes charset "utf-8", natural language "en-US", printer-uri
+// attributes charset "utf-8", natural language "en-us", printer-uri
 // `address`, requesting-user-name, job-name and document-format. On failure
 // returns the encoder's text (a value over 32,767 bytes).
 Result<std::string> EncodePrintJob(std::string_view address,
@@ -52,25 +53,43 @@ struct HttpResponse {
   std::string body;
 };
 
+// The limits of the POST. Finding the printer and connecting to it (the
+// system's name lookup, TCP, TLS) may take `connect`, once for the
+// system's addresses and once more for those of the multicast DNS lookup
+// (kLocalResolveLimit). Then the exchange goes on for as long as bytes
+// move either way, and ends once none has moved for `stall`. With the
+// default limits a printer that is silent or stops taking the document
+// is given up within 10 + 2 + 40 = 52 s, while one that takes at least
+// 1 KiB a second is never cut off (see PostIpp).
+struct IppLimits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds stall{40'000};
+};
+
 // Sends the POST. A host name in the domain "local" that the system cannot
 // resolve is looked up by multicast DNS (ResolveLocalHost) before the send
-// fails. Fails when no response was obtained (no connection, TLS,
-// the context ended, a scheme other than http and https, no host: "no
-// host in address") or the answer's body could not be read whole ("response
-// body larger than 16 MiB"); the failure never holds the password.
+// fails. Fails when no response was obtained (no connection, TLS, the
+// limits: "nothing sent or received for 40 s", the context ended, a
+// scheme other than http and https, no host: "no host in address") or the
+// answer's body could not be read whole ("response body larger than 16
+// MiB", or a stall); the failure never holds the password.
 using HttpPoster =
     std::function<Result<HttpResponse>(Context& ctx, const IppPost& post)>;
 
-// The poster on `client`.
+// The poster on `client`. The connection's send buffer is kept at 32 KiB,
+// so that the bytes counted as sent follow what the printer takes closely
+// enough for the stall limit.
 Result<HttpResponse> PostIpp(http::Client& client, Context& ctx,
-                             const IppPost& post);
+                             const IppPost& post,
+                             const IppLimits& limits = IppLimits());
 
 // Prints `document` on its IPP printer. The Base64 content is decoded where
 // it lies (the content is left changed). Each failure is logged at ERROR
 // and returned with its step: "encode ipp payload: ...", "parse document
 // content: ...", "create http request: ...", "printer communication failed:
 // ...", "invalid http response: <code> <reason>", "decode IPP printer
-// response failed: ...", "invalid IPP response: <status>".
+// response failed: ...", "invalid IPP response: <status>" (a status other
+// than successful-ok and its variants, 0x0000 to 0x00ff).
 Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
                                   const HttpPoster& post);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/http_client.h"
+#include "platform/tcp.h"
 #include "printer/print_ipp.h"
 #include "printer/resolve.h"
 
@@ -14,10 +15,16 @@ namespace {
 // response, and reading it on would only fill memory.
 constexpr size_t kMaxResponseBody = 16 << 20;
 
+// The connection's send buffer. Linux doubles it and lets a writer on
+// again once a third has drained: a printer taking 1 KiB a second moves
+// the count of sent bytes every 21 s or so, well within the stall limit.
+// Still some 60 MB a second at a round trip of a millisecond.
+constexpr int kSendBuffer = 32 << 10;
+
 }  // namespace
 
 Result<HttpResponse> PostIpp(http::Client& client, Context& ctx,
-                             const IppPost& post) {
+                             const IppPost& post, const IppLimits& limits) {
   auto address = http::ParseAddress(post.url);
   if (!address) return Fail(address.error());
   http::Request request;
@@ -32,6 +39,11 @@ Result<HttpResponse> PostIpp(http::Client& client, Context& ctx,
   request.basic_user = post.user;
   request.basic_password = post.password;
   request.body_limit = kMaxResponseBody;
+  request.connect_limit = limits.connect;
+  request.stall_limit = limits.stall;
+  request.on_socket = [](intptr_t socket) {
+    platform::SetSendBuffer(socket, kSendBuffer);
+  };
   // Printers found by the listing are named in the domain "local", which
   // many systems' resolvers do not look up.
   request.resolve_fallback = ResolveLocalHost;

@@ -180,6 +180,11 @@ TEST(PrintDocumentIpp, SendsTheRequestAndTheDocumentBytes) {
                              "Scale Ticket", "application/pdf");
   ASSERT_TRUE(want);
   EXPECT_EQ(fake.requests[0], *want);
+  // IPP's naturalLanguage values are lower case: CUPS refuses "en-US".
+  auto sent = ipp::Decode(fake.requests[0]);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(sent->groups[0].Find("attributes-natural-language")->values[0].data,
+            "en-us");
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"level=INFO msg=\"Final Printer Uri: "
                                       "http://printer1:631/ipp/print\""}));
@@ -268,12 +273,6 @@ TEST(PrintDocumentIpp, FailuresWithTheirStepsAndLogLines) {
        "level=ERROR msg=\"Unable to decode IPP printer response. Error: ipp: "
        "attribute outside a group at offset 8\"",
        true},
-      {"ignored attributes", "printer1", "", "t",
-       HttpResponse{200, "200 OK", IppAnswer(0x0001)},
-       "invalid IPP response: successful-ok-ignored-or-substituted-attributes",
-       "level=ERROR msg=\"Invalid IPP response from printer: "
-       "successful-ok-ignored-or-substituted-attributes\"",
-       true},
       {"unlisted status", "printer1", "", "t",
        HttpResponse{200, "200 OK", IppAnswer(0x0421)},
        "invalid IPP response: 0x0421",
@@ -294,6 +293,34 @@ TEST(PrintDocumentIpp, FailuresWithTheirStepsAndLogLines) {
     ASSERT_FALSE(log.lines().empty());
     EXPECT_EQ(log.lines().back(), c.want_log);
     EXPECT_EQ(fake.posts.size(), c.want_sent ? 1u : 0u);
+  }
+}
+
+// Every successful-ok status means the printer took the job; a page that
+// is told otherwise would print it again.
+TEST(PrintDocumentIpp, EverySuccessfulStatusIsSuccess) {
+  struct Case {
+    uint16_t status;
+    std::string want;  // "": printed
+  };
+  const Case cases[] = {
+      {0x0000, ""},
+      {0x0001, ""},  // successful-ok-ignored-or-substituted-attributes
+      {0x0002, ""},  // successful-ok-conflicting-attributes
+      {0x0007, ""},
+      {0x00ff, ""},
+      {0x0100, "invalid IPP response: 0x0100"},
+      {0x0400, "invalid IPP response: client-error-bad-request"},
+      {0x0507, "invalid IPP response: server-error-busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    LogCapture log;
+    FakePoster fake{HttpResponse{200, "200 OK", IppAnswer(c.status)}};
+    Document d = MakeDocument();
+    auto ctx = Context::New();
+    auto result = PrintDocumentIpp(*ctx, d, fake.Poster());
+    EXPECT_EQ(result ? "" : result.error().message(), c.want);
   }
 }
 
@@ -338,7 +365,11 @@ TEST(PostIpp, SendsOneChunkedPostInParts) {
   EXPECT_EQ(sent[0].basic_user, "ann");
   EXPECT_EQ(sent[0].basic_password, "pw");
   EXPECT_EQ(sent[0].body_limit, size_t{16} << 20);
+  // No overall limit: a print lasts as long as bytes move.
   EXPECT_FALSE(sent[0].deadline);
+  EXPECT_EQ(sent[0].connect_limit, std::chrono::seconds(10));
+  EXPECT_EQ(sent[0].stall_limit, std::chrono::seconds(40));
+  EXPECT_TRUE(sent[0].on_socket);
   EXPECT_TRUE(sent[0].body.ends_with("%PDF-1.6\n"));
 }
 

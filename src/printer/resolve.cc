@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <utility>
 
 #include "platform/multicast.h"
@@ -30,19 +31,33 @@ bool IsLower(std::string_view a, std::string_view lower) {
                     });
 }
 
+std::optional<std::string> V4Text(std::span<const uint8_t, 4> a) {
+  // "This network" (0.0.0.0/8), loopback (127.0.0.0/8), multicast and
+  // the reserved block above it, up to the broadcast address.
+  if (a[0] == 0 || a[0] == 127 || a[0] >= 224) return std::nullopt;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+  return buf;
+}
+
 std::optional<std::string> AddressText(const std::vector<uint8_t>& a) {
-  char buf[48];
-  if (a.size() == 4) {
-    if (a[0] == 0 || a[0] == 127 || a[0] >= 224) return std::nullopt;
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-    return buf;
-  }
+  if (a.size() == 4) return V4Text(std::span<const uint8_t, 4>(a.data(), 4));
   if (a.size() != 16) return std::nullopt;
-  bool zero_or_loopback =
-      std::all_of(a.begin(), a.end() - 1, [](uint8_t b) { return b == 0; }) &&
-      a[15] <= 1;
+  auto zero = [&a](size_t from, size_t to) {
+    return std::all_of(a.begin() + from, a.begin() + to,
+                       [](uint8_t b) { return b == 0; });
+  };
+  // An IPv4-mapped address (::ffff:a.b.c.d) reaches the IPv4 address it
+  // holds, so it is judged, and written, as that address.
+  if (zero(0, 10) && a[10] == 0xff && a[11] == 0xff) {
+    return V4Text(std::span<const uint8_t, 4>(a.data() + 12, 4));
+  }
+  // ::/96: the unspecified address, loopback (::1) and the deprecated
+  // IPv4-compatible addresses (::a.b.c.d), which no printer has.
+  bool v4_compatible = zero(0, 12);
   bool link_local = a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
-  if (zero_or_loopback || link_local || a[0] == 0xff) return std::nullopt;
+  if (v4_compatible || link_local || a[0] == 0xff) return std::nullopt;
+  char buf[8];
   std::string text;
   for (size_t i = 0; i < 16; i += 2) {
     std::snprintf(buf, sizeof buf, "%s%x", i == 0 ? "" : ":",
@@ -116,6 +131,7 @@ std::vector<http::HostAddress> AddressesIn(const dns::Message& message,
     return out;
   }
   for (const dns::Record& r : message.records) {
+    if (out.size() == kMaxLocalAddresses) break;
     if ((r.type != dns::kTypeA && r.type != dns::kTypeAaaa) ||
         r.rclass != dns::kClassIn || r.ttl == 0 ||
         !dns::NameEquals(r.owner, host)) {

@@ -30,12 +30,20 @@ inline constexpr std::chrono::milliseconds kLocalResolveLimit{2000};
 // host name (an empty label, a label over 63 bytes, a "%" or a blank).
 std::optional<dns::Name> LocalHostName(std::string_view host);
 
+// The most addresses a lookup gives: a printer has one or two of each
+// family, and an answer with hundreds would otherwise have each tried.
+inline constexpr size_t kMaxLocalAddresses = 8;
+
 // The addresses that `message` gives `host`: its A and AAAA records of
 // class IN owned by `host` (letter case aside), in record order, without
-// repeats. A message that is no successful response gives none, and so do
-// records with TTL 0 (withdrawn), IPv6 link-local addresses (they need an
-// interface this cannot name), and unspecified, loopback and multicast
-// addresses.
+// repeats, the first kMaxLocalAddresses of them. A message that is no
+// successful response gives none, and so do records with TTL 0
+// (withdrawn), IPv6 link-local addresses (they need an interface this
+// cannot name), and addresses of this machine or of no single host: IPv4
+// 0.0.0.0/8, 127.0.0.0/8 and from 224.0.0.0 up; IPv6 multicast and the
+// whole of ::/96 (the unspecified address, ::1 and the IPv4-compatible
+// forms). An IPv4-mapped address (::ffff:a.b.c.d) counts as its IPv4
+// address, by the same rules, and is given in that form.
 std::vector<http::HostAddress> AddressesIn(const dns::Message& message,
                                            const dns::Name& host);
 

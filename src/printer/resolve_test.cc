@@ -140,6 +140,76 @@ TEST(AddressesIn, TakesTheHostsUsableAddressesOnce) {
   }
 }
 
+// An answer on the network must not send a print to this machine's own
+// services, in whatever form the address is written.
+TEST(AddressesIn, RefusesEveryFormOfThisMachineAndOfNoHost) {
+  using Bytes = std::vector<uint8_t>;
+  auto v6 = [](std::initializer_list<uint8_t> tail) {
+    Bytes a(16 - tail.size(), 0);
+    a.insert(a.end(), tail);
+    return a;
+  };
+  struct Case {
+    const char* label;
+    Bytes address;
+    std::string want;  // "": refused
+  };
+  const Case cases[] = {
+      {"IPv4", {192, 0, 2, 7}, "192.0.2.7"},
+      {"IPv4 link-local", {169, 254, 3, 4}, "169.254.3.4"},
+      {"loopback", {127, 0, 0, 1}, ""},
+      {"loopback, elsewhere in 127/8", {127, 1, 2, 3}, ""},
+      {"unspecified", {0, 0, 0, 0}, ""},
+      {"this network", {0, 1, 2, 3}, ""},
+      {"multicast", {224, 0, 0, 251}, ""},
+      {"broadcast", {255, 255, 255, 255}, ""},
+      {"IPv6",
+       v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34}),
+       "2001:db8:0:0:0:0:0:1234"},
+      {"::1", v6({1}), ""},
+      {"::", v6({}), ""},
+      {"::ffff:127.0.0.1", v6({0xff, 0xff, 127, 0, 0, 1}), ""},
+      {"::ffff:127.9.9.9", v6({0xff, 0xff, 127, 9, 9, 9}), ""},
+      {"::ffff:0.0.0.0", v6({0xff, 0xff, 0, 0, 0, 0}), ""},
+      {"::ffff:224.0.0.251", v6({0xff, 0xff, 224, 0, 0, 251}), ""},
+      {"::ffff:192.0.2.9", v6({0xff, 0xff, 192, 0, 2, 9}), "192.0.2.9"},
+      {"::127.0.0.1", v6({127, 0, 0, 1}), ""},
+      {"::0.0.0.1", v6({0, 0, 0, 1}), ""},
+      {"::192.0.2.9", v6({192, 0, 2, 9}), ""},
+      {"link-local", v6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+       ""},
+      {"multicast",
+       v6({0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfb}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Packet p;
+    if (c.address.size() == 4) {
+      p.A("dockprinter.local", c.address, 120);
+    } else {
+      p.Aaaa("dockprinter.local", c.address, 120);
+    }
+    auto message = dns::Parse(p.bytes());
+    ASSERT_TRUE(message) << message.error().message();
+    std::vector<std::string> want;
+    if (!c.want.empty()) want.push_back(c.want);
+    EXPECT_EQ(Ips(AddressesIn(*message, kHost)), want);
+  }
+}
+
+TEST(AddressesIn, TakesTheFirstFewOfAFlood) {
+  Packet p;
+  for (uint8_t i = 1; i <= 200; ++i) {
+    p.A("dockprinter.local", {10, 0, 1, i}, 120);
+  }
+  auto message = dns::Parse(p.bytes());
+  ASSERT_TRUE(message) << message.error().message();
+  EXPECT_EQ(Ips(AddressesIn(*message, kHost)),
+            (std::vector<std::string>{"10.0.1.1", "10.0.1.2", "10.0.1.3",
+                                      "10.0.1.4", "10.0.1.5", "10.0.1.6",
+                                      "10.0.1.7", "10.0.1.8"}));
+}
+
 TEST(QueryHost, AsksForBothFamiliesAndTakesTheFirstAnswer) {
   struct Case {
     const char* what;

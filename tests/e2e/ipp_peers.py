@@ -10,6 +10,7 @@ nothing is announced anywhere.
 import http.server
 import os
 import secrets
+import socket
 import struct
 import subprocess
 import threading
@@ -141,11 +142,17 @@ def ipp_response(status, request_id=1, extra=b""):
             b"\x03")
 
 
+# The size of the /empty-groups answer: as much as the bridge reads.
+EMPTY_GROUPS_SIZE = 16 << 20
+
+
 class OwnIppServer:
     """An HTTP server on 127.0.0.1 that answers IPP requests by path:
     /status/XXXX (an IPP response with that status code), /html (a web
-    page with status 200), /truncated (an IPP response cut short). It keeps
-    each request's headers and body in `requests`."""
+    page with status 200), /truncated (an IPP response cut short),
+    /empty-groups (successful-ok followed by empty attribute groups up to
+    16 MiB in all). It keeps each request's headers and body in
+    `requests`."""
 
     def __init__(self):
         self.requests = []
@@ -183,6 +190,10 @@ class OwnIppServer:
                 elif self.path == "/truncated":
                     self.answer(200, "application/ipp",
                                 ipp_response(0)[:30])
+                elif self.path == "/empty-groups":
+                    head = b"\x02\x00" + struct.pack(">HI", 0, 1)
+                    self.answer(200, "application/ipp", head + b"\x01" * (
+                        EMPTY_GROUPS_SIZE - len(head) - 1) + b"\x03")
                 else:
                     self.answer(404, "text/plain", b"no such path")
 
@@ -203,3 +214,48 @@ class OwnIppServer:
     def stop(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+class StalledPrinter:
+    """A TCP server on 127.0.0.1 that reads a request's header and then
+    stalls: silent, it reads on and says nothing; with `continue_first` it
+    first answers "100 Continue" and then neither reads nor writes."""
+
+    def __init__(self, continue_first=False):
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.continue_first = continue_first
+        self.conns = []
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            self.conns.append(c)
+            threading.Thread(target=self._stall, args=(c,),
+                             daemon=True).start()
+
+    def _stall(self, c):
+        head = b""
+        try:
+            while b"\r\n\r\n" not in head:
+                got = c.recv(1)
+                if not got:
+                    return
+                head += got
+            if self.continue_first:
+                c.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+                return  # the connection stays open, untouched
+            while c.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    def stop(self):
+        self.sock.close()
+        for c in self.conns:
+            c.close()

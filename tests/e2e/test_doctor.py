@@ -125,7 +125,7 @@ def linux_faults(m, place):
          "wrong_name", '"name" is "com.other.host"'),
         ("path absent", link(manifest_text(exe, origins=[m.origin],
                                            drop=("path",))),
-         "no_path", 'has no "path"'),
+         "no_path", '"path" is missing'),
         ("path names nothing",
          link(manifest_text("/nonexistent/brantel", origins=[m.origin])),
          "path_missing", '"path" /nonexistent/brantel does not exist'),
@@ -143,7 +143,7 @@ def linux_faults(m, place):
          "origins_missing", f'"allowed_origins" lacks {m.origin}'),
         ("origins absent",
          link(manifest_text(exe, drop=("allowed_origins",))),
-         "origins_missing", '"allowed_origins" is missing'),
+         "bad_origins", '"allowed_origins" is missing'),
     ]
 
 
@@ -224,8 +224,8 @@ def test_linux_firefox_reads_its_own_folder(linux_path, request, tmp):
     doc = {"name": HOST, "description": HOST, "path": exe, "type": "stdio"}
     cases = [
         ({**doc, "allowed_extensions": ["brantel@korvane"]}, "ok"),
-        ({**doc, "allowed_extensions": []}, "origins_missing"),
-        ({**doc, "allowed_origins": [origin]}, "origins_missing"),
+        ({**doc, "allowed_extensions": []}, "bad_origins"),
+        ({**doc, "allowed_origins": [origin]}, "bad_origins"),
     ]
     for doc_, state in cases:
         (folder / f"{HOST}.json").write_text(json.dumps(doc_))
@@ -359,8 +359,9 @@ def wine_doctor(program, work):
 def test_windows_registry_faults_are_named(wine_machine, tmp):
     program, registry, work, origin = wine_machine
     exe = windows(program.path)
+    # Not a copy of the program (a copy is named as such).
     other = tmp / "other.exe"
-    other.write_bytes(open(program.path, "rb").read())
+    other.write_bytes(b"MZ")
     text_file = tmp / "notes.txt"
     text_file.write_text("")
     user_key = "HKCU\\" + KEY
@@ -372,7 +373,7 @@ def test_windows_registry_faults_are_named(wine_machine, tmp):
          "wrong_name", '"name" is "com.other"'),
         ("path absent",
          manifest_text(exe, origins=[origin], drop=("path",)),
-         "no_path", 'has no "path"'),
+         "no_path", '"path" is missing'),
         ("path names nothing",
          manifest_text("C:\\nowhere\\brantel.exe", origins=[origin]),
          "path_missing", "does not exist"),
@@ -454,7 +455,7 @@ def test_windows_firefox_reads_the_mozilla_key(wine_machine, tmp):
         for extra, state in [({"allowed_extensions": ["brantel@korvane"]},
                               "ok"),
                              ({"allowed_origins": [origin]},
-                              "origins_missing")]:
+                              "bad_origins")]:
             manifest.write_text(json.dumps({**doc, **extra}))
             _, report = wine_doctor(program, work)
             ff = browser(report, "Firefox")

@@ -7,12 +7,16 @@ import base64
 import json
 import os
 import re
+import threading
 import time
 
 import pytest
 
+import cupsd
 from bridge import assert_records, command_frame, one_frame
-from ipp_peers import AvahiBus, IppEvePrinter, OwnIppServer
+from ipp_peers import (EMPTY_GROUPS_SIZE, AvahiBus, IppEvePrinter,
+                       OwnIppServer, StalledPrinter)
+from measure import assert_peak_below, run_measured
 
 USERS = {"ann": "s3cret pass"}
 
@@ -97,6 +101,34 @@ def test_print_job_reaches_ippeveprinter_byte_equal(bridge, tmp_path, printer):
         f'level=INFO msg="Final Printer Uri: {address}"'])
 
 
+@pytest.fixture(scope="module")
+def scheduler():
+    why = cupsd.refusal()
+    if why:
+        pytest.skip(why)
+    s = cupsd.Cupsd(["brantel_ipp"])
+    yield s
+    s.close()
+
+
+def test_print_job_reaches_a_cups_queue_byte_equal(bridge, tmp_path,
+                                                   scheduler):
+    """A shared CUPS queue, the commonest IPP endpoint: the scheduler
+    refuses a request whose natural language is not lower case."""
+    spool = os.path.join(scheduler.dir, "spool")
+    before = set(os.listdir(spool))
+    config = {"type": "IPP", "uri": f"http://{scheduler.address}"
+              "/printers/brantel_ipp"}
+    r = bridge.run([bridge.origin], print_frame(config, DOC), cwd=tmp_path)
+    assert reply(r) == {"command": "PrintDocument", "responseData": {}}
+    # The scheduler keeps each job's document as d<job>-<doc>.
+    docs = [n for n in os.listdir(spool)
+            if n not in before and n.startswith("d")]
+    assert len(docs) == 1
+    with open(os.path.join(spool, docs[0]), "rb") as f:
+        assert f.read() == DOC
+
+
 def test_basic_authentication(bridge, tmp_path, auth_printer):
     before = auth_printer.jobs()
     config = {"type": "IPP", "uri": f"localhost:{auth_printer.port}",
@@ -144,6 +176,8 @@ def test_request_as_our_server_receives_it(bridge, tmp_path, own_server):
     assert headers["Content-Type"] == "application/ipp"
     assert headers["Accept"] == "application/ipp"
     assert headers["Transfer-Encoding"] == "chunked"
+    # A printer that ignores it would hold every print for a second.
+    assert "Expect" not in headers
     # An empty user name with a password: Basic credentials ":pw".
     assert headers["Authorization"] == \
         "Basic " + base64.b64encode(b":pw").decode()
@@ -154,7 +188,7 @@ def test_request_as_our_server_receives_it(bridge, tmp_path, own_server):
                 len(value).to_bytes(2, "big") + value)
     want = (b"\x02\x00\x00\x02\x00\x00\x00\x01\x01" +
             attr(0x47, b"attributes-charset", b"utf-8") +
-            attr(0x48, b"attributes-natural-language", b"en-US") +
+            attr(0x48, b"attributes-natural-language", b"en-us") +
             attr(0x45, b"printer-uri", address) +
             attr(0x42, b"requesting-user-name", b"korvane") +
             attr(0x42, b"job-name", b"Scale Ticket") +
@@ -162,11 +196,17 @@ def test_request_as_our_server_receives_it(bridge, tmp_path, own_server):
     assert body == want + b"%PDF-1.6 x"
 
 
+@pytest.mark.parametrize("status", ["0001", "0002", "0007", "00ff"])
+def test_every_successful_status_is_a_printed_job(bridge, tmp_path,
+                                                  own_server, status):
+    config = {"type": "IPP", "uri": f"127.0.0.1:{own_server.port}"
+              f"/status/{status}"}
+    r = bridge.run([bridge.origin], print_frame(config, b"%PDF"),
+                   cwd=tmp_path)
+    assert reply(r) == {"command": "PrintDocument", "responseData": {}}
+
+
 @pytest.mark.parametrize("path,error,log", [
-    ("/status/0001",
-     "invalid IPP response: successful-ok-ignored-or-substituted-attributes",
-     "Invalid IPP response from printer: "
-     "successful-ok-ignored-or-substituted-attributes"),
     ("/status/0421", "invalid IPP response: 0x0421",
      "Invalid IPP response from printer: 0x0421"),
     ("/status/040a",
@@ -307,3 +347,60 @@ def test_no_password_in_any_text(bridge, tmp_path, own_server, password,
     for text in texts:
         # Neither whole nor in part, encoded or not.
         assert "Pw" not in text and "77x" not in text, text
+
+
+def test_empty_groups_do_not_multiply_in_memory(bridge, tmp_path,
+                                                own_server):
+    """16 MiB of empty attribute groups, each a byte of the answer and a
+    structure of 32 bytes once decoded."""
+    if bridge.kind == "windows":
+        pytest.skip("measured on Linux")
+    config = {"type": "IPP", "uri": f"127.0.0.1:{own_server.port}"
+              "/empty-groups"}
+    m = run_measured(bridge.argv([bridge.origin]),
+                     print_frame(config, b"%PDF"), cwd=tmp_path,
+                     env=bridge.env(), timeout=60)
+    print(f"\n{m.seconds:.2f} s, peak RSS {m.peak_mib:.1f} MiB")
+    assert m.rc == 0
+    assert json.loads(one_frame(m.out)) == {
+        "command": "PrintDocument", "responseData": None,
+        "error": "decode IPP printer response failed: ipp: decoded message "
+                 "larger than 16 MiB at offset 262152"}
+    # Whole and decoded, up to 16 MiB each; it was 565 MiB.
+    assert_peak_below(m.peak_mib, 4 * (EMPTY_GROUPS_SIZE >> 20))
+
+
+def test_a_stalled_printer_ends_the_print(bridge, tmp_path):
+    """Two printers that take the connection and then stop, one of them
+    after "100 Continue": each print ends with a clear error within a
+    minute, the two side by side so that the test waits only once."""
+    if bridge.kind == "windows":
+        pytest.skip("the same client code; one wait of 40 s is enough")
+    peers = [StalledPrinter(), StalledPrinter(continue_first=True)]
+    got = [None, None]
+    bridge.timeout = 90
+
+    def print_on(i):
+        cwd = tmp_path / str(i)
+        cwd.mkdir()
+        config = {"type": "IPP", "uri": f"127.0.0.1:{peers[i].port}"}
+        start = time.monotonic()
+        r = bridge.run([bridge.origin], print_frame(config, DOC), cwd=cwd)
+        got[i] = (time.monotonic() - start, reply(r))
+
+    threads = [threading.Thread(target=print_on, args=(i,)) for i in (0, 1)]
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        for p in peers:
+            p.stop()
+    for took, answer in got:
+        print(f"\n{took:.1f} s: {answer}")
+        assert answer == {
+            "command": "PrintDocument", "responseData": None,
+            "error": "printer communication failed: nothing sent or received "
+                     "for 40 s"}
+        assert 40 <= took < 60
