@@ -313,3 +313,16 @@ def anchors(path):
             title = re.sub(r"[^\w\- ]", "", title).replace(" ", "-")
             out.add(title)
     return out
+
+
+def test_every_named_file_exists():
+    """The files of the repository that the docs name in code spans
+    (`src/cmd/native_command.cc`, `tools/scale-sim`, a glob such as
+    `src/printer/listing_*.cc`) are there."""
+    for path in doc_files():
+        for span in re.findall(r"`([^`\s]+)`", path.read_text()):
+            if not span.startswith(REPO_FOLDERS) or \
+                    re.search(r"[<>$]|/[A-Z]+(/|$)", span):  # placeholders
+                continue
+            span = span.rstrip(".,:;")
+            assert list(ROOT.glob(span)), f"{path.name}: {span} is not there"
