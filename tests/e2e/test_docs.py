@@ -1,7 +1,8 @@
 """The command lines of the README, ARCHITECTURE.md and docs/*.md, so that
 they cannot drift from the program.
 
-Every line of a ```sh block is one case. Lines that run brantel itself
+Every command of a ```sh block is one case (of a ```bat block too,
+only checked). Lines that run brantel itself
 (-v, -h, -d, -i, -u with their options) run against the built program,
 copied into a private folder with a private home; the machine-wide ones
 (-i all, -u all) in a mount namespace of their own whose /etc and /usr/lib
@@ -59,11 +60,16 @@ def shell_lines(path):
                 assert not pending, f"{path}:{start}: unfinished command"
                 block = None
             continue
-        if block not in ("sh", "bash"):
+        if block not in ("sh", "bash", "bat"):
             continue
         if not pending:
             start = number
-        pending += line.strip() + "\n"
+        line = line.strip()
+        if block == "bat":  # Windows: checked only, ^ continues a line
+            more = line.endswith("^")
+            line = line.rstrip("^").rstrip().replace("\\", "/")
+            line += " \\" if more else ""
+        pending += line + "\n"
         try:
             words = shlex.split(pending.replace("\\\n", " "), comments=True)
         except ValueError:
@@ -71,7 +77,7 @@ def shell_lines(path):
         if pending.rstrip().endswith("\\"):
             continue
         if words:
-            found.append((start, pending.strip(), run))
+            found.append((start, pending.strip(), run and block != "bat"))
         pending = ""
     return found
 
