@@ -16,10 +16,21 @@ LogPlaces ProcessLogPlaces() {
   return places;
 }
 
+namespace {
+
+// A log file whose last record was cut off (a full disk, a crash) gets
+// this run's records on lines of their own.
+void FinishCutLine(platform::AppendFile& file) {
+  if (file.EndedMidLine()) (void)WriteAll(file, "\n");
+}
+
+}  // namespace
+
 std::unique_ptr<platform::AppendFile> StartLog(std::string_view name,
                                                const LogPlaces& places) {
   auto file = places.open(name);
   if (file) {
+    FinishCutLine(**file);
     log::Init(file->get(), places.clock);
     return std::move(*file);
   }
@@ -33,6 +44,7 @@ std::unique_ptr<platform::AppendFile> StartLog(std::string_view name,
     auto user_log = places.open(*path);
     if (user_log) {
       log::Info("Log file in the per-user folder", {{"path", *path}});
+      FinishCutLine(**user_log);
       log::Init(user_log->get(), places.clock);
       return std::move(*user_log);
     }
