@@ -410,6 +410,11 @@ Result<Response> CurlSession::Send(Context& ctx, const Request& request) {
     return std::move(response_);
   }
   Error error = Scrubbed(s.error(), request.address);
+  if (!headers_done_ && easy_.code() == CURLE_OUT_OF_MEMORY) {
+    // The library's buffer for one header line is full: nothing else
+    // allocates before the headers have ended.
+    return Fail(std::string(kHeadersTooLarge));
+  }
   if (!headers_done_ || response_.code == 0) {
     long os_errno = 0;
     if (easy_.code() == CURLE_COULDNT_CONNECT &&
