@@ -63,6 +63,9 @@ bool ReachesDevice(std::string_view name);
 // read) for its end: when the browser closes it, the run's context is
 // cancelled with the cause "browser closed the connection", logged at WARN
 // as "Cancelling command", and the run ends the same way, without a reply.
+// After an interrupt or a hang-up the command task is left running for the
+// process to end: `channel`, `host` and `devices` must outlive the
+// process's work.
 void ServeOneCommand(host::Channel& channel, const host::Host& host,
                      const Devices& devices);
 
@@ -93,6 +96,12 @@ using InterruptWatch = std::function<void(std::function<void()>)>;
 // their own); the watch stops when the returned handle is destroyed.
 using HangupWatch = std::function<std::unique_ptr<platform::HangupWatch>(
     std::function<void()>)>;
+
+// ServeOneCommand after its interrupt set-up (platform::ExitOnInterrupt),
+// with the watches it uses given by the caller (tests give their own).
+void ServeCommand(host::Channel& channel, const host::Host& host,
+                  const Devices& devices, const InterruptWatch& watch,
+                  const HangupWatch& watch_hangup);
 
 // Runs `work` as a task of its own under a new context and returns when
 // the context ends; for the command run's device work and the printer

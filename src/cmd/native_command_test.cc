@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fake_streams.h"
 #include "base/log.h"
@@ -208,6 +211,82 @@ TEST(RunInterruptible, InterruptCancelsAndReturnsWhileTheWorkGoesOn) {
   EXPECT_GE(stops_seen_by_work.load(), 1);
   ASSERT_TRUE(cause.has_value());
   EXPECT_EQ(cause->message(), "cancelled by user interrupt");
+}
+
+// A log sink that holds the record holding `hold` until Release, and lets
+// a test wait for a record.
+class HoldingSink : public ByteWriter {
+ public:
+  explicit HoldingSink(std::string hold) : hold_(std::move(hold)) {}
+
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    std::string line(data.begin(), data.end());
+    std::unique_lock lock(mu_);
+    if (line.find(hold_) != std::string::npos) {
+      cv_.wait(lock, [this] { return released_; });
+    }
+    lines_.push_back(line.substr(line.find(" level=") + 1));
+    cv_.notify_all();
+    return data.size();
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  // The first record that starts with `prefix`, waiting up to 10 s for it;
+  // "" when none came.
+  std::string WaitFor(std::string_view prefix) {
+    std::unique_lock lock(mu_);
+    std::string found;
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const std::string& l : lines_) {
+        if (l.starts_with(prefix)) found = l;
+      }
+      return !found.empty();
+    });
+    return found;
+  }
+
+ private:
+  std::string hold_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::vector<std::string> lines_;
+};
+
+TEST(ServeCommand, TaskLeftRunningByAHangupStillHasTheRequest) {
+  // What the task may touch after the run has returned lives on, as in
+  // the process, where these outlive its work.
+  struct World {
+    StringReader in;
+    StringWriter out;
+    host::FrameChannel channel{in, out};
+    host::Host host = host::TestHost();
+    Devices devices;
+    HoldingSink sink{"Parsing Command"};
+  };
+  // A request the scale handler cannot decode: the task reads all of it.
+  std::string data = "[\"" + std::string(300, 'x') + "\"]";
+  static World* world =
+      new World{.in = StringReader(Frame(
+                    R"({"command":"GetWeight","requestData":)" + data + "}"))};
+  log::Init(&world->sink, [] { return LocalTime{}; });
+  // The browser leaves before the task has read the request, and the run
+  // returns while the task is held in its first record.
+  ServeCommand(
+      world->channel, world->host, world->devices, [](std::function<void()>) {},
+      [](std::function<void()> on_hangup) {
+        on_hangup();
+        return std::unique_ptr<platform::HangupWatch>();
+      });
+  world->sink.Release();
+  EXPECT_EQ(world->sink.WaitFor("level=ERROR"),
+            "level=ERROR msg=\"Unable to unmarshall scale config. Error: "
+            "json: cannot unmarshal array into value of type Config\"\n");
+  EXPECT_EQ(world->out.Text(), "");
+  log::Init(nullptr, nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
  *   no-read     exit 0 at once without reading
  *   hang        read the input, write its process id to "kivrel-pid",
  *               then sleep for a minute
+ * With KIVREL_LEAVE (POSIX only) it first starts "sleep 300" outside its
+ * process group and writes that process's id to "kivrel-left": "setsid"
+ * in a session of its own, "setpgrp" in a group of its own.
  * It always writes a line to its standard output, which must go nowhere. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +23,24 @@
 #define getpid _getpid
 #else
 #include <unistd.h>
+#endif
+
+#ifndef _WIN32
+static void leave_a_process(const char* how) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (strcmp(how, "setsid") == 0) {
+      setsid();
+    } else {
+      setpgid(0, 0);
+    }
+    execl("/bin/sleep", "sleep", "300", (char*)NULL);
+    _exit(127);
+  }
+  FILE* f = fopen("kivrel-left", "w");
+  fprintf(f, "%d\n", (int)pid);
+  fclose(f);
+}
 #endif
 
 static void read_input(void) {
@@ -41,6 +62,9 @@ int main(int argc, char** argv) {
   fclose(a);
   printf("{\"command\":\"stdout of the sibling\"}\n");
   fflush(stdout);
+#ifndef _WIN32
+  if (getenv("KIVREL_LEAVE") != NULL) leave_a_process(getenv("KIVREL_LEAVE"));
+#endif
   if (strcmp(mode, "no-read") == 0) return 0;
   read_input();
   if (strcmp(mode, "fail") == 0) {
