@@ -9,9 +9,10 @@
 // context's end, or when the ChildProcess is destroyed) kills that whole
 // group. The child gets SIGKILL when this process dies, and a small
 // guardian process, started with it, kills its group when this process
-// ends in any way, SIGKILL included. On Windows the child and whatever it
-// starts belong to a job object that ends them all when its handle closes:
-// when the ChildProcess is destroyed, or when this process ends.
+// ends in any way, SIGKILL included. On Windows the child is created in a
+// job object, and whatever it starts belongs to the job too; the job ends
+// them all when its handle closes: when the ChildProcess is destroyed, or
+// when this process ends, at any moment.
 //
 // The steps are separate calls so that a caller can tell which one failed:
 // OpenInput, Start, Write (any number), CloseInput, Wait.
