@@ -4,6 +4,7 @@ small Windows program, exe_info_test.c), and non-ASCII text on a console
 whose code page is not UTF-8 (Wine's console on a pseudo-terminal, code
 page 437)."""
 
+import os
 import re
 import shlex
 import shutil
@@ -12,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from bridge import windows_path
+from bridge import frame, read_log, windows_path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
@@ -76,3 +77,25 @@ def test_console_shows_a_non_ascii_path_and_keeps_its_code_page(windows,
     assert "Zürich-Küche" in out, out
     assert "Z├╝rich" not in out, out
     assert out.rstrip().endswith("Active code page: 437"), out
+
+
+def test_a_failed_reply_names_standard_output_in_windows_words(windows,
+                                                               tmp_path):
+    # The reader of the output is gone before the reply.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    proc = subprocess.Popen(windows.argv([windows.origin]), cwd=tmp_path,
+                            stdin=subprocess.PIPE, stdout=write_end,
+                            stderr=subprocess.PIPE, env=windows.env())
+    os.close(write_end)
+    try:
+        proc.stdin.write(frame(b'{"command":"ping"}'))
+        proc.stdin.flush()
+        proc.wait(windows.timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+    log = read_log(tmp_path)
+    assert "Messaging.PostMessage error: write standard output: " in log, log
+    assert "/dev/" not in log, log
