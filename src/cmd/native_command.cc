@@ -195,13 +195,24 @@ bool RunInterruptible(const InterruptWatch& watch,
   // then for nobody: it is cancelled as on an interrupt, and noted.
   std::unique_ptr<platform::HangupWatch> hangup;
   if (watch_hangup) {
-    hangup = watch_hangup([ctx, interrupted, on_interrupt] {
-      if (ctx->Done()) return;  // the run has ended: the reply is out
-      interrupted->store(true);
-      if (on_interrupt) on_interrupt();
-      log::Warn("Cancelling command", {{"cause", kBrowserLeft}});
-      ctx->Cancel(Error(kBrowserLeft));
-    });
+    auto not_watching = [](const Error& e) {
+      log::Warn("Not watching for the browser leaving",
+                {{"error", e.message()}});
+    };
+    auto watch = watch_hangup(
+        [ctx, interrupted, on_interrupt] {
+          if (ctx->Done()) return;  // the run has ended: the reply is out
+          interrupted->store(true);
+          if (on_interrupt) on_interrupt();
+          log::Warn("Cancelling command", {{"cause", kBrowserLeft}});
+          ctx->Cancel(Error(kBrowserLeft));
+        },
+        not_watching);
+    if (watch) {
+      hangup = std::move(*watch);
+    } else {
+      not_watching(watch.error());
+    }
   }
   std::thread task([ctx, work = std::move(work)] {
     work(*ctx);

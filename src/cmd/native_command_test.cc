@@ -19,6 +19,7 @@
 #include "cmd/handler.h"
 #include "cmd/printer_handlers.h"
 #include "host/host_fakes.h"
+#include "platform/stdio.h"
 #include "testing/log_capture.h"
 
 namespace brantel::cmd {
@@ -277,7 +278,8 @@ TEST(ServeCommand, TaskLeftRunningByAHangupStillHasTheRequest) {
   // returns while the task is held in its first record.
   ServeCommand(
       world->channel, world->host, world->devices, [](std::function<void()>) {},
-      [](std::function<void()> on_hangup) {
+      [](std::function<void()> on_hangup, std::function<void(const Error&)>)
+          -> Result<std::unique_ptr<platform::HangupWatch>> {
         on_hangup();
         return std::unique_ptr<platform::HangupWatch>();
       });
@@ -287,6 +289,58 @@ TEST(ServeCommand, TaskLeftRunningByAHangupStillHasTheRequest) {
             "json: cannot unmarshal array into value of type Config\"\n");
   EXPECT_EQ(world->out.Text(), "");
   log::Init(nullptr, nullptr);
+}
+
+// A hang-up watch that reports one thing from a thread of its own, as the
+// platform's does, and is stopped by destroying it.
+class FakeHangupWatch : public platform::HangupWatch {
+ public:
+  explicit FakeHangupWatch(std::function<void()> report)
+      : thread_(std::move(report)) {}
+  ~FakeHangupWatch() override { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST(RunInterruptible, AWatchThatCannotRunIsLoggedAndTheWorkGoesOn) {
+  struct Case {
+    const char* name;
+    bool starts;  // the watch starts, and then fails
+    std::string want_log;
+  };
+  const Case cases[] = {
+      {"failure while watching", true,
+       "level=WARN msg=\"Not watching for the browser leaving\" "
+       "error=\"watch standard input: Access is denied.\"\n"},
+      {"no watch", false,
+       "level=WARN msg=\"Not watching for the browser leaving\" "
+       "error=\"watch standard input: no thread\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    std::latch reported(1);
+    HangupWatch watch = [&](std::function<void()>,
+                            std::function<void(const Error&)> on_failure)
+        -> Result<std::unique_ptr<platform::HangupWatch>> {
+      if (!c.starts) return Fail("watch standard input: no thread");
+      return std::make_unique<FakeHangupWatch>([&, on_failure] {
+        on_failure(Error("watch standard input: Access is denied."));
+        reported.count_down();
+      });
+    };
+    bool finished = false;
+    bool interrupted = RunInterruptible([](std::function<void()>) {},
+                                        [&](Context& ctx) {
+                                          if (c.starts) reported.wait();
+                                          finished = !ctx.Done();
+                                        },
+                                        nullptr, watch);
+    EXPECT_FALSE(interrupted);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(log.Text(), c.want_log);
+  }
 }
 
 }  // namespace

@@ -12,8 +12,9 @@
 // or when the ChildProcess is destroyed) has the guardian kill the child's
 // group and every process it has adopted, and so does this process's end
 // in any way, SIGKILL included. On Windows the child and whatever it
-// starts belong to a job object that ends them all when its handle closes:
-// when the ChildProcess is destroyed, or when this process ends.
+// starts belong to a job object, in which the child is created, that ends
+// them all when its handle closes: when the ChildProcess is destroyed, or
+// when this process ends, at any moment.
 //
 // The steps are separate calls so that a caller can tell which one failed:
 // OpenInput, Start, Write (any number), CloseInput, Wait.
