@@ -497,7 +497,7 @@ TEST_F(RunTest, UnknownOrMisplacedWordsAreRefused) {
       "[--allow-firefox ID]... [--reset]\n";
   const std::string u_usage = "usage: brantel -u [all | --profile DIR]\n";
   const std::string d_usage =
-      "usage: brantel -d [--json] [--allow ORIGIN]... "
+      "usage: brantel -d [--json] [--profile DIR] [--allow ORIGIN]... "
       "[--allow-firefox ID]...\n";
   struct Case {
     std::vector<std::string> args;

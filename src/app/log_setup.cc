@@ -16,10 +16,21 @@ LogPlaces ProcessLogPlaces() {
   return places;
 }
 
+namespace {
+
+// A log file whose last record was cut off (a full disk, a crash) gets
+// this run's records on lines of their own.
+void FinishCutLine(platform::AppendFile& file) {
+  if (file.EndedMidLine()) (void)WriteAll(file, "\n");
+}
+
+}  // namespace
+
 std::unique_ptr<platform::AppendFile> StartLog(std::string_view name,
                                                const LogPlaces& places) {
   auto file = places.open(name);
   if (file) {
+    FinishCutLine(**file);
     log::Init(file->get(), places.clock);
     return std::move(*file);
   }
@@ -32,6 +43,7 @@ std::unique_ptr<platform::AppendFile> StartLog(std::string_view name,
     auto opened = places.open(*path);
     if (opened) {
       user_log = std::move(*opened);
+      FinishCutLine(*user_log);
     } else {
       path = Fail(opened.error());
     }

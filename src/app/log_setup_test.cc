@@ -20,15 +20,19 @@ class FakeFiles {
  public:
   class File : public platform::AppendFile {
    public:
-    explicit File(std::string* text) : text_(text) {}
+    explicit File(std::string* text)
+        : text_(text),
+          ended_mid_line_(!text->empty() && text->back() != '\n') {}
     Result<size_t> Write(std::span<const uint8_t> data) override {
       text_->append(data.begin(), data.end());
       return data.size();
     }
     Status Close() override { return OkStatus(); }
+    bool EndedMidLine() const override { return ended_mid_line_; }
 
    private:
     std::string* text_;
+    bool ended_mid_line_;
   };
 
   std::map<std::string, std::string> files;
@@ -74,6 +78,30 @@ TEST_F(LogSetupTest, TheWorkingFolderComesFirst) {
   EXPECT_EQ(fs_.err.Text(), "");
   EXPECT_FALSE(
       fs_.files.contains("/home/u/.local/state/brantel/korvane-scale-log.txt"));
+}
+
+TEST_F(LogSetupTest, ARecordCutOffInAnEarlierRunIsEndedFirst) {
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string want_before;
+  };
+  const std::string old_record = Record("level=INFO msg=old");
+  const Case cases[] = {
+      {"cut off", old_record.substr(0, 20), old_record.substr(0, 20) + "\n"},
+      {"whole", old_record, old_record},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.files["korvane-scale-log.txt"] = c.before;
+    auto file = StartLog("korvane-scale-log.txt", fs_.Places());
+    ASSERT_NE(file, nullptr);
+    log::Info("Parsing Command", {{"command", "ping"}});
+    EXPECT_EQ(fs_.files["korvane-scale-log.txt"],
+              c.want_before +
+                  Record("level=INFO msg=\"Parsing Command\" command=ping"));
+  }
 }
 
 TEST_F(LogSetupTest, AnUnopenableLogMovesToThePerUserFolder) {

@@ -43,6 +43,7 @@ constexpr char kLogFileName[] = "korvane-scale-log.txt";
 // process never returns into static destructors.
 [[noreturn]] void Exit(int code) {
   std::fflush(nullptr);
+  platform::RestoreStdio();
   std::_Exit(code);
 }
 

@@ -151,6 +151,11 @@ struct Request {
   HostFallback resolve_fallback;
 };
 
+// The failure of a response with a header line longer than the transfer
+// library holds (100 KiB), which the library reports as "Out of memory".
+inline constexpr std::string_view kHeadersTooLarge =
+    "response headers larger than 100 KiB";
+
 // A run of requests through one connection where the peer allows it.
 class Session {
  public:
@@ -159,7 +164,8 @@ class Session {
   // Sends `request` and waits for the answer. Fails, with nothing
   // received, on an address without a host ("no host in address"), a
   // scheme other than http and https, no connection, the time limit or
-  // the context ending (its cause). A response whose body broke off is
+  // the context ending (its cause), or response headers too large for
+  // the library (kHeadersTooLarge). A response whose body broke off is
   // returned with body_end and body_error set. No failure text holds the
   // address's password.
   virtual Result<Response> Send(Context& ctx, const Request& request) = 0;

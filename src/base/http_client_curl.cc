@@ -475,6 +475,11 @@ Result<Response> CurlSession::Send(Context& ctx, const Request& request) {
     return std::move(response_);
   }
   Error error = Scrubbed(s.error(), request.address);
+  if (!headers_done_ && easy_.code() == CURLE_OUT_OF_MEMORY) {
+    // The library's buffer for one header line is full: nothing else
+    // allocates before the headers have ended.
+    return Fail(std::string(kHeadersTooLarge));
+  }
   if (stalled_ && !ctx.Done()) {
     error = Error("nothing sent or received for " +
                   DurationText(request.stall_limit));

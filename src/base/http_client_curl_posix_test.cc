@@ -192,6 +192,32 @@ TEST(CurlClient, BodyLimitAndHookEndTheTransfer) {
   }
 }
 
+TEST(CurlClient, AHeaderLineAboveTheLibrarysLimitIsNamed) {
+  struct Case {
+    size_t line;       // bytes of the padding header's value
+    std::string want;  // the failure; "" for success
+  };
+  const Case cases[] = {
+      {99 * 1024, ""},
+      {101 * 1024, std::string(kHeadersTooLarge)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Peer peer("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(c.line, 'p') +
+              "\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\n"
+              "JPEG");
+    auto ctx = Context::New();
+    auto r = NewCurlClient()->Send(*ctx, Get(peer.port(), "/"));
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->Values("x-padding").at(0).size(), c.line);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.want);
+    }
+  }
+}
+
 // A caller that counts the body's memory (the cameras' budget) reckons
 // the buffer's size from the pieces it is asked about: the buffer must be
 // exactly that size, whatever the sizes of the pieces, and never pass

@@ -17,6 +17,9 @@ struct Logger {
   std::mutex mu;
   ByteWriter* sink = nullptr;
   std::function<LocalTime()> clock;
+  // The last write to the sink left a record cut off (a full disk): the
+  // next record starts on a line of its own.
+  bool line_open = false;
 };
 
 // Never destroyed: threads may still log while the process ends.
@@ -59,6 +62,7 @@ void Init(ByteWriter* sink, std::function<LocalTime()> clock) {
   std::lock_guard lock(logger.mu);
   logger.sink = sink;
   logger.clock = std::move(clock);
+  logger.line_open = false;
 }
 
 void Log(Level level, std::string_view msg, std::span<const Attr> attrs) {
@@ -72,8 +76,18 @@ void Log(Level level, std::string_view msg, std::span<const Attr> attrs) {
   }
   std::string record = FormatRecord(now, level, msg, attrs);
   std::lock_guard lock(logger.mu);
+  if (logger.sink == nullptr) return;
+  if (logger.line_open) record.insert(record.begin(), '\n');
   // A record that cannot be written is lost; logging has no one to tell.
-  if (logger.sink != nullptr) (void)WriteAll(*logger.sink, record);
+  size_t done = 0;
+  while (done < record.size()) {
+    Result<size_t> n = logger.sink->Write(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(record.data()) + done,
+        record.size() - done));
+    if (!n || *n == 0) break;
+    done += *n;
+  }
+  if (done > 0) logger.line_open = record[done - 1] != '\n';
 }
 
 void Debug(std::string_view msg, std::vector<Attr> attrs) {

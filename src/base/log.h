@@ -71,7 +71,8 @@ void Init(ByteWriter* sink, std::function<LocalTime()> clock);
 
 // Writes one record at the level. DEBUG records are dropped. A failed
 // write is ignored; a short write is completed with further writes, still
-// under the lock.
+// under the lock. After a record that could be written only in part, the
+// next one starts with a line feed, so that it stays on a line of its own.
 void Log(Level level, std::string_view msg, std::span<const Attr> attrs = {});
 void Debug(std::string_view msg, std::vector<Attr> attrs = {});
 void Info(std::string_view msg, std::vector<Attr> attrs = {});

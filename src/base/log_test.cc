@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -239,6 +241,48 @@ TEST_F(LogTest, RecordsGoNowhereWithoutSinkAndShortWritesAreCompleted) {
   EXPECT_EQ(sink.Text(), std::string(kTimeText) +
                              " level=INFO msg=\"a somewhat longer message\" "
                              "key=value\n");
+}
+
+// A disk that fills up: it takes `room` more bytes, then fails.
+class FillingWriter : public ByteWriter {
+ public:
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    if (room == 0) return Fail("write log: No space left on device");
+    size_t n = std::min(data.size(), room);
+    room -= n;
+    text.append(data.begin(), data.begin() + n);
+    return n;
+  }
+  size_t room = 0;
+  std::string text;
+};
+
+TEST_F(LogTest, ARecordCutOffByAFullDiskLeavesTheNextOnALineOfItsOwn) {
+  struct Case {
+    std::string name;
+    size_t room;  // what the disk takes of the first record
+    std::string want;
+  };
+  const std::string first = std::string(kTimeText) + " level=INFO msg=first\n";
+  const std::string second =
+      std::string(kTimeText) + " level=INFO msg=second\n";
+  const Case cases[] = {
+      {"cut off", 10, first.substr(0, 10) + "\n" + second},
+      {"nothing taken", 0, second},
+      {"all but the line feed", first.size() - 1,
+       first.substr(0, first.size() - 1) + "\n" + second},
+      {"whole", first.size(), first + second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FillingWriter disk;
+    disk.room = c.room;
+    Init(&disk, [] { return kTime; });
+    Info("first");
+    disk.room = SIZE_MAX;  // room again
+    Info("second");
+    EXPECT_EQ(disk.text, c.want);
+  }
 }
 
 TEST_F(LogTest, ConcurrentRecordsNeverInterleave) {

@@ -1,14 +1,16 @@
 #include "camera/capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/log.h"
@@ -34,12 +36,12 @@ bool EqualFold(std::string_view a, std::string_view b) {
 // good as none and would overflow the clock.
 constexpr int64_t kLongestTimeoutSeconds = int64_t{100} * 365 * 24 * 3600;
 
-Deadline DeadlineFor(int64_t timeout_seconds) {
+Deadline DeadlineFor(std::chrono::steady_clock::time_point started,
+                     int64_t timeout_seconds) {
   if (timeout_seconds <= 0 || timeout_seconds > kLongestTimeoutSeconds) {
     return std::nullopt;
   }
-  return std::chrono::steady_clock::now() +
-         std::chrono::seconds(timeout_seconds);
+  return started + std::chrono::seconds(timeout_seconds);
 }
 
 // A URL reaches the transfer library as a C string: a NUL would cut it
@@ -148,15 +150,39 @@ Status StopReason(Context& ctx, std::chrono::steady_clock::time_point started,
   return OkStatus();
 }
 
-Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
-                                  const CaptureDeps& deps,
-                                  MemoryBudget* budget) {
+namespace {
+
+// Runs `task(i)` for every i below `count` on at most `threads` threads
+// (this one included when no thread can be started), taking the indexes in
+// order, and returns when every call has returned.
+void RunOnPool(size_t count, size_t threads,
+               const std::function<void(size_t)>& task) {
+  std::atomic<size_t> next = 0;
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) task(i);
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(std::min(count, threads));
+  for (size_t k = 0; k < std::min(count, threads); ++k) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads started so far do the work
+    }
+  }
+  if (pool.empty()) work();
+  for (std::thread& t : pool) t.join();
+}
+
+// One capture, as CaptureImage, whose time limit counts from `started`.
+Result<ImageMessage> CaptureFrom(
+    const Camera& camera, Context& ctx, const CaptureDeps& deps,
+    MemoryBudget* budget, std::chrono::steady_clock::time_point started) {
   if (auto s = Validate(camera); !s) return Fail(s.error());
   if (auto s = CheckUrl(camera.url); !s) {
     return Fail(s.error().Wrap("creating camera request"));
   }
-  const auto started = std::chrono::steady_clock::now();
-  const Deadline deadline = DeadlineFor(camera.timeout);
+  const Deadline deadline = DeadlineFor(started, camera.timeout);
   std::optional<MemoryBudget> own_budget;
   if (budget == nullptr) budget = &own_budget.emplace(kCaptureMemoryBudget);
   // Declared before the session and the response, whose bodies it counts.
@@ -165,6 +191,11 @@ Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
   if (!session) return Fail(session.error().Wrap("creating camera request"));
   (*session)->KeepBodiesIn(&memory);
 
+  // A capture that waited for its turn may find its time already up.
+  if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+    Status late = StopReason(ctx, started, deadline);
+    return Fail(late.error().Wrap("sending request to camera"));
+  }
   auto response = Exchange(camera, **session, ctx, deps);
   if (!response) {
     return Fail(response.error().Wrap("sending request to camera"));
@@ -183,6 +214,15 @@ Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
   auto image = deps.reduce(response->body, kImageSizeLimit, limits);
   if (!image) return Fail(image.error());
   return ImageMessage{camera.name, std::move(*image)};
+}
+
+}  // namespace
+
+Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
+                                  const CaptureDeps& deps,
+                                  MemoryBudget* budget) {
+  return CaptureFrom(camera, ctx, deps, budget,
+                     std::chrono::steady_clock::now());
 }
 
 std::vector<CaptureImagesResult> CaptureImages(
@@ -214,15 +254,18 @@ std::vector<CaptureImagesResult> CaptureImages(
   }
 
   MemoryBudget budget(kCaptureMemoryBudget);
+  // Every camera's time limit counts from here, as if all had started at
+  // once: a camera that waits for a free thread has that much less time,
+  // and the command ends when the longest limit would have ended it.
+  const auto started = std::chrono::steady_clock::now();
   std::mutex mu;
-  std::condition_variable arrived;
   auto deliver = [&](CaptureImagesResult r) {
     std::lock_guard<std::mutex> lock(mu);
     results.push_back(std::move(r));
-    arrived.notify_one();
   };
-  auto capture = [&ctx, &shared, &budget, deliver](Camera camera) {
-    auto image = CaptureImage(camera, ctx, shared, &budget);
+  RunOnPool(cameras.size(), kCaptureThreads, [&](size_t i) {
+    const Camera& camera = cameras[i];
+    auto image = CaptureFrom(camera, ctx, shared, &budget, started);
     if (!image) {
       log::Error("capturing image from camera " + camera.name + ": " +
                  image.error().message());
@@ -233,26 +276,8 @@ std::vector<CaptureImagesResult> CaptureImages(
     std::vector<uint8_t> bytes = image->image_data
                                      ? std::move(*image->image_data)
                                      : std::vector<uint8_t>();
-    deliver(CaptureImagesResult{camera.name, std::move(bytes), false});
-  };
-
-  std::vector<std::thread> tasks;
-  tasks.reserve(cameras.size());
-  for (const Camera& camera : cameras) {
-    try {
-      tasks.emplace_back(capture, camera);
-    } catch (const std::system_error& e) {
-      log::Error("capturing image from camera " + camera.name +
-                 ": starting a task: " + e.what());
-      deliver(CaptureImagesResult{
-          camera.name, {}, true, std::string("starting a task: ") + e.what()});
-    }
-  }
-  {
-    std::unique_lock<std::mutex> lock(mu);
-    arrived.wait(lock, [&] { return results.size() == cameras.size(); });
-  }
-  for (std::thread& t : tasks) t.join();
+    deliver(CaptureImagesResult{camera.name, std::move(bytes), false, {}});
+  });
   return results;
 }
 
@@ -296,15 +321,8 @@ void FitImages(std::vector<CaptureImagesResult>* results, size_t base64_budget,
       images[k]->image_data = std::move(*reduced);
     }
   };
-  std::vector<std::thread> tasks;
-  for (size_t k = i; k < images.size(); ++k) {
-    try {
-      tasks.emplace_back(reduce_one, k);
-    } catch (const std::system_error&) {
-      reduce_one(k);
-    }
-  }
-  for (std::thread& t : tasks) t.join();
+  RunOnPool(images.size() - i, kCaptureThreads,
+            [&](size_t k) { reduce_one(i + k); });
   for (size_t k = i; k < images.size(); ++k) {
     if (!errors[k]) continue;
     log::Error("capturing image from camera " + images[k]->camera_name + ": " +

@@ -122,12 +122,20 @@ Status ValidateResponse(const HttpResponse& response);
 // The body and the reduction reserve their memory in `budget`, which
 // other captures may share; with none, the capture has a budget of
 // kCaptureMemoryBudget of its own.
-Result<ImageMessage> CaptureImage(
-    const Camera& camera, Context& ctx,
-    const CaptureDeps& deps, MemoryBudget* budget = nullptr);
+Result<ImageMessage> CaptureImage(const Camera& camera, Context& ctx,
+                                  const CaptureDeps& deps,
+                                  MemoryBudget* budget = nullptr);
 
-// Takes a snapshot from every camera at once, one thread per camera, and
-// returns one result per camera in the order the captures finish. A failed
+// The most threads that CaptureImages and FitImages run at once.
+inline constexpr size_t kCaptureThreads = 32;
+
+// Takes a snapshot from every camera, on up to kCaptureThreads threads
+// (the cameras in list order as threads come free), and returns one result
+// per camera in the order the captures finish. Every camera's time limit
+// counts from the call: one that waited for a thread has that much less,
+// and one whose limit passed while it waited fails with the limit's text
+// ("sending request to camera: Operation timed out after N milliseconds")
+// without a request. A failed
 // capture is logged at ERROR ("capturing image from camera NAME: ...") and
 // gives a result with has_error set and no image. Ending `ctx` ends every
 // capture. An empty list gives an empty result at once. The captures share
@@ -147,10 +155,10 @@ std::vector<CaptureImagesResult> CaptureImages(
 
 // Makes the images of `results` fit `base64_budget` bytes of Base64 text
 // together: images smaller than an equal share keep their bytes, the
-// others are reduced again under the share that is left (in parallel,
-// sharing a memory budget of kCaptureMemoryBudget). An image that cannot
-// be reduced that far is dropped, its result marked has_error and the
-// reason logged at ERROR.
+// others are reduced again under the share that is left (in parallel on
+// up to kCaptureThreads threads, sharing a memory budget of
+// kCaptureMemoryBudget). An image that cannot be reduced that far is dropped,
+// its result marked has_error and the reason logged at ERROR.
 void FitImages(std::vector<CaptureImagesResult>* results, size_t base64_budget,
                const LimitedReducer& reduce);
 

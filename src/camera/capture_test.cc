@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -539,6 +542,91 @@ TEST(CaptureImages, EndingTheContextEndsEveryCapture) {
       << log.lines()[0];
 
   EXPECT_TRUE(CaptureImages({}, *ctx, deps).empty());
+}
+
+// The threads of this process now.
+size_t ThreadCount() {
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator()));
+}
+
+// Many cameras: never more than kCaptureThreads captures (and threads) at
+// once, each camera once, every result delivered.
+TEST(CaptureImages, ManyCamerasShareABoundedNumberOfThreads) {
+  const size_t before = ThreadCount();
+  std::mutex mu;
+  size_t running = 0, most_running = 0, most_threads = 0;
+  std::map<std::string, int> asked;
+  Gates g;
+  Cameras cams(300);
+  for (size_t i = 0; i < cams.size(); ++i) {
+    cams[i].url = "http://cam" + std::to_string(i) + "/";
+    cams[i].name = "cam" + std::to_string(i);
+    g.answers[cams[i].url] = Jpeg();
+  }
+  CaptureDeps deps = ScriptedDeps(nullptr);
+  deps.open = [&](const std::string& url,
+                  Deadline) -> Result<std::unique_ptr<HttpSession>> {
+    {
+      std::lock_guard lock(mu);
+      ++asked[url];
+      most_running = std::max(most_running, ++running);
+      most_threads = std::max(most_threads, ThreadCount());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(mu);
+    --running;
+    return std::make_unique<GatedSession>(&g, url);
+  };
+  auto ctx = Context::New();
+  auto results = CaptureImages(cams, *ctx, deps);
+  ASSERT_EQ(results.size(), cams.size());
+  for (const auto& r : results) EXPECT_FALSE(r.has_error) << r.camera_name;
+  EXPECT_EQ(asked.size(), cams.size());
+  for (const auto& [url, n] : asked) EXPECT_EQ(n, 1) << url;
+  EXPECT_LE(most_running, kCaptureThreads);
+  EXPECT_LE(most_threads, before + kCaptureThreads);
+}
+
+// A camera's time limit counts from the command's start: one that waited
+// for a thread longer than its limit fails without a request.
+TEST(CaptureImages, WaitingForAThreadCountsAgainstTheTimeLimit) {
+  LogCapture log;
+  Gates g;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  Cameras cams(kCaptureThreads + 1);
+  for (size_t i = 0; i < cams.size(); ++i) {
+    cams[i].url = "http://cam" + std::to_string(i) + "/";
+    cams[i].name = "cam" + std::to_string(i);
+    cams[i].timeout = 1;
+    g.answers[cams[i].url] = Jpeg();
+    if (i < kCaptureThreads) g.gates[cams[i].url] = gate;
+  }
+  CaptureDeps deps = ScriptedDeps(nullptr);
+  deps.open = [&g](const std::string& url,
+                   Deadline) -> Result<std::unique_ptr<HttpSession>> {
+    return std::make_unique<GatedSession>(&g, url);
+  };
+  // The first cameras hold every thread past the last camera's limit.
+  std::thread releaser([&release] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    release.set_value();
+  });
+  auto ctx = Context::New();
+  auto results = CaptureImages(cams, *ctx, deps);
+  releaser.join();
+  ASSERT_EQ(results.size(), cams.size());
+  const std::string last = cams.back().name;
+  for (const auto& r : results) {
+    EXPECT_EQ(r.has_error, r.camera_name == last) << r.camera_name;
+  }
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with(
+      "level=ERROR msg=\"capturing image from camera " + last +
+      ": sending request to camera: Operation timed out after 1"))
+      << log.lines()[0];
 }
 
 // One camera takes the whole shared budget: another that needs a byte

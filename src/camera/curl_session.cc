@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-
 namespace brantel::camera {
 namespace {
 
@@ -67,7 +66,12 @@ class ClientSession : public HttpSession {
     auto sent = session_->Send(ctx, request);
     if (memory_ != nullptr) memory_->Shrink(outgrown);
     for (std::string& h : request.headers) std::fill(h.begin(), h.end(), '\0');
-    if (!sent) return Fail(sent.error());
+    if (!sent) {
+      if (sent.error().message() == http::kHeadersTooLarge) {
+        return Fail("camera " + sent.error().message());
+      }
+      return Fail(sent.error());
+    }
     HttpResponse response;
     response.status = sent->code;
     response.headers = std::move(sent->headers);

@@ -64,7 +64,7 @@ void CaptureImages(const HandlerArgs& args, OutgoingMessage& reply) {
   // make the reply too large, the check below makes it fit.
   std::vector<camera::CaptureImagesResult> results;
   for (const camera::Camera& c : *request.cameras) {
-    results.push_back({c.name, {0}, false});  // Base64 "AA=="
+    results.push_back({c.name, {0}, false, {}});  // Base64 "AA=="
   }
   reply.response_data = json::Encode(ResultList{results});
   const size_t frame =

@@ -144,11 +144,20 @@ void ServeOneCommand(host::Channel& channel, const host::Host& host,
   // there is nothing to cancel, and an interrupt ends the run as it always
   // does: exit code 0, no reply.
   platform::ExitOnInterrupt(0);
-  IncomingCommand command;
-  if (!ReadCommand(channel, &command)) return;
-  if (!ReachesDevice(command.command)) {
+  ServeCommand(channel, host, devices, platform::WatchInterrupt,
+               platform::WatchStdinHangup);
+}
+
+void ServeCommand(host::Channel& channel, const host::Host& host,
+                  const Devices& devices, const InterruptWatch& watch,
+                  const HangupWatch& watch_hangup) {
+  // After an interrupt this function returns while the command task may
+  // still be reading the request: the task owns it with this function.
+  auto command = std::make_shared<IncomingCommand>();
+  if (!ReadCommand(channel, command.get())) return;
+  if (!ReachesDevice(command->command)) {
     std::shared_ptr<Context> ctx = Context::New();
-    RunCommand(HandlerArgs{command, *ctx, channel, host, devices});
+    RunCommand(HandlerArgs{*command, *ctx, channel, host, devices});
     return;
   }
 
@@ -162,11 +171,11 @@ void ServeOneCommand(host::Channel& channel, const host::Host& host,
   // middle of a frame: a frame being written is finished, and none is
   // started after it.
   RunInterruptible(
-      platform::WatchInterrupt,
-      [&](Context& ctx) {
-        RunCommand(HandlerArgs{command, ctx, channel, host, devices});
+      watch,
+      [command, &channel, &host, &devices](Context& ctx) {
+        RunCommand(HandlerArgs{*command, ctx, channel, host, devices});
       },
-      [&channel] { channel.Stop(); }, platform::WatchStdinHangup);
+      [&channel] { channel.Stop(); }, watch_hangup);
 }
 
 bool RunInterruptible(const InterruptWatch& watch,
@@ -186,13 +195,24 @@ bool RunInterruptible(const InterruptWatch& watch,
   // then for nobody: it is cancelled as on an interrupt, and noted.
   std::unique_ptr<platform::HangupWatch> hangup;
   if (watch_hangup) {
-    hangup = watch_hangup([ctx, interrupted, on_interrupt] {
-      if (ctx->Done()) return;  // the run has ended: the reply is out
-      interrupted->store(true);
-      if (on_interrupt) on_interrupt();
-      log::Warn("Cancelling command", {{"cause", kBrowserLeft}});
-      ctx->Cancel(Error(kBrowserLeft));
-    });
+    auto not_watching = [](const Error& e) {
+      log::Warn("Not watching for the browser leaving",
+                {{"error", e.message()}});
+    };
+    auto watch = watch_hangup(
+        [ctx, interrupted, on_interrupt] {
+          if (ctx->Done()) return;  // the run has ended: the reply is out
+          interrupted->store(true);
+          if (on_interrupt) on_interrupt();
+          log::Warn("Cancelling command", {{"cause", kBrowserLeft}});
+          ctx->Cancel(Error(kBrowserLeft));
+        },
+        not_watching);
+    if (watch) {
+      hangup = std::move(*watch);
+    } else {
+      not_watching(watch.error());
+    }
   }
   std::thread task([ctx, work = std::move(work)] {
     work(*ctx);

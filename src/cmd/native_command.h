@@ -63,6 +63,9 @@ bool ReachesDevice(std::string_view name);
 // read) for its end: when the browser closes it, the run's context is
 // cancelled with the cause "browser closed the connection", logged at WARN
 // as "Cancelling command", and the run ends the same way, without a reply.
+// After an interrupt or a hang-up the command task is left running for the
+// process to end: `channel`, `host` and `devices` must outlive the
+// process's work.
 void ServeOneCommand(host::Channel& channel, const host::Host& host,
                      const Devices& devices);
 
@@ -88,11 +91,19 @@ void RunCommand(const HandlerArgs& args);
 // user interrupts (platform::WatchInterrupt; tests give their own).
 using InterruptWatch = std::function<void(std::function<void()>)>;
 
-// Arranges for the callback to run once, on a thread of its own, when the
-// browser closes standard input (platform::WatchStdinHangup; tests give
-// their own); the watch stops when the returned handle is destroyed.
-using HangupWatch = std::function<std::unique_ptr<platform::HangupWatch>(
-    std::function<void()>)>;
+// Arranges for the first callback to run once, on a thread of its own,
+// when the browser closes standard input, or the second when that cannot
+// be watched (platform::WatchStdinHangup; tests give their own); the watch
+// stops when the returned handle is destroyed.
+using HangupWatch =
+    std::function<Result<std::unique_ptr<platform::HangupWatch>>(
+        std::function<void()>, std::function<void(const Error&)>)>;
+
+// ServeOneCommand after its interrupt set-up (platform::ExitOnInterrupt),
+// with the watches it uses given by the caller (tests give their own).
+void ServeCommand(host::Channel& channel, const host::Host& host,
+                  const Devices& devices, const InterruptWatch& watch,
+                  const HangupWatch& watch_hangup);
 
 // Runs `work` as a task of its own under a new context and returns when
 // the context ends; for the command run's device work and the printer
@@ -105,7 +116,9 @@ using HangupWatch = std::function<std::unique_ptr<platform::HangupWatch>(
 // in place before any other thread starts). With `watch_hangup`, the
 // browser closing standard input while the work runs ends it the same way,
 // with the cause "browser closed the connection", logged at WARN as
-// "Cancelling command". Returns whether the user interrupted or the
+// "Cancelling command"; when standard input cannot be watched, that is
+// logged at WARN as "Not watching for the browser leaving" with the
+// error, and the work goes on. Returns whether the user interrupted or the
 // browser left.
 bool RunInterruptible(const InterruptWatch& watch,
                       std::function<void(Context&)> work,

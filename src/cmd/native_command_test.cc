@@ -4,18 +4,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fake_streams.h"
 #include "base/log.h"
 #include "cmd/handler.h"
 #include "cmd/printer_handlers.h"
 #include "host/host_fakes.h"
+#include "platform/stdio.h"
 #include "testing/log_capture.h"
 
 namespace brantel::cmd {
@@ -208,6 +212,135 @@ TEST(RunInterruptible, InterruptCancelsAndReturnsWhileTheWorkGoesOn) {
   EXPECT_GE(stops_seen_by_work.load(), 1);
   ASSERT_TRUE(cause.has_value());
   EXPECT_EQ(cause->message(), "cancelled by user interrupt");
+}
+
+// A log sink that holds the record holding `hold` until Release, and lets
+// a test wait for a record.
+class HoldingSink : public ByteWriter {
+ public:
+  explicit HoldingSink(std::string hold) : hold_(std::move(hold)) {}
+
+  Result<size_t> Write(std::span<const uint8_t> data) override {
+    std::string line(data.begin(), data.end());
+    std::unique_lock lock(mu_);
+    if (line.find(hold_) != std::string::npos) {
+      cv_.wait(lock, [this] { return released_; });
+    }
+    lines_.push_back(line.substr(line.find(" level=") + 1));
+    cv_.notify_all();
+    return data.size();
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  // The first record that starts with `prefix`, waiting up to 10 s for it;
+  // "" when none came.
+  std::string WaitFor(std::string_view prefix) {
+    std::unique_lock lock(mu_);
+    std::string found;
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const std::string& l : lines_) {
+        if (l.starts_with(prefix)) found = l;
+      }
+      return !found.empty();
+    });
+    return found;
+  }
+
+ private:
+  std::string hold_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::vector<std::string> lines_;
+};
+
+TEST(ServeCommand, TaskLeftRunningByAHangupStillHasTheRequest) {
+  // What the task may touch after the run has returned lives on, as in
+  // the process, where these outlive its work.
+  struct World {
+    StringReader in;
+    StringWriter out;
+    host::FrameChannel channel{in, out};
+    host::Host host = host::TestHost();
+    Devices devices;
+    HoldingSink sink{"Parsing Command"};
+  };
+  // A request the scale handler cannot decode: the task reads all of it.
+  std::string data = "[\"" + std::string(300, 'x') + "\"]";
+  static World* world =
+      new World{.in = StringReader(Frame(
+                    R"({"command":"GetWeight","requestData":)" + data + "}"))};
+  log::Init(&world->sink, [] { return LocalTime{}; });
+  // The browser leaves before the task has read the request, and the run
+  // returns while the task is held in its first record.
+  ServeCommand(
+      world->channel, world->host, world->devices, [](std::function<void()>) {},
+      [](std::function<void()> on_hangup, std::function<void(const Error&)>)
+          -> Result<std::unique_ptr<platform::HangupWatch>> {
+        on_hangup();
+        return std::unique_ptr<platform::HangupWatch>();
+      });
+  world->sink.Release();
+  EXPECT_EQ(world->sink.WaitFor("level=ERROR"),
+            "level=ERROR msg=\"Unable to unmarshall scale config. Error: "
+            "json: cannot unmarshal array into value of type Config\"\n");
+  EXPECT_EQ(world->out.Text(), "");
+  log::Init(nullptr, nullptr);
+}
+
+// A hang-up watch that reports one thing from a thread of its own, as the
+// platform's does, and is stopped by destroying it.
+class FakeHangupWatch : public platform::HangupWatch {
+ public:
+  explicit FakeHangupWatch(std::function<void()> report)
+      : thread_(std::move(report)) {}
+  ~FakeHangupWatch() override { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST(RunInterruptible, AWatchThatCannotRunIsLoggedAndTheWorkGoesOn) {
+  struct Case {
+    const char* name;
+    bool starts;  // the watch starts, and then fails
+    std::string want_log;
+  };
+  const Case cases[] = {
+      {"failure while watching", true,
+       "level=WARN msg=\"Not watching for the browser leaving\" "
+       "error=\"watch standard input: Access is denied.\"\n"},
+      {"no watch", false,
+       "level=WARN msg=\"Not watching for the browser leaving\" "
+       "error=\"watch standard input: no thread\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    std::latch reported(1);
+    HangupWatch watch = [&](std::function<void()>,
+                            std::function<void(const Error&)> on_failure)
+        -> Result<std::unique_ptr<platform::HangupWatch>> {
+      if (!c.starts) return Fail("watch standard input: no thread");
+      return std::make_unique<FakeHangupWatch>([&, on_failure] {
+        on_failure(Error("watch standard input: Access is denied."));
+        reported.count_down();
+      });
+    };
+    bool finished = false;
+    bool interrupted = RunInterruptible([](std::function<void()>) {},
+                                        [&](Context& ctx) {
+                                          if (c.starts) reported.wait();
+                                          finished = !ctx.Done();
+                                        },
+                                        nullptr, watch);
+    EXPECT_FALSE(interrupted);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(log.Text(), c.want_log);
+  }
 }
 
 }  // namespace

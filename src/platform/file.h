@@ -22,6 +22,11 @@ class AppendFile : public ByteWriter {
   // Closes the file; later writes fail. On failure returns
   // "close <path>: <system text>".
   virtual Status Close() = 0;
+
+  // Whether the file, when it was opened, ended with a byte other than a
+  // line feed: an earlier writer's last line was cut off. False for an
+  // empty file, and when the end could not be read.
+  virtual bool EndedMidLine() const { return false; }
 };
 
 // Opens `path` write-only for appending, creating it with permission bits

@@ -14,7 +14,8 @@ namespace {
 
 class PosixAppendFile : public AppendFile {
  public:
-  PosixAppendFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixAppendFile(int fd, std::string path, bool ended_mid_line)
+      : fd_(fd), path_(std::move(path)), ended_mid_line_(ended_mid_line) {}
   ~PosixAppendFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -28,6 +29,8 @@ class PosixAppendFile : public AppendFile {
       if (errno != EINTR) return Fail(ErrnoError("write " + path_, errno));
     }
   }
+
+  bool EndedMidLine() const override { return ended_mid_line_; }
 
   Status Close() override {
     if (fd_ < 0) return Fail(ErrnoError("close " + path_, EBADF));
@@ -43,6 +46,7 @@ class PosixAppendFile : public AppendFile {
  private:
   int fd_;
   std::string path_;
+  bool ended_mid_line_;
 };
 
 int OpenRetrying(const std::string& path, int flags, mode_t mode) {
@@ -68,6 +72,27 @@ Status MakeFolders(const std::string& path, mode_t mode) {
     }
   }
   return OkStatus();
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the file `name`, which `appended` describes, ends with a byte
+// other than a line feed. Its last byte is read through a descriptor of its
+// own (the appending one cannot read), opened only if it is the same file.
+bool EndsMidLine(const std::string& name, const struct stat& appended) {
+  if (appended.st_size == 0) return false;
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_dev == appended.st_dev &&
+      st.st_ino == appended.st_ino && st.st_size > 0) {
+    if (::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+  }
+  ::close(fd);
+  return last != '\n';
 }
 
 }  // namespace
@@ -99,7 +124,8 @@ Result<std::unique_ptr<AppendFile>> OpenAppendFile(std::string_view path) {
     return Fail("open " + name + ": not a regular file");
   }
   // O_NONBLOCK stays: Linux ignores it for a regular file's writes.
-  return std::make_unique<PosixAppendFile>(fd, std::move(name));
+  return std::make_unique<PosixAppendFile>(fd, std::move(name),
+                                           EndsMidLine(name, st));
 }
 
 Result<std::string> UserStateFile(std::string_view name) {

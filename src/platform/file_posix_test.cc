@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -56,6 +57,28 @@ TEST_F(FileTest, AppendFileKeepsExistingLinesAndAddsAfterThem) {
 
   EXPECT_EQ(Read(path), "old line 1\nold line 2\nnew 1\nother\nnew 2\n");
   EXPECT_EQ(Mode(path), 0600u);  // an existing file keeps its mode
+}
+
+TEST_F(FileTest, AppendFileTellsWhetherItEndedMidLine) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // none: no file yet
+    bool want;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, false}, {"empty", "", false},
+      {"whole lines", "a\nb\n", false}, {"last line cut off", "a\nb", true},
+      {"one byte", "x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("ended.txt");
+    std::remove(path.c_str());
+    if (c.before) std::ofstream(path) << *c.before;
+    auto file = OpenAppendFile(path);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ((*file)->EndedMidLine(), c.want);
+  }
 }
 
 TEST_F(FileTest, AppendFileIsCreatedWith0644) {

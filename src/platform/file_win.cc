@@ -14,8 +14,8 @@ constexpr size_t kMaxChunk = 1u << 30;
 
 class WinAppendFile : public AppendFile {
  public:
-  WinAppendFile(HANDLE file, std::string path)
-      : file_(file), path_(std::move(path)) {}
+  WinAppendFile(HANDLE file, std::string path, bool ended_mid_line)
+      : file_(file), path_(std::move(path)), ended_mid_line_(ended_mid_line) {}
   ~WinAppendFile() override {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   }
@@ -33,6 +33,8 @@ class WinAppendFile : public AppendFile {
     return static_cast<size_t>(n);
   }
 
+  bool EndedMidLine() const override { return ended_mid_line_; }
+
   Status Close() override {
     if (file_ == INVALID_HANDLE_VALUE) {
       return Fail(Win32Error("close " + path_, ERROR_INVALID_HANDLE));
@@ -48,7 +50,38 @@ class WinAppendFile : public AppendFile {
  private:
   HANDLE file_;
   std::string path_;
+  bool ended_mid_line_;
 };
+
+// Whether the file `name`, which `appended` describes, ends with a byte
+// other than a line feed. Its last byte is read through a handle of its
+// own (the appending one cannot read), used only if it is the same file.
+bool EndsMidLine(const std::wstring& name,
+                 const BY_HANDLE_FILE_INFORMATION& appended) {
+  if (appended.nFileSizeHigh == 0 && appended.nFileSizeLow == 0) return false;
+  HANDLE file = CreateFileW(
+      name.c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char last = '\n';
+  BY_HANDLE_FILE_INFORMATION info;
+  LARGE_INTEGER size;
+  if (GetFileInformationByHandle(file, &info) &&
+      info.dwVolumeSerialNumber == appended.dwVolumeSerialNumber &&
+      info.nFileIndexHigh == appended.nFileIndexHigh &&
+      info.nFileIndexLow == appended.nFileIndexLow &&
+      GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(size.QuadPart - 1);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    DWORD n = 0;
+    if (!ReadFile(file, &last, 1, &n, &at) || n != 1) last = '\n';
+  }
+  CloseHandle(file);
+  return last != '\n';
+}
 
 bool IsAbsolute(std::wstring_view path) {
   bool drive = path.size() >= 3 && path[1] == L':' &&
@@ -89,7 +122,8 @@ Result<std::unique_ptr<AppendFile>> OpenAppendFile(std::string_view path) {
     CloseHandle(file);
     return Fail("open " + name + ": not a regular file");
   }
-  return std::make_unique<WinAppendFile>(file, std::move(name));
+  bool ended_mid_line = EndsMidLine(ToWide(name), info);
+  return std::make_unique<WinAppendFile>(file, std::move(name), ended_mid_line);
 }
 
 Result<std::string> UserStateFile(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/interrupt.h"
+#include "platform/stdio.h"
 
 namespace brantel::platform {
 namespace {
@@ -34,6 +35,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (watcher.exit_on_interrupt) {
       // Wait until nothing that must stay whole is being written.
       watcher.holds.lock();
+      RestoreStdio();
       ExitProcess(watcher.exit_code);
     }
     callback = std::exchange(watcher.callback, nullptr);

@@ -5,13 +5,16 @@
 // terminated when a context ends.
 //
 // A child never outlives this process, nor do the processes it starts.
-// On POSIX the child leads a process group of its own; ending it (on the
-// context's end, or when the ChildProcess is destroyed) kills that whole
-// group. The child gets SIGKILL when this process dies, and a small
-// guardian process, started with it, kills its group when this process
-// ends in any way, SIGKILL included. On Windows the child and whatever it
-// starts belong to a job object that ends them all when its handle closes:
-// when the ChildProcess is destroyed, or when this process ends.
+// On POSIX a small guardian process starts the child and stays its parent;
+// the guardian is a subreaper, so that what the child starts is handed to
+// it, not to init, when its parent exits, also after leaving the child's
+// process group (setsid, setpgid). Ending the child (on the context's end,
+// or when the ChildProcess is destroyed) has the guardian kill the child's
+// group and every process it has adopted, and so does this process's end
+// in any way, SIGKILL included. On Windows the child and whatever it
+// starts belong to a job object, in which the child is created, that ends
+// them all when its handle closes: when the ChildProcess is destroyed, or
+// when this process ends, at any moment.
 //
 // The steps are separate calls so that a caller can tell which one failed:
 // OpenInput, Start, Write (any number), CloseInput, Wait.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -184,6 +185,45 @@ TEST(ChildProcess, HelperHoldingErrorOutputDelaysTheEndOnlyBriefly) {
   // The helper ends with the child's group.
   child.reset();
   EXPECT_TRUE(GoneWithin(helper, std::chrono::seconds(2)));
+}
+
+TEST(ChildProcess, ProcessesThatLeaveTheGroupEndWithTheChild) {
+  // Each shape starts `sleep 300` outside the child's process group and
+  // writes its process id to $1.
+  const std::string shapes[] = {
+      "setsid sleep 300 2>/dev/null & echo $! > \"$1\"",
+      // setpgrp, then exec, in the same process.
+      "perl -e 'setpgrp(0, 0); exec \"sleep\", \"300\"' 2>/dev/null & "
+      "echo $! > \"$1\"",
+      // The parent that started it has exited: it is orphaned at once.
+      "(setsid sleep 300 2>/dev/null & echo $! > \"$1\")",
+  };
+  for (const std::string& shape : shapes) {
+    for (bool cancel : {false, true}) {
+      SCOPED_TRACE(shape + (cancel ? ", context ends" : ", print ends"));
+      std::string pid_file = ::testing::TempDir() + "/left_pid";
+      std::remove(pid_file.c_str());
+      auto child = Shell(shape + "; cat >/dev/null", {pid_file});
+      auto ctx = Context::New();
+      ASSERT_TRUE(child->OpenInput());
+      ASSERT_TRUE(child->Start(*ctx));
+      pid_t left = ReadPid(pid_file);
+      ASSERT_TRUE(Running(left));
+      if (cancel) {
+        ctx->Cancel(Error("browser closed the connection"));
+        Status s = child->Wait();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message(), "signal: killed");
+        EXPECT_TRUE(GoneWithin(left, std::chrono::seconds(2)));
+      } else {
+        ASSERT_TRUE(child->CloseInput());
+        EXPECT_TRUE(child->Wait());
+        child.reset();
+        EXPECT_TRUE(GoneWithin(left, std::chrono::seconds(2)));
+      }
+      if (Running(left)) kill(left, SIGKILL);
+    }
+  }
 }
 
 TEST(ChildProcess, EndOfContextTerminatesTheChild) {

@@ -1,12 +1,14 @@
 // Child processes on Windows: CreateProcessW with a command line quoted by
 // WindowsCommandLine, anonymous pipes for standard input and error, NUL for
-// standard output, and a job object that ends the child with this process.
+// standard output, and a job object, made before the child and holding it
+// from its creation, that ends the child with this process.
 #include <windows.h>
 
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "base/scope_exit.h"
 #include "platform/process.h"
 #include "platform/win32.h"
 
@@ -58,6 +60,11 @@ class WinChild : public ChildProcess {
         return Fail("start " + program_ + ": argument holds a NUL byte");
       }
     }
+    // The job comes first and the child is born in it, with whatever it
+    // starts: however and whenever this process ends, even halfway through
+    // this call, the job's handle closes and ends them all.
+    if (auto s = OpenJob(); !s)
+      return Fail(s.error().Wrap("start " + program_));
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE null_out =
         CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -65,18 +72,27 @@ class WinChild : public ChildProcess {
     if (null_out == INVALID_HANDLE_VALUE) {
       return Fail(Win32Error("start " + program_, GetLastError()));
     }
+    auto close_null_out = ScopeExit([&] { CloseHandle(null_out); });
 
     // Exactly the three standard handles are inherited.
     HANDLE handles[3] = {stdin_read_, null_out, stderr_write_};
+    HANDLE jobs[1] = {job_};
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
     std::string attr_buffer(size, '\0');
     auto* attrs =
         reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
-    bool attrs_ok =
-        InitializeProcThreadAttributeList(attrs, 1, 0, &size) &&
-        UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                  handles, sizeof handles, nullptr, nullptr);
+    if (!InitializeProcThreadAttributeList(attrs, 2, 0, &size)) {
+      return Fail(Win32Error("start " + program_, GetLastError()));
+    }
+    auto delete_attrs =
+        ScopeExit([attrs] { DeleteProcThreadAttributeList(attrs); });
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   handles, sizeof handles, nullptr, nullptr) ||
+        !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
+                                   jobs, sizeof jobs, nullptr, nullptr)) {
+      return Fail(Win32Error("start " + program_, GetLastError()));
+    }
 
     STARTUPINFOEXW si = {};
     si.StartupInfo.cb = sizeof si;
@@ -84,32 +100,28 @@ class WinChild : public ChildProcess {
     si.StartupInfo.hStdInput = stdin_read_;
     si.StartupInfo.hStdOutput = null_out;
     si.StartupInfo.hStdError = stderr_write_;
-    si.lpAttributeList = attrs_ok ? attrs : nullptr;
+    si.lpAttributeList = attrs;
 
     std::wstring application = ToWide(program_);
     std::wstring command_line = ToWide(WindowsCommandLine(program_, args_));
     PROCESS_INFORMATION pi = {};
-    DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW |
-                  (attrs_ok ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    BOOL ok = CreateProcessW(application.c_str(), command_line.data(), nullptr,
-                             nullptr, TRUE, flags, nullptr, nullptr,
-                             &si.StartupInfo, &pi);
-    DWORD err = GetLastError();
-    if (attrs_ok) DeleteProcThreadAttributeList(attrs);
-    CloseHandle(null_out);
-    if (!ok) return Fail(Win32Error("start " + program_, err));
-
-    // The job ends the child when this process ends, however it ends.
-    job_ = CreateJobObjectW(nullptr, nullptr);
-    if (job_ != nullptr) {
-      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-      limits.BasicLimitInformation.LimitFlags =
-          JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-      SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits,
-                              sizeof limits);
-      AssignProcessToJobObject(job_, pi.hProcess);
+    // Suspended until it is known to be in the job: a child outside it
+    // would outlive this process.
+    DWORD flags =
+        CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr,
+                        nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo,
+                        &pi)) {
+      return Fail(Win32Error("start " + program_, GetLastError()));
     }
-    ResumeThread(pi.hThread);
+    Status placed = Placed(pi);
+    if (!placed) {
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return Fail(placed.error().Wrap("start " + program_));
+    }
     CloseHandle(pi.hThread);
     {
       std::lock_guard lock(mu_);
@@ -164,13 +176,39 @@ class WinChild : public ChildProcess {
   const std::string& ErrorOutput() const override { return error_output_; }
 
  private:
-  // Ends the child and every process it started.
+  // A job that ends its processes when its last handle closes.
+  Status OpenJob() {
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    if (job_ == nullptr) return Fail(Win32Error("job", GetLastError()));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation,
+                                 &limits, sizeof limits)) {
+      return Fail(Win32Error("job", GetLastError()));
+    }
+    return OkStatus();
+  }
+
+  // Checks that the suspended child is in the job, then lets it run.
+  Status Placed(const PROCESS_INFORMATION& pi) {
+    BOOL in_job = FALSE;
+    if (!IsProcessInJob(pi.hProcess, job_, &in_job)) {
+      return Fail(Win32Error("job", GetLastError()));
+    }
+    if (!in_job) return Fail("job: the child is in no job");
+    if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+      return Fail(Win32Error("resume", GetLastError()));
+    }
+    return OkStatus();
+  }
+
+  // Ends the child and every process it started; the child alone when
+  // the job cannot be ended.
   void Kill() {
     std::lock_guard lock(mu_);
     if (process_ == nullptr || waited_) return;
-    if (job_ == nullptr || !TerminateJobObject(job_, 1)) {
-      TerminateProcess(process_, 1);
-    }
+    if (!TerminateJobObject(job_, 1)) TerminateProcess(process_, 1);
   }
 
   static void Collect(HANDLE h, CollectedOutput& out) {

@@ -23,40 +23,60 @@ void FillClosedStdio();
 
 // Prepares standard input and output for frames: binary mode on Windows;
 // on POSIX a closed reader makes writes fail with EPIPE instead of ending
-// the process with SIGPIPE, so the failure can be logged.
+// the process with SIGPIPE, so the failure can be logged. On Windows a
+// console on standard output or error is also set to show UTF-8, as this
+// program writes it (its output code page becomes CP_UTF8), until
+// RestoreStdio.
 void SetBinaryStdio();
+
+// Gives the console back the output code page it had before
+// SetBinaryStdio; nothing on POSIX. Called on the way out.
+void RestoreStdio();
 
 // Standard input. Read returns 0 at the end of the input (on Windows also
 // when the writing end of a pipe has been closed). On failure returns
-// "read /dev/stdin: <system text>".
+// "read /dev/stdin: <system text>" ("read standard input: ..." on Windows).
 ByteReader& StdinReader();
 
 // Standard output and standard error. On failure Write returns
-// "write /dev/stdout: <system text>" (or /dev/stderr).
+// "write /dev/stdout: <system text>" (or /dev/stderr; on Windows "write
+// standard output: ..." or "write standard error: ...").
 ByteWriter& StdoutWriter();
 ByteWriter& StderrWriter();
 
 // A watch on standard input for the writer's hang-up; see
-// WatchStdinHangup. Destroying it stops the watch: it returns once the
-// watching thread has ended, after a running callback has returned.
+// WatchStdinHangup. Destroying it stops the watch: once it returns no
+// callback runs any more, and a running one has returned.
 class HangupWatch {
  public:
   virtual ~HangupWatch() = default;
 };
 
 // Watches standard input, on a thread of its own, for the other side
-// closing it, and then calls `on_hangup` once on that thread. Nothing is
-// ever read from standard input: bytes waiting there stay unread.
+// closing it, and then calls `on_hangup` once on that thread. Nothing that
+// arrives on standard input is ever acted on. When the watch cannot go on
+// (the system refuses to tell), it calls `on_failure` once instead, with
+// "watch standard input: <system text>".
 //
-// On POSIX a hang-up is poll's POLLHUP or POLLRDHUP: a pipe whose writer
-// has closed (also with bytes still unread in it), a socket whose peer has
-// closed it or shut down its writing. On Windows it is a pipe whose
-// writing end has been closed (PeekNamedPipe fails with
-// ERROR_BROKEN_PIPE), checked every 50 ms; bytes left unread in such a
-// pipe hide its end there. Standard input that is a file, the null device
-// or a console never reports a hang-up. Returns null when no thread could
-// be started; there is then no watch.
-std::unique_ptr<HangupWatch> WatchStdinHangup(std::function<void()> on_hangup);
+// On POSIX nothing is read: bytes waiting there stay unread. A hang-up is
+// poll's POLLHUP or POLLRDHUP: a pipe whose writer has closed (also with
+// bytes still unread in it), a socket whose peer has closed it or shut
+// down its writing.
+//
+// On Windows standard input that is a pipe is read, and what arrives there
+// (such as a second message after the request) is dropped: only its end
+// counts. A hang-up is the end of the input: the writing end closed
+// (ERROR_BROKEN_PIPE), or a named pipe disconnected or closing at its
+// server end (ERROR_PIPE_NOT_CONNECTED, ERROR_NO_DATA). A read that the
+// system cannot cancel (a Linux pipe under Wine) is left to end with the
+// process when the watch stops.
+//
+// Standard input that is a file, the null device or a console never
+// reports a hang-up. Returns the watch; null when there is nothing to
+// watch; on failure (no thread) "watch standard input: <system text>".
+Result<std::unique_ptr<HangupWatch>> WatchStdinHangup(
+    std::function<void()> on_hangup,
+    std::function<void(const Error&)> on_failure);
 
 }  // namespace brantel::platform
 

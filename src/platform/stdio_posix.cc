@@ -57,10 +57,17 @@ class FdWriter : public ByteWriter {
 class PollHangupWatch : public HangupWatch {
  public:
   PollHangupWatch(int wake_read, int wake_write,
-                  std::function<void()> on_hangup)
+                  std::function<void()> on_hangup,
+                  std::function<void(const Error&)> on_failure)
       : wake_read_(wake_read), wake_write_(wake_write) {
-    thread_ = std::thread([this, on_hangup = std::move(on_hangup)] {
-      if (WaitForHangup()) on_hangup();
+    thread_ = std::thread([this, on_hangup = std::move(on_hangup),
+                           on_failure = std::move(on_failure)] {
+      Result<bool> hangup = WaitForHangup();
+      if (!hangup) {
+        on_failure(hangup.error());
+      } else if (*hangup) {
+        on_hangup();
+      }
     });
   }
 
@@ -74,9 +81,8 @@ class PollHangupWatch : public HangupWatch {
   }
 
  private:
-  // True on a hang-up of standard input; false when woken to stop, or
-  // when standard input cannot be watched.
-  bool WaitForHangup() {
+  // True on a hang-up of standard input; false when woken to stop.
+  Result<bool> WaitForHangup() {
     // POLLIN is not asked for on standard input: bytes waiting there wake
     // nothing, and are never read.
     pollfd fds[2] = {{STDIN_FILENO, POLLRDHUP, 0}, {wake_read_, POLLIN, 0}};
@@ -84,10 +90,12 @@ class PollHangupWatch : public HangupWatch {
       int n = ::poll(fds, 2, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return false;
+        return Fail(ErrnoError("watch standard input", errno));
       }
       if (fds[1].revents != 0) return false;
-      if (fds[0].revents & POLLNVAL) return false;
+      if (fds[0].revents & POLLNVAL) {
+        return Fail(ErrnoError("watch standard input", EBADF));
+      }
       if (fds[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) return true;
     }
   }
@@ -114,6 +122,8 @@ void FillClosedStdio() {
 
 void SetBinaryStdio() { std::signal(SIGPIPE, SIG_IGN); }
 
+void RestoreStdio() {}
+
 ByteReader& StdinReader() {
   static FdReader* reader = new FdReader(STDIN_FILENO, "/dev/stdin");
   return *reader;
@@ -129,11 +139,15 @@ ByteWriter& StderrWriter() {
   return *writer;
 }
 
-std::unique_ptr<HangupWatch> WatchStdinHangup(std::function<void()> on_hangup) {
+Result<std::unique_ptr<HangupWatch>> WatchStdinHangup(
+    std::function<void()> on_hangup,
+    std::function<void(const Error&)> on_failure) {
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) return nullptr;
-  return std::make_unique<PollHangupWatch>(wake[0], wake[1],
-                                           std::move(on_hangup));
+  if (::pipe2(wake, O_CLOEXEC) != 0) {
+    return Fail(ErrnoError("watch standard input", errno));
+  }
+  return std::make_unique<PollHangupWatch>(
+      wake[0], wake[1], std::move(on_hangup), std::move(on_failure));
 }
 
 }  // namespace brantel::platform

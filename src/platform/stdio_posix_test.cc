@@ -117,8 +117,11 @@ TEST(WatchStdinHangup, ReportsTheWriterLeavingWithoutReading) {
     ASSERT_EQ(write(fds[1], "left", 4), 4);
     StdinSwap swap(fds[0]);
     std::atomic<int> calls = 0;
-    auto watch = WatchStdinHangup([&calls] { ++calls; });
-    ASSERT_NE(watch, nullptr);
+    auto watch =
+        WatchStdinHangup([&calls] { ++calls; },
+                         [](const Error& e) { ADD_FAILURE() << e.message(); });
+    ASSERT_TRUE(watch.has_value());
+    ASSERT_NE(*watch, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(calls.load(), 0) << "before the writer left";
     if (c.leave == Leave::kClose) close(fds[1]);
@@ -126,7 +129,7 @@ TEST(WatchStdinHangup, ReportsTheWriterLeavingWithoutReading) {
     bool reported =
         WaitFor(calls, std::chrono::milliseconds(c.hangup ? 2000 : 200));
     EXPECT_EQ(reported, c.hangup);
-    watch.reset();
+    watch->reset();
     EXPECT_EQ(calls.load(), c.hangup ? 1 : 0);
     // The bytes are still there.
     char buf[8];
@@ -144,7 +147,9 @@ TEST(WatchStdinHangup, FilesAndTheNullDeviceNeverHangUp) {
     ASSERT_GE(fd, 0);
     StdinSwap swap(fd);
     std::atomic<int> calls = 0;
-    auto watch = WatchStdinHangup([&calls] { ++calls; });
+    auto watch =
+        WatchStdinHangup([&calls] { ++calls; },
+                         [](const Error& e) { ADD_FAILURE() << e.message(); });
     EXPECT_FALSE(WaitFor(calls, std::chrono::milliseconds(200)));
   }
 }

@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "platform/stdio.h"
@@ -13,6 +15,10 @@
 
 namespace brantel::platform {
 namespace {
+
+// The console's output code page before SetBinaryStdio changed it; 0 when
+// it was not changed.
+std::atomic<UINT> saved_output_code_page{0};
 
 // One ReadFile or WriteFile moves at most this much.
 constexpr size_t kMaxChunk = 1u << 30;
@@ -58,45 +64,73 @@ class HandleWriter : public ByteWriter {
   const char* name_;
 };
 
-// How often a pipe on standard input is looked at for its end.
-constexpr DWORD kHangupPollMillis = 50;
+// What a watch shares with its thread, which may outlive it: a read that
+// cannot be cancelled keeps the thread until its input ends.
+struct WatchState {
+  std::mutex mu;  // held while a callback runs
+  bool stopped = false;
+  std::function<void()> on_hangup;
+  std::function<void(const Error&)> on_failure;
+};
 
-class PeekHangupWatch : public HangupWatch {
- public:
-  PeekHangupWatch(HANDLE stop, std::function<void()> on_hangup) : stop_(stop) {
-    thread_ = std::thread([this, on_hangup = std::move(on_hangup)] {
-      if (WaitForHangup()) on_hangup();
-    });
+// Reads standard input to its end, dropping what arrives, then reports the
+// end, or the failure, unless the watch has stopped by then.
+DWORD WINAPI WatchStdin(void* arg) {
+  std::shared_ptr<WatchState> state(
+      std::move(*static_cast<std::shared_ptr<WatchState>*>(arg)));
+  delete static_cast<std::shared_ptr<WatchState>*>(arg);
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  char dropped[4096];
+  DWORD n = 0;
+  DWORD err = ERROR_SUCCESS;
+  for (;;) {
+    {
+      std::lock_guard lock(state->mu);
+      if (state->stopped) return 0;
+    }
+    if (!ReadFile(in, dropped, sizeof dropped, &n, nullptr)) {
+      err = GetLastError();
+      break;
+    }
+    if (n == 0) break;  // the end of the input
   }
+  std::lock_guard lock(state->mu);
+  if (state->stopped) return 0;
+  switch (err) {
+    case ERROR_SUCCESS:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_NO_DATA:
+    case ERROR_HANDLE_EOF:
+      state->on_hangup();
+      break;
+    default:
+      state->on_failure(Win32Error("watch standard input", err));
+  }
+  return 0;
+}
 
-  ~PeekHangupWatch() override {
-    SetEvent(stop_);
-    thread_.join();
-    CloseHandle(stop_);
+class ReadHangupWatch : public HangupWatch {
+ public:
+  ReadHangupWatch(std::shared_ptr<WatchState> state, HANDLE thread)
+      : state_(std::move(state)), thread_(thread) {}
+
+  ~ReadHangupWatch() override {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->stopped = true;
+    }
+    // A read that the system cannot cancel is left to end with the process;
+    // the thread then reports nothing.
+    if (CancelSynchronousIo(thread_)) {
+      WaitForSingleObject(thread_, INFINITE);
+    }
+    CloseHandle(thread_);
   }
 
  private:
-  // True once the pipe on standard input has lost its writer; false when
-  // told to stop, or when standard input is no pipe.
-  bool WaitForHangup() {
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (in == nullptr || in == INVALID_HANDLE_VALUE ||
-        GetFileType(in) != FILE_TYPE_PIPE) {
-      return false;
-    }
-    for (;;) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) {
-        return GetLastError() == ERROR_BROKEN_PIPE;
-      }
-      if (WaitForSingleObject(stop_, kHangupPollMillis) != WAIT_TIMEOUT) {
-        return false;
-      }
-    }
-  }
-
-  HANDLE stop_;
-  std::thread thread_;
+  std::shared_ptr<WatchState> state_;
+  HANDLE thread_;
 };
 
 }  // namespace
@@ -121,30 +155,59 @@ void SetBinaryStdio() {
   // The C runtime gives a stream it found no handle for a negative number.
   if (_fileno(stdin) >= 0) _setmode(_fileno(stdin), _O_BINARY);
   if (_fileno(stdout) >= 0) _setmode(_fileno(stdout), _O_BINARY);
+  // A console shows the bytes it is given in its output code page.
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+      GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+    UINT old = GetConsoleOutputCP();
+    if (old != 0 && old != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+      saved_output_code_page.store(old);
+    }
+  }
+}
+
+void RestoreStdio() {
+  UINT old = saved_output_code_page.exchange(0);
+  if (old != 0) SetConsoleOutputCP(old);
 }
 
 ByteReader& StdinReader() {
   static HandleReader* reader =
-      new HandleReader(STD_INPUT_HANDLE, "/dev/stdin");
+      new HandleReader(STD_INPUT_HANDLE, "standard input");
   return *reader;
 }
 
 ByteWriter& StdoutWriter() {
   static HandleWriter* writer =
-      new HandleWriter(STD_OUTPUT_HANDLE, "/dev/stdout");
+      new HandleWriter(STD_OUTPUT_HANDLE, "standard output");
   return *writer;
 }
 
 ByteWriter& StderrWriter() {
   static HandleWriter* writer =
-      new HandleWriter(STD_ERROR_HANDLE, "/dev/stderr");
+      new HandleWriter(STD_ERROR_HANDLE, "standard error");
   return *writer;
 }
 
-std::unique_ptr<HangupWatch> WatchStdinHangup(std::function<void()> on_hangup) {
-  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stop == nullptr) return nullptr;
-  return std::make_unique<PeekHangupWatch>(stop, std::move(on_hangup));
+Result<std::unique_ptr<HangupWatch>> WatchStdinHangup(
+    std::function<void()> on_hangup,
+    std::function<void(const Error&)> on_failure) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE ||
+      GetFileType(in) != FILE_TYPE_PIPE) {
+    return nullptr;
+  }
+  auto state = std::make_shared<WatchState>();
+  state->on_hangup = std::move(on_hangup);
+  state->on_failure = std::move(on_failure);
+  auto* arg = new std::shared_ptr<WatchState>(state);
+  HANDLE thread = CreateThread(nullptr, 0, WatchStdin, arg, 0, nullptr);
+  if (thread == nullptr) {
+    DWORD err = GetLastError();
+    delete arg;
+    return Fail(Win32Error("watch standard input", err));
+  }
+  return std::make_unique<ReadHangupWatch>(std::move(state), thread);
 }
 
 }  // namespace brantel::platform

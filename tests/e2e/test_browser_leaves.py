@@ -9,14 +9,17 @@ scripts placed as "./kivrel" in the bridge's working folder."""
 
 import base64
 import json
+import shutil
 import signal
 import socket
+import subprocess
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
-from bridge import frame, records
+from bridge import frame, log_holds, records
 from measure import assert_peak_below
 from procs import running, working_in
 
@@ -90,11 +93,11 @@ def print_frame(config, content=b"%PDF-1.4\n%%EOF\n"):
                              "requestData": data}).encode())
 
 
-def wait_for(check, seconds, what):
+def wait_for(check, seconds, what, every=0.02):
     deadline = time.monotonic() + seconds
     while not check():
         assert time.monotonic() < deadline, what
-        time.sleep(0.02)
+        time.sleep(every)
 
 
 def peak_rss(pid, stop, into):
@@ -119,24 +122,34 @@ def pid_in(workdir, name):
 
 # --- the browser closes the connection ---------------------------------------
 
-def start_hanging_work(bridge, tmp_path, kind, peer):
-    """Starts a command that would never end; returns the running bridge
-    once the work has begun."""
+def hanging_request(kind, peer):
+    """The frame of a command that would never end."""
+    if kind == "sibling":
+        return print_frame({"type": "DIRECT", "uri": "Office"})
+    if kind == "ipp":
+        return print_frame({"type": "IPP",
+                            "uri": f"127.0.0.1:{peer.port}/ipp/print"})
+    # a camera request without "timeout"
+    data = {"url": f"http://127.0.0.1:{peer.port}/snap.jpg",
+            "name": "dock", "authType": 0}
+    return frame(json.dumps({"command": "CaptureImage",
+                             "requestData": data}).encode())
+
+
+# A second message posted on the port: the browser leaves it unread behind
+# the request.
+SECOND_MESSAGE = frame(b'{"command":"Version"}')
+
+
+def start_hanging_work(bridge, tmp_path, kind, peer, extra=b""):
+    """Starts a command that would never end, with EXTRA after its frame;
+    returns the running bridge once the work has begun."""
     if kind == "sibling":
         if bridge.kind != "linux":
             pytest.skip("the hanging sibling is a shell script")
         put_sibling(tmp_path, SIBLING_HANGS)
-        body = print_frame({"type": "DIRECT", "uri": "Office"})
-    elif kind == "ipp":
-        body = print_frame({"type": "IPP",
-                            "uri": f"127.0.0.1:{peer.port}/ipp/print"})
-    else:  # a camera request without "timeout"
-        data = {"url": f"http://127.0.0.1:{peer.port}/snap.jpg",
-                "name": "dock", "authType": 0}
-        body = frame(json.dumps({"command": "CaptureImage",
-                                 "requestData": data}).encode())
     proc = bridge.start([bridge.origin], tmp_path)
-    proc.stdin.write(body)
+    proc.stdin.write(hanging_request(kind, peer) + extra)
     proc.stdin.flush()
     if kind == "sibling":
         pid_in(tmp_path, "sibling-pid")
@@ -147,16 +160,19 @@ def start_hanging_work(bridge, tmp_path, kind, peer):
     return proc
 
 
-@pytest.mark.parametrize("kind", ["sibling", "ipp", "camera"])
+@pytest.mark.parametrize("kind,extra", [
+    ("sibling", b""), ("ipp", b""), ("camera", b""),
+    ("sibling", SECOND_MESSAGE), ("ipp", SECOND_MESSAGE)],
+    ids=["sibling", "ipp", "camera", "sibling-second-message",
+         "ipp-second-message"])
 def test_closed_input_ends_the_work_without_a_reply(bridge, tmp_path, kind,
-                                                    silent_peer):
+                                                    extra, silent_peer):
     if bridge.kind == "windows":
-        # Wine 8 gives a Windows program a Linux pipe on which
-        # PeekNamedPipe always fails with ERROR_NOT_SUPPORTED: the end of
-        # the input cannot be seen without reading there. (The program
-        # then watches nothing, so the work goes on as before.)
-        pytest.skip("Wine cannot peek a pipe from Linux")
-    proc = start_hanging_work(bridge, tmp_path, kind, silent_peer)
+        # A Linux parent: Wine at times ends brantel.exe's Linux process
+        # with SIGKILL as it exits here. The Windows parent below is
+        # Chrome's case.
+        pytest.skip("the Windows parent tests below")
+    proc = start_hanging_work(bridge, tmp_path, kind, silent_peer, extra)
     try:
         left = time.monotonic()
         proc.stdin.close()
@@ -168,14 +184,13 @@ def test_closed_input_ends_the_work_without_a_reply(bridge, tmp_path, kind,
             proc.kill()
             proc.wait()
     assert (rc, out, err) == (0, b"", b"")
-    assert took < (1.0 if bridge.kind == "linux" else 3.0), took
+    assert took < 1.0, took
     log = records((tmp_path / "korvane-scale-log.txt").read_text())
     command = "CaptureImage" if kind == "camera" else "PrintDocument"
     assert log[0] == f'level=INFO msg="Parsing Command" command={command}'
     assert WARN_LEFT in log
-    if bridge.kind == "linux":
-        # Nothing it started is left: the sibling, its children.
-        wait_for(lambda: not working_in(tmp_path), 1, "processes left")
+    # Nothing it started is left: the sibling, its children.
+    wait_for(lambda: not working_in(tmp_path), 1, "processes left")
     if kind != "sibling":
         wait_for(silent_peer.closed.is_set, 2, "the connection stays open")
 
@@ -307,3 +322,139 @@ def test_helper_holding_error_output_delays_the_reply_a_second_at_most(
     assert took < 3, took
     # The helper ends with the print.
     wait_for(lambda: not working_in(tmp_path), 1, "the helper is left")
+
+
+# --- a Windows parent ----------------------------------------------------------
+#
+# Chrome on Windows starts a host through cmd.exe, and its delayed kill
+# reaches cmd.exe, not the host: the host's own watch on its input is what
+# ends it. Wine reports a pipe's writer leaving only when that writer is a
+# Windows process, so the parent here is a small Windows program
+# (launcher_test.c) that starts brantel.exe as Chrome does, writes the
+# request, waits until the work has begun, leaves, and lists what is still
+# running.
+
+HERE = Path(__file__).resolve().parent
+
+
+@pytest.fixture(scope="session")
+def windows_programs(tmp_path_factory):
+    """The launcher and the stand-in sibling, built once."""
+    top = tmp_path_factory.mktemp("windows-programs")
+    for name in ("launcher", "kivrel"):
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-static", "-o",
+                        str(top / f"{name}.exe"),
+                        str(HERE / f"{name}_test.c")],
+                       check=True, timeout=120)
+    return top
+
+
+def launch(bridge, workdir, programs, request, options, mode="hang-child",
+           ready_when=None):
+    """Runs the launcher in WORKDIR with the sibling there and REQUEST
+    written to brantel.exe; READY_WHEN, when given, is waited for before
+    the launcher may go on (it waits for the file "go"). Returns the
+    launcher's report as a dict of word lists."""
+    shutil.copy(programs / "kivrel.exe", workdir / "kivrel.exe")
+    (workdir / "request").write_bytes(request)
+    argv = ["wine", str(programs / "launcher.exe"), "--request", "request",
+            *options, "--", bridge.host_path, bridge.origin]
+    proc = subprocess.Popen(argv, cwd=workdir, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=bridge.env({"KIVREL_MODE": mode}))
+    try:
+        if ready_when is not None:
+            wait_for(lambda: ready_when() or proc.poll() is not None,
+                     bridge.timeout, "the work did not begin", every=0.002)
+            (workdir / "go").write_text("")
+        out, err = proc.communicate(timeout=2 * bridge.timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert proc.returncode == 0, (out, err)
+    report = {}
+    for line in out.decode().splitlines():
+        key, *words = line.split()
+        # Wine's own helpers: its console host, and its desktop process
+        # started by whichever process first needs one.
+        report[key] = [w for w in words
+                       if w not in ("conhost.exe", "explorer.exe")]
+    return report
+
+
+# (how the host is started, its pipes, how the parent leaves, what follows
+# the request)
+PARENTS = [
+    ("direct", "anon", "close", b""),
+    ("cmd", "named", "close", b""),
+    ("cmd", "anon", "close", b""),
+    ("direct", "anon", "close", SECOND_MESSAGE),
+    ("cmd", "named", "close", SECOND_MESSAGE),
+    ("cmd", "named", "disconnect", b""),
+    ("cmd", "named", "kill", b""),
+    ("direct", "anon", "kill", b""),
+]
+
+
+@pytest.mark.parametrize(
+    "via,pipe,end,extra", PARENTS,
+    ids=["-".join([v, p, e] + (["second-message"] if x else []))
+         for v, p, e, x in PARENTS])
+def test_a_windows_parent_leaving_ends_the_host_and_all_it_started(
+        bridge, tmp_path, windows_programs, via, pipe, end, extra):
+    if bridge.kind != "windows":
+        pytest.skip("a Windows parent")
+    r = launch(bridge, tmp_path, windows_programs,
+               hanging_request("sibling", None) + extra,
+               ["--via", via, "--pipe", pipe, "--end", end,
+                "--ready", "kivrel-pid", "--after", "200"])
+    # The sibling and the copy of itself it started were running.
+    assert r["tree"] == ["kivrel.exe", "kivrel.exe"], r
+    exit_ms = int(r["exit_ms"][0])
+    assert 0 <= exit_ms < 1000, r
+    assert r["reply"] == ["0"], r
+    assert r["left"] == [], r
+    if end == "kill" and via == "direct":
+        return  # the host itself was terminated
+    assert r["exit_code"] == ["0"], r
+    log = records((tmp_path / "korvane-scale-log.txt").read_text())
+    assert log == [
+        'level=INFO msg="Parsing Command" command=PrintDocument', WARN_LEFT]
+
+
+@pytest.mark.parametrize("kind", ["ipp", "camera"])
+def test_a_windows_parent_leaving_ends_network_work(
+        bridge, tmp_path, windows_programs, silent_peer, kind):
+    if bridge.kind != "windows":
+        pytest.skip("a Windows parent")
+    r = launch(bridge, tmp_path, windows_programs,
+               hanging_request(kind, silent_peer),
+               ["--via", "cmd", "--pipe", "named", "--ready", "go"],
+               ready_when=silent_peer.connected.is_set)
+    assert 0 <= int(r["exit_ms"][0]) < 1000, r
+    assert (r["exit_code"], r["reply"], r["left"]) == (["0"], ["0"], []), r
+    wait_for(silent_peer.closed.is_set, 2, "the connection stays open")
+
+
+def test_a_parent_leaving_as_the_print_starts_leaves_no_sibling(
+        bridge, tmp_path, windows_programs):
+    # The parent leaves once the command has begun, at once or a little
+    # later, while the host may be starting the sibling: whenever the host
+    # ends, nothing it started outlives it. (A sibling created suspended
+    # and put in the job only afterwards was left behind in 8 of 32 such
+    # runs, closes 0-46 ms after the command's first record.)
+    if bridge.kind != "windows":
+        pytest.skip("a Windows parent")
+    left = []
+    for after in range(0, 48, 3):
+        workdir = tmp_path / f"after-{after}"
+        workdir.mkdir()
+        r = launch(bridge, workdir, windows_programs,
+                   hanging_request("sibling", None),
+                   ["--via", "direct", "--ready", "go", "--after",
+                    str(after)],
+                   ready_when=log_holds(workdir, "Parsing Command"))
+        assert 0 <= int(r["exit_ms"][0]) < 1000, (after, r)
+        left += [(after, name) for name in r["left"]]
+    assert left == []

@@ -152,6 +152,8 @@ def test_refused(bridge, sims, tmp_path, args, cam, want, requests):
     ("delay=5",
      re.compile(r"sending request to camera: Operation timed out after \d+ "
                 r"milliseconds with 0 bytes received")),
+    ("header=103424", "sending request to camera: camera response headers "
+                      "larger than 100 KiB"),
 ])
 def test_broken_answers(bridge, sims, tmp_path, query, want):
     if bridge.kind == "windows":

@@ -184,6 +184,53 @@ def test_interrupt_during_a_print_ends_the_sibling(bridge, workdir):
             time.sleep(0.05)
 
 
+def running(pid):
+    """True while PID runs (a zombie no longer counts)."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+@pytest.mark.parametrize("leave", ["setsid", "setpgrp"])
+@pytest.mark.parametrize("end", ["print ends", "bridge killed"])
+def test_what_the_sibling_leaves_outside_its_group_ends_too(
+        bridge, workdir, leave, end):
+    if bridge.kind != "linux":
+        pytest.skip("process groups and sessions are POSIX")
+    left_file = workdir / "kivrel-left"
+    env = {"KIVREL_LEAVE": leave}
+    if end == "print ends":
+        r = bridge.run([bridge.origin], print_frame("P", PDF), cwd=workdir,
+                       env=env)
+        assert (r.rc, r.err) == (0, b"")
+        assert "error" not in json.loads(r.out[4:])
+    else:
+        env["KIVREL_MODE"] = "hang"
+        proc = bridge.start([bridge.origin], workdir, env=env)
+        try:
+            proc.stdin.write(print_frame("P", PDF))
+            proc.stdin.flush()
+            deadline = time.monotonic() + 30
+            while not (workdir / "kivrel-pid").exists():
+                assert time.monotonic() < deadline and proc.poll() is None
+                time.sleep(0.02)
+            proc.kill()
+            proc.communicate(timeout=10)
+        finally:
+            if proc.returncode is None:
+                proc.kill()
+                proc.communicate()
+    pid = int(left_file.read_text())
+    deadline = time.monotonic() + 5
+    while running(pid):
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            pytest.fail(f"{leave}: the process left behind still runs")
+        time.sleep(0.05)
+
+
 def test_testprint_direct_sends_the_test_page(bridge, workdir):
     r = bridge.run(["-tp", "direct", "Office-Printer"], b"", cwd=workdir)
     assert (r.rc, r.out) == (0, b"")
