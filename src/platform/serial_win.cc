@@ -1,5 +1,7 @@
 // Serial ports on Windows: the communications API on "\\.\COMn", opened
 // for overlapped I/O.
+#include "platform/serial_win.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -198,37 +200,10 @@ std::unexpected<Error> CloseAndFail(HANDLE handle, Error error) {
 
 }  // namespace
 
-Result<std::unique_ptr<SerialPort>> OpenSerialPort(
-    std::string_view name, const LineSettings& settings) {
-  // CreateFileW would read the name only up to a NUL.
-  if (name.find('\0') != std::string_view::npos) {
-    return Fail(Win32Error("Serial port not found", ERROR_FILE_NOT_FOUND));
-  }
-  std::wstring path = ToWide(name);
-  if (!path.starts_with(kDevicePrefix)) path = kDevicePrefix + path;
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              0 /* not shared */, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    DWORD err = GetLastError();
-    switch (err) {
-      case ERROR_ACCESS_DENIED:
-        return Fail(Win32Error("Serial port busy", err));
-      case ERROR_FILE_NOT_FOUND:
-        return Fail(Win32Error("Serial port not found", err));
-      default:
-        return Fail(SystemText(err));
-    }
-  }
-
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(handle, &dcb)) {
-    return CloseAndFail(handle, Win32Error(kInvalid, GetLastError()));
-  }
+Status SetLine(DCB& dcb, const LineSettings& settings) {
   if (settings.baud <= 0 || settings.baud > MAXDWORD ||
       settings.data_bits < 5 || settings.data_bits > 8) {
-    return CloseAndFail(handle, Win32Error(kInvalid, ERROR_INVALID_PARAMETER));
+    return Fail(Win32Error(kInvalid, ERROR_INVALID_PARAMETER));
   }
   dcb.BaudRate = static_cast<DWORD>(settings.baud);
   dcb.ByteSize = static_cast<BYTE>(settings.data_bits);
@@ -273,6 +248,40 @@ Result<std::unique_ptr<SerialPort>> OpenSerialPort(
   dcb.fNull = FALSE;  // received null bytes are kept
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
   dcb.fAbortOnError = FALSE;
+  return OkStatus();
+}
+
+Result<std::unique_ptr<SerialPort>> OpenSerialPort(
+    std::string_view name, const LineSettings& settings) {
+  // CreateFileW would read the name only up to a NUL.
+  if (name.find('\0') != std::string_view::npos) {
+    return Fail(Win32Error("Serial port not found", ERROR_FILE_NOT_FOUND));
+  }
+  std::wstring path = ToWide(name);
+  if (!path.starts_with(kDevicePrefix)) path = kDevicePrefix + path;
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              0 /* not shared */, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    switch (err) {
+      case ERROR_ACCESS_DENIED:
+        return Fail(Win32Error("Serial port busy", err));
+      case ERROR_FILE_NOT_FOUND:
+        return Fail(Win32Error("Serial port not found", err));
+      default:
+        return Fail(SystemText(err));
+    }
+  }
+
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle, &dcb)) {
+    return CloseAndFail(handle, Win32Error(kInvalid, GetLastError()));
+  }
+  if (Status line = SetLine(dcb, settings); !line) {
+    return CloseAndFail(handle, line.error());
+  }
   if (!SetCommState(handle, &dcb)) {
     return CloseAndFail(handle, Win32Error(kInvalid, GetLastError()));
   }

@@ -1,4 +1,6 @@
 // The Windows print spooler: EnumPrintersW.
+#include "platform/spooler_win.h"
+
 #include <windows.h>
 #include <winspool.h>
 
@@ -16,13 +18,13 @@ SpoolerAddress LocalSpooler() {
   return a;
 }
 
-Result<std::vector<std::string>> ListSpoolerPrinters() {
-  constexpr DWORD kFlags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
+Result<std::vector<std::string>> ListSpoolerPrintersWith(
+    const EnumPrinters5& enum_printers) {
   DWORD needed = 0;
   DWORD returned = 0;
   // The first call learns the size; with printers it fails with
   // ERROR_INSUFFICIENT_BUFFER.
-  if (EnumPrintersW(kFlags, nullptr, 5, nullptr, 0, &needed, &returned)) {
+  if (enum_printers(nullptr, 0, &needed, &returned)) {
     return std::vector<std::string>{};
   }
   DWORD err = GetLastError();
@@ -30,9 +32,14 @@ Result<std::vector<std::string>> ListSpoolerPrinters() {
     return Fail(Error(Win32ErrorText(err)));
   }
   std::vector<BYTE> buf(needed);
-  if (!EnumPrintersW(kFlags, nullptr, 5, buf.data(), needed, &needed,
-                     &returned)) {
-    return Fail(Error(Win32ErrorText(GetLastError())));
+  // A printer added since the last call needs a larger buffer.
+  while (!enum_printers(buf.data(), static_cast<DWORD>(buf.size()), &needed,
+                        &returned)) {
+    err = GetLastError();
+    if (err != ERROR_INSUFFICIENT_BUFFER || needed <= buf.size()) {
+      return Fail(Error(Win32ErrorText(err)));
+    }
+    buf.resize(needed);
   }
   std::vector<std::string> names;
   names.reserve(returned);
@@ -42,6 +49,14 @@ Result<std::vector<std::string>> ListSpoolerPrinters() {
         FromWide(info[i].pPrinterName != nullptr ? info[i].pPrinterName : L""));
   }
   return names;
+}
+
+Result<std::vector<std::string>> ListSpoolerPrinters() {
+  return ListSpoolerPrintersWith(
+      [](BYTE* buf, DWORD size, DWORD* needed, DWORD* returned) {
+        return EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS,
+                             nullptr, 5, buf, size, needed, returned);
+      });
 }
 
 SpoolerAddress CupsServerAddress(const char*, bool) { return LocalSpooler(); }

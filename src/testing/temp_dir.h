@@ -1,6 +1,6 @@
 // A temporary folder and saved environment variables for tests that touch
-// the file system or read the environment. The POSIX tests use them; the
-// environment part is written for POSIX only.
+// the file system or read the environment. On Windows a variable set to
+// the empty text is unset instead.
 #ifndef BRANTEL_TESTING_TEMP_DIR_H_
 #define BRANTEL_TESTING_TEMP_DIR_H_
 

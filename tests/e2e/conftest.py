@@ -5,8 +5,15 @@
 
 Every test taking the `bridge` fixture runs against the Linux build and,
 when --brantel-exe is given, against the Windows build under Wine.
+
+Marks say what a test needs beyond the Linux executable (NEEDS below); they
+are given here, from the fixtures and code a test uses, so that
+`-m "not (wine or netns or installers)"` picks the tests any Linux machine
+runs. The tests run in parallel (pytest-xdist, `-n N --dist loadgroup`)
+except those marked `alone`.
 """
 
+import inspect
 import os
 import shutil
 import subprocess
@@ -38,8 +45,68 @@ def pytest_addoption(parser):
                     help="the allowed origin built into the executables")
 
 
+NEEDS = {
+    "wine": "runs brantel.exe or an installer under Wine",
+    "netns": "makes network namespaces (root): ip netns, or unshare -n",
+    "installers": "needs the installers of scripts/package (--packages)",
+}
+# Text in a test's code, or in the code of the fixtures it uses, that shows
+# a need; fixtures of this file are looked at by name instead.
+SIGNS = {
+    "wine": ("wine_env", "wine_environment("),
+    "netns": ("netns.", "AvahiBus("),
+    "installers": ("--packages",),
+}
+# Fixtures whose session-wide state the tests of one worker should share
+# (a Debian tree, an installer's variants, a Wine template prefix).
+GROUPS = {"installers": "installers"}
+
+
 def pytest_configure(config):
     measure.SANITIZED = config.getoption("--sanitized")
+    for name, what in NEEDS.items():
+        config.addinivalue_line("markers", f"{name}: {what}")
+    config.addinivalue_line(
+        "markers", "alone: shares state with other tests of the machine, "
+        "or needs its whole time: runs after the parallel tests, by itself")
+
+
+_sources = {}
+
+
+def _source(func):
+    if func not in _sources:
+        try:
+            _sources[func] = inspect.getsource(func)
+        except (OSError, TypeError):
+            _sources[func] = ""
+    return _sources[func]
+
+
+def needs(item):
+    """What ITEM needs, of NEEDS."""
+    found = set()
+    params = getattr(getattr(item, "callspec", None), "params", {})
+    if params.get("bridge") == "windows" or "wine_env" in item.fixturenames:
+        found.add("wine")
+    funcs = [item.function]
+    for defs in item._fixtureinfo.name2fixturedefs.values():
+        funcs += [d.func for d in defs if d.func.__module__ != __name__]
+    text = "".join(_source(f) for f in funcs)
+    for need, signs in SIGNS.items():
+        if any(sign in text for sign in signs):
+            found.add(need)
+    return found
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        found = needs(item)
+        for need in sorted(found):
+            item.add_marker(need)
+        for need, group in GROUPS.items():
+            if need in found:
+                item.add_marker(pytest.mark.xdist_group(group))
 
 
 def _quiet(argv, env, cwd, timeout=300, check=True):
