@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "cmd/printer_handlers.h"
 #include "host/host_fakes.h"
 #include "platform/stdio.h"
+#include "testing/latch.h"
 #include "testing/log_capture.h"
 
 namespace brantel::cmd {
@@ -184,7 +184,7 @@ TEST(RunInterruptible, WorkThatEndsIsJoinedAndNothingElseRuns) {
 TEST(RunInterruptible, InterruptCancelsAndReturnsWhileTheWorkGoesOn) {
   std::function<void()> watcher;
   std::atomic<int> stops = 0;
-  std::latch working(1), release(1), finished(1);
+  testing::Latch working(1), release(1), finished(1);
   std::optional<Error> cause;
   std::atomic<int> stops_seen_by_work = -1;
   // The user interrupts from a thread of its own while the work runs.
@@ -320,7 +320,7 @@ TEST(RunInterruptible, AWatchThatCannotRunIsLoggedAndTheWorkGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::LogCapture log;
-    std::latch reported(1);
+    testing::Latch reported(1);
     HangupWatch watch = [&](std::function<void()>,
                             std::function<void(const Error&)> on_failure)
         -> Result<std::unique_ptr<platform::HangupWatch>> {

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/fake_streams.h"
+#include "testing/latch.h"
 
 namespace brantel::host {
 namespace {
@@ -168,8 +168,8 @@ class HeldBodyWriter : public ByteWriter {
     return inner_.Write(data);
   }
   StringWriter inner_;
-  std::latch header_written_{1};
-  std::latch release_{1};
+  testing::Latch header_written_{1};
+  testing::Latch release_{1};
 
  private:
   std::atomic<int> writes_ = 0;
