@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/doctor.h"
 #include "base/io.h"
 #include "base/log.h"
 #include "host/registration.h"
