@@ -24,36 +24,6 @@ bool PathExists(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
-Result<std::string> ReadSmallFile(std::string_view path, size_t limit) {
-  std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(ErrnoError("open " + p, errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail("open " + p + ": not a regular file");
-  }
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(ErrnoError("read " + p, err));
-    }
-    if (n == 0) break;
-    data.append(buffer, n);
-    if (data.size() > limit) {
-      ::close(fd);
-      return Fail(p + ": larger than " + std::to_string(limit) + " bytes");
-    }
-  }
-  ::close(fd);
-  return data;
-}
-
 Status ReadFilePieces(std::string_view path,
                       const std::function<bool(std::string_view)>& piece) {
   std::string p(path);

@@ -23,34 +23,6 @@ bool PathExists(std::string_view path) {
   return GetFileAttributesW(ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Result<std::string> ReadSmallFile(std::string_view path, size_t limit) {
-  std::string p(path);
-  HANDLE file = CreateFileW(ToWide(p).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return Fail(Win32Error("open " + p, GetLastError()));
-  }
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
-      DWORD err = GetLastError();
-      CloseHandle(file);
-      return Fail(Win32Error("read " + p, err));
-    }
-    if (n == 0) break;
-    data.append(buffer, n);
-    if (data.size() > limit) {
-      CloseHandle(file);
-      return Fail(p + ": larger than " + std::to_string(limit) + " bytes");
-    }
-  }
-  CloseHandle(file);
-  return data;
-}
-
 Status ReadFilePieces(std::string_view path,
                       const std::function<bool(std::string_view)>& piece) {
   std::string p(path);
