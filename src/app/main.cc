@@ -67,10 +67,6 @@ cmd::Devices SystemDevices() {
     return camera::CompressUnder(jpeg, limit, limits);
   };
   devices.camera.cnonce = camera::NewClientNonce;
-  devices.reduce_images = [](std::span<const uint8_t> jpeg, size_t limit,
-                             const camera::ReduceLimits& limits) {
-    return camera::CompressUnder(jpeg, limit, limits);
-  };
   return devices;
 }
 

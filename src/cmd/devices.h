@@ -14,10 +14,9 @@
 namespace brantel::cmd {
 
 struct Devices {
-  scale::Links scale;                    // serial ports, TCP, the clock
-  printer::Links printer;                // spooler, browse, child, IPP poster
-  camera::CaptureDeps camera;            // HTTP session, reduction, nonce
-  camera::LimitedReducer reduce_images;  // the shared-budget reduction
+  scale::Links scale;          // serial ports, TCP, the clock
+  printer::Links printer;      // spooler, browse, child, IPP poster
+  camera::CaptureDeps camera;  // HTTP session, reduction, nonce
 };
 
 }  // namespace brantel::cmd
