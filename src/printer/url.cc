@@ -50,7 +50,13 @@ bool ValidEscapes(std::string_view s) {
   return true;
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about the memcpy
+// of `"\"" + std::string(...)`.
+std::string Quoted(std::string_view s) {
+  std::string quoted;
+  quoted.reserve(s.size() + 2);
+  return quoted.append("\"").append(s).append("\"");
+}
 
 Status CheckHost(std::string_view host) {
   std::string_view name = host;
