@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "host/registration.h"
 #include "platform/file.h"
@@ -198,7 +199,7 @@ Result<std::optional<std::string>> ChromiumOriginPattern(
   }
   std::string lower;
   for (char c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = AsciiLower(c);
     if (!IsLower(c) && !IsDigit(c) && c != '.' && c != '-' && c != '_') {
       return Fail("the character '" + std::string(1, c) +
                   "' in the extension ID");

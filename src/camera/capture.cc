@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/log.h"
 #include "camera/digest.h"
@@ -20,17 +21,6 @@
 
 namespace brantel::camera {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The longest time limit taken as given; a larger one (up to 2^63 s) is as
 // good as none and would overflow the clock.
@@ -102,7 +92,7 @@ Result<HttpResponse> Exchange(const Camera& camera, HttpSession& session,
 std::vector<std::string> HttpResponse::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) out.push_back(value);
+    if (EqualFoldAscii(key, name)) out.push_back(value);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "base/http_client.h"
 
 namespace brantel::printer {
@@ -270,10 +271,7 @@ Result<Url> ParseUrlText(std::string_view text) {
     }
     if (c == ':') {
       if (i == 0) return Fail("missing protocol scheme");
-      url.scheme = std::string(rest.substr(0, i));
-      for (char& s : url.scheme) {
-        if (s >= 'A' && s <= 'Z') s = static_cast<char>(s - 'A' + 'a');
-      }
+      url.scheme = AsciiLower(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;
