@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fake_streams.h"
-#include "host/fake_channel.h"
+#include "base/stream_fakes.h"
+#include "host/channel_fakes.h"
 
 namespace brantel::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/http_fake.h"
+#include "base/http_fakes.h"
 #include "camera/budget.h"
 
 namespace brantel::camera {

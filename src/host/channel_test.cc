@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/fake_streams.h"
+#include "base/stream_fakes.h"
 
 namespace brantel::host {
 namespace {

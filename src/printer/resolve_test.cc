@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "printer/dns_test_util.h"
+#include "printer/dns_fakes.h"
 
 namespace brantel::printer {
 namespace {
