@@ -22,9 +22,9 @@ class PrinterCheckTest : public ::testing::Test {
   }
 
   StringWriter out_;
-  CheckIo io_;
+  CheckDeps io_;
   host::FakeChannel channel_;
-  printer::Links printers_;
+  printer::PrinterDeps printers_;
   int watchers_ = 0;
 };
 
