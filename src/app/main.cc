@@ -59,7 +59,7 @@ cmd::Devices SystemDevices() {
   devices.printer.post_ipp = [](Context& ctx, const printer::IppPost& post) {
     return printer::PostIpp(http::DefaultClient(), ctx, post);
   };
-  devices.camera.open = [](const std::string& url, camera::Deadline deadline) {
+  devices.camera.open = [](const std::string& url, http::Deadline deadline) {
     return camera::OpenHttpSession(http::DefaultClient(), url, deadline);
   };
   devices.camera.reduce = [](std::span<const uint8_t> jpeg, size_t limit,

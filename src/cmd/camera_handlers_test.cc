@@ -16,8 +16,6 @@ namespace brantel::cmd {
 namespace {
 
 using camera::CaptureDeps;
-using camera::Deadline;
-using camera::HttpResponse;
 using camera::HttpSession;
 using testing::LogCapture;
 
@@ -26,10 +24,10 @@ using testing::LogCapture;
 class SizedSession : public HttpSession {
  public:
   explicit SizedSession(std::string url) : url_(std::move(url)) {}
-  Result<HttpResponse> Get(Context&, std::span<const std::string>) override {
+  Result<http::Response> Get(Context&, std::span<const std::string>) override {
     if (url_ == "http://down/") return Fail("Could not connect");
-    HttpResponse r;
-    r.status = 200;
+    http::Response r;
+    r.code = 200;
     r.headers = {{"Content-Type", "image/jpeg"}};
     r.body.assign(std::stoul(url_.substr(url_.rfind('/') + 1)), 'J');
     return r;
@@ -43,7 +41,7 @@ class SizedSession : public HttpSession {
 CaptureDeps SizedDeps() {
   CaptureDeps deps;
   deps.open = [](const std::string& url,
-                 Deadline) -> Result<std::unique_ptr<HttpSession>> {
+                 http::Deadline) -> Result<std::unique_ptr<HttpSession>> {
     return std::make_unique<SizedSession>(url);
   };
   // An image above the limit becomes limit - 1 bytes of 'K'.
