@@ -1,5 +1,5 @@
 // Test doubles for the scale operations: ScaleDeps that reach one scripted
-// device (testing/fake_devices.h) and a fake clock, and configurations
+// device (testing/device_fakes.h) and a fake clock, and configurations
 // decoded from JSON. Header-only; used by the scale and scale handler
 // tests.
 #ifndef BRANTEL_SCALE_SCALE_FAKES_H_
@@ -20,8 +20,8 @@
 #include "platform/tcp.h"
 #include "scale/records.h"
 #include "scale/scale_deps.h"
-#include "testing/fake_clock.h"
-#include "testing/fake_devices.h"
+#include "testing/clock_fakes.h"
+#include "testing/device_fakes.h"
 
 namespace brantel::testing {
 
