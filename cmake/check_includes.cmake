@@ -8,7 +8,7 @@
 # A file may include "x/..." (or <x/...>) only when x is in ALLOWED or is
 # no folder of src/ (a third-party header), and may not climb out of its
 # folder with "../". Unless TESTS is true, it may not include the headers
-# only tests use (*_test_util.h, *_fakes.h). On success writes STAMP;
+# only tests use (*_fakes.h). On success writes STAMP;
 # otherwise names every offending line and fails.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" allowed "${ALLOWED}")
@@ -32,7 +32,7 @@ foreach(path IN LISTS files)
     set(header "${CMAKE_MATCH_1}")
     if(header MATCHES "(^|/)\\.\\./")
       list(APPEND faults "${path}:${number}: ${header} leaves the folder")
-    elseif(NOT TESTS AND header MATCHES "(_test_util|_fakes)\\.h$")
+    elseif(NOT TESTS AND header MATCHES "_fakes\\.h$")
       list(APPEND faults "${path}:${number}: ${header} is for tests only")
     elseif(header MATCHES "^([^/]+)/")
       set(top "${CMAKE_MATCH_1}")

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "base/fake_streams.h"
 #include "base/log.h"
+#include "base/stream_fakes.h"
 #include "cmd/handler.h"
 #include "cmd/native_command.h"
 #include "host/channel.h"

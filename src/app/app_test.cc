@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fake_streams.h"
 #include "base/log.h"
+#include "base/stream_fakes.h"
 #include "host/registration.h"
 
 namespace brantel::app {

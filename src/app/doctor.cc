@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "host/registration.h"
 #include "platform/file.h"
@@ -198,7 +199,7 @@ Result<std::optional<std::string>> ChromiumOriginPattern(
   }
   std::string lower;
   for (char c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = AsciiLower(c);
     if (!IsLower(c) && !IsDigit(c) && c != '.' && c != '-' && c != '_') {
       return Fail("the character '" + std::string(1, c) +
                   "' in the extension ID");
@@ -297,31 +298,31 @@ struct ManifestCheck {
 // Checks the program that `path` (from the manifest `file`) names. Sets
 // the place's state unless it is ok; returns whether it is this program
 // or a copy of it.
-bool CheckProgram(const host::Host& host, DoctorSystem& sys,
+bool CheckProgram(const host::Host& host, DoctorDeps& deps,
                   const std::string& file, const std::string& path,
                   PlaceReport& place, ManifestCheck& check) {
   std::string program = path;
   bool absolute =
       program.front() == '/' ||
-      (sys.relative_paths && (program.front() == '\\' ||
-                              (program.size() > 2 && program[1] == ':' &&
-                               (program[2] == '\\' || program[2] == '/'))));
+      (deps.relative_paths && (program.front() == '\\' ||
+                               (program.size() > 2 && program[1] == ':' &&
+                                (program[2] == '\\' || program[2] == '/'))));
   if (!absolute) program = platform::PathBeside(file, program);
   check.program = program;
-  if (!sys.exists(program)) {
+  if (!deps.exists(program)) {
     Set(place, "path_missing",
         "manifest " + file + ": \"path\" " + program + " does not exist");
     return false;
   }
-  if (!sys.is_executable(program)) {
+  if (!deps.is_executable(program)) {
     Set(place, "path_not_executable",
         "manifest " + file + ": \"path\" " + program +
             " is not an executable file");
     return false;
   }
-  if (sys.same_file(program, host.exec_name)) return true;
+  if (deps.same_file(program, host.exec_name)) return true;
   std::optional<std::string> version =
-      sys.program_version ? sys.program_version(program) : std::nullopt;
+      deps.program_version ? deps.program_version(program) : std::nullopt;
   if (!version) {
     Set(place, "other_program",
         "manifest " + file + ": \"path\" " + program +
@@ -358,11 +359,11 @@ std::string OriginHost(std::string_view origin) {
 // for Firefox possibly none).
 ManifestCheck CheckManifest(const host::Host& host,
                             const std::vector<std::string>& wanted,
-                            bool firefox, DoctorSystem& sys,
+                            bool firefox, DoctorDeps& deps,
                             PlaceReport& place) {
   ManifestCheck check;
   const std::string& file = place.manifest;
-  auto data = sys.read_file(file, kManifestLimit);
+  auto data = deps.read_file(file, kManifestLimit);
   if (!data) {
     Set(place, "unreadable", data.error().message());
     return check;
@@ -458,8 +459,8 @@ ManifestCheck CheckManifest(const host::Host& host,
   }
   bool absolute =
       m.path.text.front() == '/' ||
-      (sys.relative_paths && m.path.text.size() > 2 && m.path.text[1] == ':');
-  bool relative_refused = !sys.relative_paths && !absolute;
+      (deps.relative_paths && m.path.text.size() > 2 && m.path.text[1] == ':');
+  bool relative_refused = !deps.relative_paths && !absolute;
   // Chromium refuses the caller first, Firefox the path first.
   if (firefox && relative_refused) {
     Set(place, "relative_path",
@@ -480,7 +481,7 @@ ManifestCheck CheckManifest(const host::Host& host,
   check.usable = !firefox || wanted.empty() || !check.serves.empty();
   PlaceReport program_place;
   check.starts =
-      CheckProgram(host, sys, file, m.path.text, program_place, check);
+      CheckProgram(host, deps, file, m.path.text, program_place, check);
   if (lacking.empty()) {
     if (program_place.state.empty()) {
       Set(place, "ok", "");
@@ -498,12 +499,12 @@ ManifestCheck CheckManifest(const host::Host& host,
 // Looks at one place; returns whether a Chromium-family browser stops
 // there (Firefox decides by the manifest check).
 bool CheckPlace(const host::Host& host, const std::vector<std::string>& wanted,
-                bool firefox, const HostLookup& lookup, DoctorSystem& sys,
+                bool firefox, const HostLookup& lookup, DoctorDeps& deps,
                 PlaceReport& place, ManifestCheck& check) {
   place.machine = lookup.machine;
   place.where = lookup.where;
   if (lookup.kind == HostLookup::Kind::kRegistry) {
-    auto value = sys.read_registry(lookup.root, lookup.view, lookup.key);
+    auto value = deps.read_registry(lookup.root, lookup.view, lookup.key);
     if (!value) {
       Set(place, "unreadable",
           "cannot read " + lookup.where + ": " + value.error().message());
@@ -526,14 +527,14 @@ bool CheckPlace(const host::Host& host, const std::vector<std::string>& wanted,
           "names " + v + ", which is not an absolute path");
       return true;
     }
-    if (!sys.exists(place.manifest)) {
+    if (!deps.exists(place.manifest)) {
       Set(place, "manifest_missing",
           "names " + place.manifest + ", which does not exist");
       return true;
     }
   } else {
-    std::optional<std::string> link = sys.link_target(lookup.where);
-    if (!sys.exists(lookup.where)) {
+    std::optional<std::string> link = deps.link_target(lookup.where);
+    if (!deps.exists(lookup.where)) {
       if (link) {
         Set(place, "dangling_link", "dangling link to " + *link);
       } else {
@@ -546,7 +547,7 @@ bool CheckPlace(const host::Host& host, const std::vector<std::string>& wanted,
                    link->front() == '/' ? std::string() : lookup.where, *link)
              : lookup.where;
   }
-  check = CheckManifest(host, wanted, firefox, sys, place);
+  check = CheckManifest(host, wanted, firefox, deps, place);
   return true;
 }
 
@@ -556,8 +557,8 @@ bool CheckPlace(const host::Host& host, const std::vector<std::string>& wanted,
 std::optional<std::vector<std::string>> ListBeside(const host::Host& host,
                                                    const std::string& file,
                                                    bool firefox,
-                                                   DoctorSystem& sys) {
-  auto data = sys.read_file(file, kManifestLimit);
+                                                   DoctorDeps& deps) {
+  auto data = deps.read_file(file, kManifestLimit);
   if (!data) return std::nullopt;
   auto m = ParseManifest(std::move(*data), firefox);
   if (!m || !m->name.is_text || m->name.text != host.app_name ||
@@ -619,7 +620,7 @@ std::string ListLine(std::string_view what,
 }  // namespace
 
 DoctorReport Examine(const host::Host& host, const DoctorExpect& expect,
-                     DoctorSystem& sys) {
+                     DoctorDeps& deps) {
   DoctorReport report;
   report.host_name = host.app_name;
   report.program = host.exec_name;
@@ -629,7 +630,8 @@ DoctorReport Examine(const host::Host& host, const DoctorExpect& expect,
   ExpectSource& source = report.expect_source;
   if (!expect.origins.empty()) {
     source.origins = "--allow";
-  } else if (auto beside = ListBeside(host, host::TargetName(host), false, sys);
+  } else if (auto beside =
+                 ListBeside(host, host::TargetName(host), false, deps);
              beside && !beside->empty()) {
     report.expect.origins = std::move(*beside);
     source.origins = host::TargetName(host);
@@ -641,7 +643,7 @@ DoctorReport Examine(const host::Host& host, const DoctorExpect& expect,
   if (!expect.firefox_ids.empty()) {
     source.firefox_ids = "--allow-firefox";
   } else if (auto beside =
-                 ListBeside(host, host::FirefoxTargetName(host), true, sys);
+                 ListBeside(host, host::FirefoxTargetName(host), true, deps);
              beside && !beside->empty()) {
     report.expect.firefox_ids = std::move(*beside);
     source.firefox_ids = host::FirefoxTargetName(host);
@@ -654,8 +656,8 @@ DoctorReport Examine(const host::Host& host, const DoctorExpect& expect,
         firefox ? report.expect.firefox_ids : report.expect.origins;
     BrowserReport b;
     b.name = std::string(platform::BrowserName(browser));
-    b.program = sys.programs->Find(browser);
-    auto lookups = sys.lookups(browser, host.app_name, expect.profile);
+    b.program = deps.programs->Find(browser);
+    auto lookups = deps.lookups(browser, host.app_name, expect.profile);
     if (!lookups) {
       b.error = lookups.error().message();
     } else {
@@ -666,7 +668,7 @@ DoctorReport Examine(const host::Host& host, const DoctorExpect& expect,
         PlaceReport place;
         ManifestCheck check;
         bool holds =
-            CheckPlace(host, wanted, firefox, lookup, sys, place, check);
+            CheckPlace(host, wanted, firefox, lookup, deps, place, check);
         anything = anything || place.state != "nothing";
         if (!firefox && holds && !stopped) {
           // Still shown after it: a second registration may hide behind.
@@ -717,9 +719,9 @@ DoctorReport Examine(const host::Host& host, const DoctorExpect& expect,
     if (b.program && b.expected && !b.finds_host) report.ok = false;
     report.browsers.push_back(std::move(b));
   }
-  report.log_file = sys.log_file();
-  report.printers = sys.printers();
-  report.serial_ports = sys.serial_ports();
+  report.log_file = deps.log_file();
+  report.printers = deps.printers();
+  report.serial_ports = deps.serial_ports();
   return report;
 }
 
@@ -866,32 +868,32 @@ std::string DoctorJson(const DoctorReport& report) {
   return w.Take() + "\n";
 }
 
-DoctorSystem SystemDoctor(
+DoctorDeps SystemDoctor(
     std::string log_name,
     std::function<Result<std::vector<std::string>>()> printers) {
-  DoctorSystem sys;
-  sys.programs = &platform::SystemBrowserPrograms();
-  sys.lookups = [](Browser browser, std::string_view host_name,
-                   std::string_view profile_dir) {
+  DoctorDeps deps;
+  deps.programs = &platform::SystemBrowserPrograms();
+  deps.lookups = [](Browser browser, std::string_view host_name,
+                    std::string_view profile_dir) {
     return platform::HostLookups(browser, host_name, profile_dir);
   };
-  sys.relative_paths = platform::RelativeHostPathsAllowed();
-  sys.link_target = platform::LinkTarget;
-  sys.exists = platform::PathExists;
-  sys.read_file = platform::ReadSmallFile;
-  sys.is_executable = platform::IsExecutableFile;
-  sys.same_file = platform::SameFile;
-  sys.program_version = [](std::string_view path) {
+  deps.relative_paths = platform::RelativeHostPathsAllowed();
+  deps.link_target = platform::LinkTarget;
+  deps.exists = platform::PathExists;
+  deps.read_file = platform::ReadSmallFile;
+  deps.is_executable = platform::IsExecutableFile;
+  deps.same_file = platform::SameFile;
+  deps.program_version = [](std::string_view path) {
     return FindVersionStamp(
         [path](const std::function<bool(std::string_view)>& piece) {
           (void)platform::ReadFilePieces(path, piece);
         });
   };
-  sys.read_registry = platform::ReadRegistryDefault;
+  deps.read_registry = platform::ReadRegistryDefault;
   // The same choice the log setup made at the start (app/log_setup.h);
   // both files exist by now when they could be made, so opening them again
   // changes nothing.
-  sys.log_file = [log_name]() -> Result<std::string> {
+  deps.log_file = [log_name]() -> Result<std::string> {
     if (auto here = platform::OpenAppendFile(log_name)) {
       (void)(*here)->Close();
       return log_name + " in the working folder";
@@ -903,9 +905,9 @@ DoctorSystem SystemDoctor(
     (void)(*file)->Close();
     return *user;
   };
-  sys.printers = std::move(printers);
-  sys.serial_ports = platform::ListSerialPorts;
-  return sys;
+  deps.printers = std::move(printers);
+  deps.serial_ports = platform::ListSerialPorts;
+  return deps;
 }
 
 }  // namespace brantel::app

@@ -61,7 +61,7 @@
 namespace brantel::app {
 
 // What the check reads, replaceable so tests can fake every answer.
-struct DoctorSystem {
+struct DoctorDeps {
   platform::BrowserPrograms* programs = nullptr;
   // platform::HostLookups.
   std::function<Result<std::vector<platform::HostLookup>>(
@@ -169,7 +169,7 @@ std::optional<std::string> FindVersionStamp(
 
 // Runs the check for `host` (filled in: its "path" is this program).
 DoctorReport Examine(const host::Host& host, const DoctorExpect& expect,
-                     DoctorSystem& sys);
+                     DoctorDeps& deps);
 
 // The report as lines a person reads, ending with the verdict line.
 std::string DoctorText(const DoctorReport& report);
@@ -179,7 +179,7 @@ std::string DoctorText(const DoctorReport& report);
 std::string DoctorJson(const DoctorReport& report);
 
 // The system's answers; the log file's name is `log_name`.
-DoctorSystem SystemDoctor(
+DoctorDeps SystemDoctor(
     std::string log_name,
     std::function<Result<std::vector<std::string>>()> printers);
 

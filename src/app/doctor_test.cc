@@ -63,10 +63,10 @@ struct FakeMachine {
                                         : "");
   }
 
-  DoctorSystem System() {
-    DoctorSystem sys;
-    sys.programs = &programs;
-    sys.lookups =
+  DoctorDeps System() {
+    DoctorDeps deps;
+    deps.programs = &programs;
+    deps.lookups =
         [this](Browser browser, std::string_view host,
                std::string_view profile) -> Result<std::vector<HostLookup>> {
       profile_seen = profile;
@@ -96,33 +96,34 @@ struct FakeMachine {
       machine.where = "/etc/" + b + "/" + name;
       return std::vector<HostLookup>{user, machine};
     };
-    sys.link_target = [this](std::string_view p) -> std::optional<std::string> {
+    deps.link_target =
+        [this](std::string_view p) -> std::optional<std::string> {
       auto it = links.find(std::string(p));
       if (it == links.end()) return std::nullopt;
       return it->second;
     };
-    sys.exists = [this](std::string_view p) {
+    deps.exists = [this](std::string_view p) {
       return files.count(Resolve(std::string(p))) > 0;
     };
-    sys.read_file = [this](std::string_view p, size_t) -> Result<std::string> {
+    deps.read_file = [this](std::string_view p, size_t) -> Result<std::string> {
       auto it = files.find(Resolve(std::string(p)));
       if (it == files.end()) return Fail("open " + std::string(p) + ": gone");
       return it->second;
     };
-    sys.is_executable = [this](std::string_view p) {
+    deps.is_executable = [this](std::string_view p) {
       return runnable.count(Resolve(std::string(p))) > 0;
     };
-    sys.same_file = [this](std::string_view a, std::string_view b) {
+    deps.same_file = [this](std::string_view a, std::string_view b) {
       return Resolve(std::string(a)) == Resolve(std::string(b));
     };
-    sys.program_version =
+    deps.program_version =
         [this](std::string_view p) -> std::optional<std::string> {
       auto it = versions.find(Resolve(std::string(p)));
       if (it == versions.end()) return std::nullopt;
       return it->second;
     };
-    sys.relative_paths = windows;
-    sys.read_registry =
+    deps.relative_paths = windows;
+    deps.read_registry =
         [this](RegistryRoot root, RegistryView view,
                std::string_view key) -> Result<std::optional<std::string>> {
       auto it = registry.find(RegName(root, view, key));
@@ -130,14 +131,14 @@ struct FakeMachine {
       if (it->second == "(denied)") return Fail("Access is denied.");
       return std::optional<std::string>(it->second);
     };
-    sys.log_file = [] { return Result<std::string>("log.txt"); };
-    sys.printers = [] {
+    deps.log_file = [] { return Result<std::string>("log.txt"); };
+    deps.printers = [] {
       return Result<std::vector<std::string>>(std::vector<std::string>{"P1"});
     };
-    sys.serial_ports = [] {
+    deps.serial_ports = [] {
       return Result<std::vector<std::string>>(Fail("no ports today"));
     };
-    return sys;
+    return deps;
   }
 };
 
@@ -327,9 +328,9 @@ TEST(Doctor, EachBrokenInstallationIsNamed) {
     f.files[kManifest] = Manifest();
     f.links[user] = kManifest;
     c.setup(f);
-    DoctorSystem sys = f.System();
+    DoctorDeps deps = f.System();
 
-    DoctorReport report = Examine(TestHost(), {{kOrigin}, {}}, sys);
+    DoctorReport report = Examine(TestHost(), {{kOrigin}, {}}, deps);
 
     ASSERT_EQ(report.browsers.size(), 8u);
     const BrowserReport& chromium = report.browsers[3];
@@ -361,13 +362,13 @@ TEST(Doctor, TheFirstPlaceHoldingSomethingIsUsed) {
   f.files[kProgram] = "";
   f.runnable.insert(kProgram);
   f.files[kManifest] = Manifest();
-  DoctorSystem sys = f.System();
+  DoctorDeps deps = f.System();
 
   // A dangling link in the user's folder: the browser goes on to the
   // machine's, which is healthy.
   f.links[user] = "/nowhere";
   f.links[machine] = kManifest;
-  DoctorReport report = Examine(TestHost(), {{kOrigin}, {}}, sys);
+  DoctorReport report = Examine(TestHost(), {{kOrigin}, {}}, deps);
   const BrowserReport& b = report.browsers[3];
   EXPECT_EQ(b.places[0].state, "dangling_link");
   EXPECT_FALSE(b.places[0].used);
@@ -378,7 +379,7 @@ TEST(Doctor, TheFirstPlaceHoldingSomethingIsUsed) {
   // A broken manifest in the user's folder hides the healthy one.
   f.files[user] = "{";
   f.links.erase(user);
-  report = Examine(TestHost(), {{kOrigin}, {}}, sys);
+  report = Examine(TestHost(), {{kOrigin}, {}}, deps);
   EXPECT_EQ(report.browsers[3].places[0].state, "bad_json");
   EXPECT_TRUE(report.browsers[3].places[0].used);
   EXPECT_EQ(report.browsers[3].places[1].state, "ok");
@@ -387,7 +388,7 @@ TEST(Doctor, TheFirstPlaceHoldingSomethingIsUsed) {
 
   // A browser that is not installed does not count.
   f.programs.installed.clear();
-  report = Examine(TestHost(), {{kOrigin}, {}}, sys);
+  report = Examine(TestHost(), {{kOrigin}, {}}, deps);
   EXPECT_TRUE(report.ok);
   EXPECT_TRUE(DoctorText(report).ends_with(
       "\nNo browser of the family seems installed.\n"));
@@ -434,9 +435,9 @@ TEST(Doctor, RegistryKeysNameTheManifest) {
     f.runnable.insert(kProgram);
     f.files[file] = Manifest();
     f.registry = c.values;
-    DoctorSystem sys = f.System();
+    DoctorDeps deps = f.System();
 
-    DoctorReport report = Examine(TestHost(), {{kOrigin}, {}}, sys);
+    DoctorReport report = Examine(TestHost(), {{kOrigin}, {}}, deps);
 
     const BrowserReport& edge = report.browsers[4];
     std::vector<std::string> states;
@@ -458,11 +459,11 @@ TEST(Doctor, WindowsTakesARelativePathFromTheManifestsFolder) {
   f.registry[FakeMachine::RegName(
       RegistryRoot::kCurrentUser, RegistryView::kDefault,
       "Software\\Google Chrome\\com.korvane.brantel")] = "C:/b/m.json";
-  DoctorSystem sys = f.System();
+  DoctorDeps deps = f.System();
   host::Host h = TestHost();
   h.exec_name = "C:/b/brantel.exe";
 
-  DoctorReport report = Examine(h, {{kOrigin}, {}}, sys);
+  DoctorReport report = Examine(h, {{kOrigin}, {}}, deps);
 
   EXPECT_EQ(report.browsers[0].places[0].state, "ok");
   EXPECT_TRUE(report.ok);
@@ -568,9 +569,9 @@ TEST(Doctor, FirefoxReadsOnPastWhatItCannotUse) {
     f.runnable.insert(kProgram);
     if (c.user) f.files[user] = *c.user;
     f.files[machine] = doc("[\"a@b\"]");
-    DoctorSystem sys = f.System();
+    DoctorDeps deps = f.System();
 
-    DoctorReport report = Examine(TestHost(), {{kOrigin}, c.ids}, sys);
+    DoctorReport report = Examine(TestHost(), {{kOrigin}, c.ids}, deps);
 
     const BrowserReport& firefox = report.browsers[7];
     ASSERT_EQ(firefox.places.size(), 2u);
@@ -590,9 +591,9 @@ TEST(Doctor, FirefoxWithNothingRegisteredAndNoneExpectedDoesNotFail) {
   f.runnable.insert(kProgram);
   f.files[kManifest] = Manifest();
   f.links["/home/u/Chromium/com.korvane.brantel.json"] = kManifest;
-  DoctorSystem sys = f.System();
+  DoctorDeps deps = f.System();
 
-  DoctorReport report = Examine(TestHost(), {}, sys);
+  DoctorReport report = Examine(TestHost(), {}, deps);
 
   const BrowserReport& firefox = report.browsers[7];
   EXPECT_FALSE(firefox.expected);
@@ -610,7 +611,7 @@ TEST(Doctor, FirefoxWithNothingRegisteredAndNoneExpectedDoesNotFail) {
 
   // Once something is registered for it, it counts.
   f.files["/home/u/Firefox/com.korvane.brantel.json"] = "{";
-  report = Examine(TestHost(), {}, sys);
+  report = Examine(TestHost(), {}, deps);
   EXPECT_TRUE(report.browsers[7].expected);
   EXPECT_FALSE(report.ok);
   EXPECT_TRUE(DoctorText(report).ends_with("\nNot found by: Firefox.\n"));
@@ -628,9 +629,9 @@ TEST(Doctor, WithoutAllowItExpectsWhatTheManifestsBesideTheProgramAllow) {
   // Registered with --allow for another origin, not the built-in one.
   f.files[kManifest] = Replaced(Manifest(), kOrigin, other);
   f.links["/home/u/Chromium/com.korvane.brantel.json"] = kManifest;
-  DoctorSystem sys = f.System();
+  DoctorDeps deps = f.System();
 
-  DoctorReport report = Examine(TestHost(), {}, sys);
+  DoctorReport report = Examine(TestHost(), {}, deps);
   EXPECT_EQ(report.expect.origins, std::vector<std::string>{other});
   EXPECT_EQ(report.expect_source.origins, kManifest);
   EXPECT_TRUE(report.browsers[3].finds_host);
@@ -638,7 +639,7 @@ TEST(Doctor, WithoutAllowItExpectsWhatTheManifestsBesideTheProgramAllow) {
   EXPECT_TRUE(report.expect.firefox_ids.empty());
 
   // An origin given still counts.
-  report = Examine(TestHost(), {{kOrigin}, {}}, sys);
+  report = Examine(TestHost(), {{kOrigin}, {}}, deps);
   EXPECT_EQ(report.expect_source.origins, "--allow");
   EXPECT_FALSE(report.ok);
 
@@ -647,23 +648,23 @@ TEST(Doctor, WithoutAllowItExpectsWhatTheManifestsBesideTheProgramAllow) {
   f.files[firefox_manifest] =
       Manifest("com.korvane.brantel", "\"/opt/b/brantel\"", "\"stdio\"",
                "\"allowed_extensions\": [\"a@b\", \"x+y@b\"]");
-  report = Examine(TestHost(), {}, sys);
+  report = Examine(TestHost(), {}, deps);
   EXPECT_EQ(report.expect.firefox_ids, std::vector<std::string>{"a@b"});
   EXPECT_EQ(report.expect_source.firefox_ids, firefox_manifest);
 
   // Without a manifest beside it: the built-in origins.
   f.files.erase(kManifest);
-  report = Examine(TestHost(), {}, sys);
+  report = Examine(TestHost(), {}, deps);
   EXPECT_EQ(report.expect.origins, std::vector<std::string>{kOrigin});
   EXPECT_EQ(report.expect_source.origins, "built in");
 }
 
 TEST(Doctor, ProfileFolderGoesToTheLookups) {
   FakeMachine f;
-  DoctorSystem sys = f.System();
+  DoctorDeps deps = f.System();
   DoctorExpect expect;
   expect.profile = "/srv/kiosk";
-  DoctorReport report = Examine(TestHost(), expect, sys);
+  DoctorReport report = Examine(TestHost(), expect, deps);
   EXPECT_EQ(f.profile_seen, "/srv/kiosk");
   EXPECT_NE(DoctorText(report).find("Profile folder: /srv/kiosk\n"),
             std::string::npos);
@@ -749,8 +750,8 @@ TEST(Doctor, VersionStampIsFoundAcrossPieces) {
 TEST(Doctor, JsonCarriesTheWholeReport) {
   FakeMachine f;
   f.programs.installed[Browser::kChrome] = "/usr/bin/google-chrome";
-  DoctorSystem sys = f.System();
-  DoctorReport report = Examine(TestHost(), {{kOrigin}, {}}, sys);
+  DoctorDeps deps = f.System();
+  DoctorReport report = Examine(TestHost(), {{kOrigin}, {}}, deps);
   std::string json = DoctorJson(report);
   EXPECT_TRUE(json.starts_with(
       std::string("{\"host\":\"com.korvane.brantel\",\"program\":\"") +

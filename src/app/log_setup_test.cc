@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fake_streams.h"
+#include "base/stream_fakes.h"
 
 namespace brantel::app {
 namespace {

@@ -30,9 +30,9 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/stdio.h"
-#include "printer/links.h"
 #include "printer/print_ipp.h"
-#include "scale/links.h"
+#include "printer/printer_deps.h"
+#include "scale/scale_deps.h"
 
 namespace brantel::app {
 namespace {
@@ -51,7 +51,7 @@ constexpr char kLogFileName[] = "korvane-scale-log.txt";
 // reach, chosen here and nowhere else.
 cmd::Devices SystemDevices() {
   cmd::Devices devices;
-  devices.scale = scale::SystemLinks();
+  devices.scale = scale::SystemScaleDeps();
   devices.printer.list_spooler = printer::LocalSpoolerPrinters;
   devices.printer.browse_ipp = printer::BrowseIpp;
   devices.printer.new_child = platform::NewChildProcess;
@@ -59,7 +59,7 @@ cmd::Devices SystemDevices() {
   devices.printer.post_ipp = [](Context& ctx, const printer::IppPost& post) {
     return printer::PostIpp(http::DefaultClient(), ctx, post);
   };
-  devices.camera.open = [](const std::string& url, camera::Deadline deadline) {
+  devices.camera.open = [](const std::string& url, http::Deadline deadline) {
     return camera::OpenHttpSession(http::DefaultClient(), url, deadline);
   };
   devices.camera.reduce = [](std::span<const uint8_t> jpeg, size_t limit,
@@ -67,22 +67,18 @@ cmd::Devices SystemDevices() {
     return camera::CompressUnder(jpeg, limit, limits);
   };
   devices.camera.cnonce = camera::NewClientNonce;
-  devices.reduce_images = [](std::span<const uint8_t> jpeg, size_t limit,
-                             const camera::ReduceLimits& limits) {
-    return camera::CompressUnder(jpeg, limit, limits);
-  };
   return devices;
 }
 
 // The system's registration, with every failure it goes on after also
 // printed on standard error as one line.
-host::RegistrationSystem RegistrationOnTerminal() {
-  host::RegistrationSystem sys = host::SystemRegistration();
-  sys.report = [](const Error& error) {
+host::RegistrationDeps RegistrationOnTerminal() {
+  host::RegistrationDeps deps = host::SystemRegistration();
+  deps.report = [](const Error& error) {
     host::LogFailure(error);
     (void)WriteAll(platform::StderrWriter(), error.message() + "\n");
   };
-  return sys;
+  return deps;
 }
 
 // The real actions: the built-in host, registration, the command exchange
@@ -96,25 +92,26 @@ RunDeps ProcessDeps(const cmd::Devices& devices, host::Channel& channel) {
   // Firefox is registered only when add-ons are named for it, and only
   // once Chrome's registration has succeeded; -u removes both.
   deps.install = [](host::Host& h, bool force_all) {
-    host::RegistrationSystem sys = RegistrationOnTerminal();
-    Status installed = host::Install(h, force_all, sys);
+    host::RegistrationDeps registration = RegistrationOnTerminal();
+    Status installed = host::Install(h, force_all, registration);
     if (!installed || h.firefox_exts.empty()) return installed;
-    return host::InstallFirefox(h, force_all, sys);
+    return host::InstallFirefox(h, force_all, registration);
   };
   deps.uninstall = [](host::Host& h, bool force_all) -> Status {
-    host::RegistrationSystem sys = RegistrationOnTerminal();
-    bool ok = host::Uninstall(h, force_all, sys);
-    ok = host::UninstallFirefox(h, force_all, sys) && ok;
+    host::RegistrationDeps registration = RegistrationOnTerminal();
+    bool ok = host::Uninstall(h, force_all, registration);
+    ok = host::UninstallFirefox(h, force_all, registration) && ok;
     if (!ok) return Fail(HelpRequested());  // every failure is out
     return OkStatus();
   };
   deps.install_profile = [](host::Host& h, std::string_view dir) {
-    host::RegistrationSystem sys = RegistrationOnTerminal();
-    return host::InstallProfile(h, dir, sys);
+    host::RegistrationDeps registration = RegistrationOnTerminal();
+    return host::InstallProfile(h, dir, registration);
   };
   deps.uninstall_profile = [](host::Host& h, std::string_view dir) -> Status {
-    host::RegistrationSystem sys = RegistrationOnTerminal();
-    if (!host::UninstallProfile(h, dir, sys)) return Fail(HelpRequested());
+    host::RegistrationDeps registration = RegistrationOnTerminal();
+    if (!host::UninstallProfile(h, dir, registration))
+      return Fail(HelpRequested());
     return OkStatus();
   };
   deps.installed_origins = host::InstalledOrigins;
@@ -122,13 +119,14 @@ RunDeps ProcessDeps(const cmd::Devices& devices, host::Channel& channel) {
   deps.doctor = [&devices](host::Host& h, const DoctorArgs& args) {
     // The spooler's list within a few seconds: a scheduler that does not
     // answer must not hold the check up.
-    DoctorSystem sys = SystemDoctor(kLogFileName, [&devices] {
+    DoctorDeps doctor_deps = SystemDoctor(kLogFileName, [&devices] {
       auto ctx = Context::New()->WithTimeout(
           std::chrono::seconds(3), Error("the spooler did not answer"));
       return devices.printer.list_spooler(*ctx);
     });
-    DoctorReport report = Examine(
-        h, DoctorExpect{args.origins, args.firefox_ids, args.profile}, sys);
+    DoctorReport report =
+        Examine(h, DoctorExpect{args.origins, args.firefox_ids, args.profile},
+                doctor_deps);
     (void)WriteAll(platform::StdoutWriter(),
                    args.json ? DoctorJson(report) : DoctorText(report));
     return report.ok;
@@ -136,8 +134,8 @@ RunDeps ProcessDeps(const cmd::Devices& devices, host::Channel& channel) {
   deps.serve_command = [&devices, &channel](host::Host& h) {
     cmd::ServeOneCommand(channel, h, devices);
   };
-  CheckIo check{&platform::StdoutWriter(), &platform::StderrWriter(), &channel,
-                platform::WatchInterrupt, &devices.printer};
+  CheckDeps check{&platform::StdoutWriter(), &platform::StderrWriter(),
+                  &channel, platform::WatchInterrupt, &devices.printer};
   deps.list_printers = [check](std::string_view sub_cmd) {
     return TestListPrinters(sub_cmd, check);
   };

@@ -53,17 +53,17 @@ Status Result(bool interrupted, const Outcome& outcome) {
 
 }  // namespace
 
-Status TestListPrinters(std::string_view sub_cmd, const CheckIo& io) {
+Status TestListPrinters(std::string_view sub_cmd, const CheckDeps& deps) {
   if (sub_cmd.empty()) {
-    (void)WriteAll(*io.out, kTypeHint);
+    (void)WriteAll(*deps.out, kTypeHint);
     return Fail(HelpRequested());
   }
   printer::ListRequest request;
   request.printer_type = ToUpper(sub_cmd);
   request.timeout = 15;
-  ByteWriter* err = io.err;
-  host::Channel* channel = io.channel;
-  const printer::Links* printers = io.printers;
+  ByteWriter* err = deps.err;
+  host::Channel* channel = deps.channel;
+  const printer::PrinterDeps* printers = deps.printers;
   auto outcome = std::make_shared<Outcome>();
   auto list = [request = std::move(request), err, channel, printers,
                outcome](Context& ctx) {
@@ -85,18 +85,19 @@ Status TestListPrinters(std::string_view sub_cmd, const CheckIo& io) {
           Error("Unable to get printers. Error: " + s.error().message());
     }
   };
-  bool interrupted = cmd::RunInterruptible(io.watch_interrupt, std::move(list));
+  bool interrupted =
+      cmd::RunInterruptible(deps.watch_interrupt, std::move(list));
   return Result(interrupted, *outcome);
 }
 
 Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
-                   const CheckIo& io) {
+                   const CheckDeps& deps) {
   if (sub_cmd.empty()) {
-    (void)WriteAll(*io.out, kTypeHint);
+    (void)WriteAll(*deps.out, kTypeHint);
     return Fail(HelpRequested());
   }
   if (rest.empty() || rest[0].empty()) {
-    (void)WriteAll(*io.out, kPrinterHint);
+    (void)WriteAll(*deps.out, kPrinterHint);
     return Fail(HelpRequested());
   }
   printer::Document document;
@@ -107,7 +108,7 @@ Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
   document.content = TestDocumentBase64();
   document.name = "Scale Ticket Test";
   document.mime_type = "application/pdf";
-  const printer::Links* printers = io.printers;
+  const printer::PrinterDeps* printers = deps.printers;
   auto outcome = std::make_shared<Outcome>();
   auto print = [document = std::move(document), printers,
                 outcome](Context& ctx) mutable {
@@ -118,7 +119,7 @@ Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
     }
   };
   bool interrupted =
-      cmd::RunInterruptible(io.watch_interrupt, std::move(print));
+      cmd::RunInterruptible(deps.watch_interrupt, std::move(print));
   return Result(interrupted, *outcome);
 }
 

@@ -19,13 +19,13 @@
 #include "base/io.h"
 #include "cmd/native_command.h"
 #include "host/channel.h"
-#include "printer/links.h"
+#include "printer/printer_deps.h"
 
 namespace brantel::app {
 
 // What a check reaches outside itself.
 // Everything must outlive the work task.
-struct CheckIo {
+struct CheckDeps {
   // Standard output: hints.
   ByteWriter* out = nullptr;
   // Standard error: a printer frame that could not be written.
@@ -35,18 +35,18 @@ struct CheckIo {
   // Arranges for the callback to run on a user interrupt.
   cmd::InterruptWatch watch_interrupt;
   // How the printers are reached.
-  const printer::Links* printers = nullptr;
+  const printer::PrinterDeps* printers = nullptr;
 };
 
 // Lists the printers of the connection type `sub_cmd` (any case), writing
 // each as one frame {"command":"","responseData":{...}} on the channel; a
-// frame that cannot be written is logged at ERROR and printed on `io.err`
+// frame that cannot be written is logged at ERROR and printed on `deps.err`
 // as "Messaging.PostMessage error: <failure>", and the listing goes on.
 // Returns, once the context has ended: the help sentinel after printing a
 // hint when `sub_cmd` is empty, or when a frame could not be written;
 // the failure "Unable to get printers. Error: <failure>" when the listing
 // fails; else, and after a user interrupt, success.
-Status TestListPrinters(std::string_view sub_cmd, const CheckIo& io);
+Status TestListPrinters(std::string_view sub_cmd, const CheckDeps& deps);
 
 // Prints the test document on the printer `rest[0]` (an IPP address or a
 // Windows printer name) of the connection type `sub_cmd` (any case).
@@ -55,7 +55,7 @@ Status TestListPrinters(std::string_view sub_cmd, const CheckIo& io);
 // failure "Print Document error: <failure>" when printing fails, or
 // success (also after a user interrupt).
 Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
-                   const CheckIo& io);
+                   const CheckDeps& deps);
 
 }  // namespace brantel::app
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fake_streams.h"
-#include "host/fake_channel.h"
+#include "base/stream_fakes.h"
+#include "host/channel_fakes.h"
 
 namespace brantel::app {
 namespace {
@@ -22,9 +22,9 @@ class PrinterCheckTest : public ::testing::Test {
   }
 
   StringWriter out_;
-  CheckIo io_;
+  CheckDeps io_;
   host::FakeChannel channel_;
-  printer::Links printers_;
+  printer::PrinterDeps printers_;
   int watchers_ = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ascii.h"
+
 namespace brantel::http {
 namespace {
 
@@ -12,8 +14,6 @@ bool IsAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ Result<Address> ParseAddress(std::string_view text) {
   if (colon == 0 || colon == text.size() || text[colon] != ':') {
     return Fail("missing protocol scheme");
   }
-  for (char c : text.substr(0, colon)) a.scheme += Lower(c);
+  a.scheme = AsciiLower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
     rest = rest.substr(0, hash);
@@ -110,12 +110,7 @@ size_t BodyCapacity(size_t capacity, size_t needed, size_t limit) {
 std::vector<std::string> Response::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [key, value] : headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) {
-      same = Lower(key[i]) == Lower(name[i]);
-    }
-    if (same) out.push_back(value);
+    if (EqualFoldAscii(key, name)) out.push_back(value);
   }
   return out;
 }

@@ -8,7 +8,7 @@
 // every caller uses.
 //
 // The real client is libcurl's (NewCurlClient, DefaultClient); tests hand
-// code a FakeClient (base/http_fake.h). Thread-safe: any number of sessions
+// code a FakeClient (base/http_fakes.h). Thread-safe: any number of sessions
 // on different threads; one Session serves one thread at a time.
 #ifndef BRANTEL_BASE_HTTP_CLIENT_H_
 #define BRANTEL_BASE_HTTP_CLIENT_H_

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "base/http_fake.h"
+#include "base/http_fakes.h"
 #include "gtest/gtest.h"
 
 namespace brantel::http {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/json_internal.h"
 #include "base/utf8.h"
 
@@ -236,24 +237,13 @@ void ApplyTakes(std::vector<PendingTake>& takes, const char* data,
   }
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const FieldSet::Field* MatchField(const FieldSet& fields,
                                   std::string_view key) {
   for (const auto& f : fields.fields()) {
     if (f.key == key) return &f;
   }
   for (const auto& f : fields.fields()) {
-    if (EqualFold(f.key, key)) return &f;
+    if (EqualFoldAscii(f.key, key)) return &f;
   }
   return nullptr;
 }

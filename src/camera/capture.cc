@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/log.h"
 #include "camera/digest.h"
@@ -21,23 +22,12 @@
 namespace brantel::camera {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The longest time limit taken as given; a larger one (up to 2^63 s) is as
 // good as none and would overflow the clock.
 constexpr int64_t kLongestTimeoutSeconds = int64_t{100} * 365 * 24 * 3600;
 
-Deadline DeadlineFor(std::chrono::steady_clock::time_point started,
-                     int64_t timeout_seconds) {
+http::Deadline DeadlineFor(std::chrono::steady_clock::time_point started,
+                           int64_t timeout_seconds) {
   if (timeout_seconds <= 0 || timeout_seconds > kLongestTimeoutSeconds) {
     return std::nullopt;
   }
@@ -68,8 +58,8 @@ std::string BasicAuthorization(const Camera& camera) {
 
 // The exchange of one capture: the GET, and for Digest the answer to the
 // camera's challenge.
-Result<HttpResponse> Exchange(const Camera& camera, HttpSession& session,
-                              Context& ctx, const CaptureDeps& deps) {
+Result<http::Response> Exchange(const Camera& camera, HttpSession& session,
+                                Context& ctx, const CaptureDeps& deps) {
   std::vector<std::string> headers;
   if (camera.auth_type == kAuthTypeBasic) {
     headers.push_back(BasicAuthorization(camera));
@@ -77,7 +67,7 @@ Result<HttpResponse> Exchange(const Camera& camera, HttpSession& session,
   auto first = session.Get(ctx, headers);
   for (std::string& h : headers) std::fill(h.begin(), h.end(), '\0');
   if (!first) return Fail(first.error());
-  if (camera.auth_type != kAuthTypeDigest || first->status != 401) {
+  if (camera.auth_type != kAuthTypeDigest || first->code != 401) {
     return first;
   }
   Result<std::optional<DigestChallenge>> challenge =
@@ -99,14 +89,6 @@ Result<HttpResponse> Exchange(const Camera& camera, HttpSession& session,
 
 }  // namespace
 
-std::vector<std::string> HttpResponse::Values(std::string_view name) const {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) out.push_back(value);
-  }
-  return out;
-}
-
 Status Validate(const Camera& camera) {
   if (camera.auth_type != kAuthTypeNone &&
       (camera.username.empty() || camera.password.empty())) {
@@ -117,13 +99,13 @@ Status Validate(const Camera& camera) {
   return OkStatus();
 }
 
-Status ValidateResponse(const HttpResponse& response) {
-  if (response.status == 401) {
+Status ValidateResponse(const http::Response& response) {
+  if (response.code == 401) {
     return Fail(
         "unauthorized: check authentication type, username, and password "
         "for camera");
   }
-  if (response.status == 200) {
+  if (response.code == 200) {
     std::vector<std::string> types = response.Values("Content-Type");
     if (types.empty() || types.front().empty()) {
       return Fail("content-type header is missing in response");
@@ -134,11 +116,11 @@ Status ValidateResponse(const HttpResponse& response) {
     }
     return OkStatus();
   }
-  return Fail("unexpected status code: " + std::to_string(response.status));
+  return Fail("unexpected status code: " + std::to_string(response.code));
 }
 
 Status StopReason(Context& ctx, std::chrono::steady_clock::time_point started,
-                  const Deadline& deadline) {
+                  const http::Deadline& deadline) {
   if (ctx.Done()) return Fail(*ctx.Cause());
   const auto now = std::chrono::steady_clock::now();
   if (deadline && now >= *deadline) {
@@ -182,7 +164,7 @@ Result<ImageMessage> CaptureFrom(
   if (auto s = CheckUrl(camera.url); !s) {
     return Fail(s.error().Wrap("creating camera request"));
   }
-  const Deadline deadline = DeadlineFor(started, camera.timeout);
+  const http::Deadline deadline = DeadlineFor(started, camera.timeout);
   std::optional<MemoryBudget> own_budget;
   if (budget == nullptr) budget = &own_budget.emplace(kCaptureMemoryBudget);
   // Declared before the session and the response, whose bodies it counts.

@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/http_client.h"
 #include "camera/budget.h"
 #include "camera/camera.h"
 #include "camera/jpeg.h"
@@ -31,21 +32,6 @@ namespace brantel::camera {
 // The largest response body a capture reads: far above any snapshot, low
 // enough that a broken or hostile camera cannot exhaust memory.
 inline constexpr size_t kBodyLimit = size_t{64} << 20;
-
-// One HTTP response.
-struct HttpResponse {
-  long status = 0;
-  // Header fields in the order received, names as the server wrote them.
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<uint8_t> body;
-  // Set when the body could not be read completely (connection lost, time
-  // limit, kBodyLimit or the memory budget passed); `body` then holds what
-  // arrived.
-  std::optional<Error> body_error;
-
-  // The values of the header `name` (any letter case), in order.
-  std::vector<std::string> Values(std::string_view name) const;
-};
 
 // One capture's connection to a camera: GET requests to one URL, one at a
 // time, through one transfer handle.
@@ -57,8 +43,8 @@ class HttpSession {
   // no others of our own. Fails when no response came (connection, time
   // limit, the context ended); a response whose body broke off is returned
   // with body_error set.
-  virtual Result<HttpResponse> Get(Context& ctx,
-                                   std::span<const std::string> headers) = 0;
+  virtual Result<http::Response> Get(Context& ctx,
+                                     std::span<const std::string> headers) = 0;
 
   // The request target as sent: path and query.
   virtual std::string RequestUri() const = 0;
@@ -71,13 +57,11 @@ class HttpSession {
   virtual void KeepBodiesIn(Reservation* memory) { (void)memory; }
 };
 
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-
 // Why a capture's work should stop now: the command's end (its cause), or
 // `deadline` passed ("Operation timed out after N milliseconds", counted
 // from `started`: the text of the transfer's own limit); else success.
 Status StopReason(Context& ctx, std::chrono::steady_clock::time_point started,
-                  const Deadline& deadline);
+                  const http::Deadline& deadline);
 
 // Reduces a JPEG below `limit` bytes (returned as it is when already at
 // most `limit` bytes) within `limits`.
@@ -91,7 +75,7 @@ using LimitedReducer = std::function<Result<std::vector<uint8_t>>(
 // client nonce.
 struct CaptureDeps {
   std::function<Result<std::unique_ptr<HttpSession>>(const std::string& url,
-                                                     Deadline deadline)>
+                                                     http::Deadline deadline)>
       open;
   LimitedReducer reduce;
   std::function<Result<std::string>()> cnonce;
@@ -104,7 +88,7 @@ Status Validate(const Camera& camera);
 
 // Checks a final response: 401, then 200 with the content type exactly
 // "image/jpeg", then any other status, with the messages the browser sees.
-Status ValidateResponse(const HttpResponse& response);
+Status ValidateResponse(const http::Response& response);
 
 // Takes one snapshot. Failures, from the outside in:
 //   "username and password must be provided ..." (no request is made)

@@ -24,17 +24,17 @@ std::vector<uint8_t> Bytes(std::string_view s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-HttpResponse Jpeg(std::string_view body = "JPEG") {
-  HttpResponse r;
-  r.status = 200;
+http::Response Jpeg(std::string_view body = "JPEG") {
+  http::Response r;
+  r.code = 200;
   r.headers = {{"Content-Type", "image/jpeg"}};
   r.body = Bytes(body);
   return r;
 }
 
-HttpResponse Challenge401(std::vector<std::string> challenges) {
-  HttpResponse r;
-  r.status = 401;
+http::Response Challenge401(std::vector<std::string> challenges) {
+  http::Response r;
+  r.code = 401;
   for (auto& c : challenges) r.headers.emplace_back("WWW-Authenticate", c);
   return r;
 }
@@ -42,18 +42,18 @@ HttpResponse Challenge401(std::vector<std::string> challenges) {
 // A camera that answers each GET with the next scripted response and
 // records the header lines of every request.
 struct Script {
-  std::vector<Result<HttpResponse>> answers;
+  std::vector<Result<http::Response>> answers;
   std::vector<std::vector<std::string>> requests;
   std::vector<std::string> opened;
-  Deadline deadline;
+  http::Deadline deadline;
   std::mutex mu;
 };
 
 class ScriptedSession : public HttpSession {
  public:
   explicit ScriptedSession(Script* script) : script_(script) {}
-  Result<HttpResponse> Get(Context&,
-                           std::span<const std::string> headers) override {
+  Result<http::Response> Get(Context&,
+                             std::span<const std::string> headers) override {
     std::lock_guard lock(script_->mu);
     size_t n = script_->requests.size();
     script_->requests.emplace_back(headers.begin(), headers.end());
@@ -68,9 +68,8 @@ class ScriptedSession : public HttpSession {
 
 CaptureDeps ScriptedDeps(Script* script) {
   CaptureDeps deps;
-  deps.open = [script](
-                  const std::string& url,
-                  Deadline deadline) -> Result<std::unique_ptr<HttpSession>> {
+  deps.open = [script](const std::string& url, http::Deadline deadline)
+      -> Result<std::unique_ptr<HttpSession>> {
     std::lock_guard lock(script->mu);
     script->opened.push_back(url);
     script->deadline = deadline;
@@ -162,8 +161,8 @@ TEST(ValidateResponse, StatusAndContentType) {
       {204, {}, "unexpected status code: 204"},
   };
   for (const Case& c : cases) {
-    HttpResponse r;
-    r.status = c.status;
+    http::Response r;
+    r.code = c.status;
     r.headers = c.headers;
     Status s = ValidateResponse(r);
     SCOPED_TRACE(c.want);
@@ -234,14 +233,14 @@ TEST(CaptureImage, Failures) {
   const std::string unauthorized =
       "unauthorized: check authentication type, username, and password for "
       "camera";
-  HttpResponse cut = Jpeg("JP");
+  http::Response cut = Jpeg("JP");
   cut.body_error = Error("connection closed");
-  HttpResponse cut404 = cut;
-  cut404.status = 404;
+  http::Response cut404 = cut;
+  cut404.code = 404;
   struct Case {
     std::string label;
     Camera camera;
-    std::vector<Result<HttpResponse>> answers;
+    std::vector<Result<http::Response>> answers;
     std::string want;
     size_t want_requests;
   };
@@ -427,14 +426,14 @@ TEST(CaptureImage, ReductionGetsTheCapturesBudgetAndTime) {
 // decides the order in which captures finish.
 struct Gates {
   std::map<std::string, std::shared_future<void>> gates;
-  std::map<std::string, Result<HttpResponse>> answers;
+  std::map<std::string, Result<http::Response>> answers;
 };
 
 class GatedSession : public HttpSession {
  public:
   GatedSession(Gates* g, std::string url) : g_(g), url_(std::move(url)) {}
-  Result<HttpResponse> Get(Context& ctx,
-                           std::span<const std::string>) override {
+  Result<http::Response> Get(Context& ctx,
+                             std::span<const std::string>) override {
     auto it = g_->gates.find(url_);
     if (it != g_->gates.end()) {
       while (it->second.wait_for(std::chrono::milliseconds(5)) !=
@@ -462,7 +461,7 @@ TEST(CaptureImages, ResultsInCompletionOrder) {
   std::thread releaser;
   CaptureDeps deps;
   deps.open = [&g](const std::string& url,
-                   Deadline) -> Result<std::unique_ptr<HttpSession>> {
+                   http::Deadline) -> Result<std::unique_ptr<HttpSession>> {
     return std::make_unique<GatedSession>(&g, url);
   };
   // The slow camera answers once the other two have delivered: the fast
@@ -523,7 +522,7 @@ TEST(CaptureImages, EndingTheContextEndsEveryCapture) {
   }
   CaptureDeps deps = ScriptedDeps(nullptr);
   deps.open = [&g](const std::string& url,
-                   Deadline) -> Result<std::unique_ptr<HttpSession>> {
+                   http::Deadline) -> Result<std::unique_ptr<HttpSession>> {
     return std::make_unique<GatedSession>(&g, url);
   };
   auto ctx = Context::New();
@@ -567,7 +566,7 @@ TEST(CaptureImages, ManyCamerasShareABoundedNumberOfThreads) {
   }
   CaptureDeps deps = ScriptedDeps(nullptr);
   deps.open = [&](const std::string& url,
-                  Deadline) -> Result<std::unique_ptr<HttpSession>> {
+                  http::Deadline) -> Result<std::unique_ptr<HttpSession>> {
     {
       std::lock_guard lock(mu);
       ++asked[url];
@@ -606,7 +605,7 @@ TEST(CaptureImages, WaitingForAThreadCountsAgainstTheTimeLimit) {
   }
   CaptureDeps deps = ScriptedDeps(nullptr);
   deps.open = [&g](const std::string& url,
-                   Deadline) -> Result<std::unique_ptr<HttpSession>> {
+                   http::Deadline) -> Result<std::unique_ptr<HttpSession>> {
     return std::make_unique<GatedSession>(&g, url);
   };
   // The first cameras hold every thread past the last camera's limit.
@@ -642,7 +641,7 @@ TEST(CaptureImages, CamerasShareOneMemoryBudget) {
   std::promise<void> late_done;
   CaptureDeps deps = ScriptedDeps(nullptr);
   deps.open = [&g](const std::string& url,
-                   Deadline) -> Result<std::unique_ptr<HttpSession>> {
+                   http::Deadline) -> Result<std::unique_ptr<HttpSession>> {
     return std::make_unique<GatedSession>(&g, url);
   };
   deps.reduce =
@@ -724,7 +723,7 @@ TEST(CaptureImages, ImagesAreReducedOnceToTheirShare) {
     }
     CaptureDeps deps = ScriptedDeps(nullptr);
     deps.open = [&g](const std::string& url,
-                     Deadline) -> Result<std::unique_ptr<HttpSession>> {
+                     http::Deadline) -> Result<std::unique_ptr<HttpSession>> {
       return std::make_unique<GatedSession>(&g, url);
     };
     std::mutex mu;

@@ -11,14 +11,14 @@ namespace {
 class ClientSession : public HttpSession {
  public:
   ClientSession(std::unique_ptr<http::Session> session, http::Address address,
-                Deadline deadline)
+                http::Deadline deadline)
       : session_(std::move(session)),
         address_(std::move(address)),
         deadline_(deadline),
         started_(std::chrono::steady_clock::now()) {}
 
-  Result<HttpResponse> Get(Context& ctx,
-                           std::span<const std::string> headers) override {
+  Result<http::Response> Get(Context& ctx,
+                             std::span<const std::string> headers) override {
     http::Request request;
     request.method = "GET";
     request.address = address_;
@@ -26,12 +26,7 @@ class ClientSession : public HttpSession {
     request.deadline = deadline_;
     request.body_limit = kBodyLimit;
     // A refused answer (a stream, an error page) is not read at all.
-    request.on_headers = [](const http::Response& r) -> Status {
-      HttpResponse head;
-      head.status = r.code;
-      head.headers = r.headers;
-      return ValidateResponse(head);
-    };
+    request.on_headers = ValidateResponse;
     // The budget holds the body's buffer, reserved before the client grows
     // the buffer to it (as http::BodyCapacity says), and the buffer it has
     // outgrown: the allocator may keep a freed block's pages until it is
@@ -72,12 +67,7 @@ class ClientSession : public HttpSession {
       }
       return Fail(sent.error());
     }
-    HttpResponse response;
-    response.status = sent->code;
-    response.headers = std::move(sent->headers);
-    response.body = std::move(sent->body);
-    response.body_error = std::move(sent->body_error);
-    return response;
+    return std::move(*sent);
   }
 
   std::string RequestUri() const override {
@@ -91,7 +81,7 @@ class ClientSession : public HttpSession {
  private:
   std::unique_ptr<http::Session> session_;
   http::Address address_;
-  Deadline deadline_;
+  http::Deadline deadline_;
   std::chrono::steady_clock::time_point started_;
   Reservation* memory_ = nullptr;
 };
@@ -100,7 +90,7 @@ class ClientSession : public HttpSession {
 
 Result<std::unique_ptr<HttpSession>> OpenHttpSession(http::Client& client,
                                                      const std::string& url,
-                                                     Deadline deadline) {
+                                                     http::Deadline deadline) {
   auto address = http::ParseAddress(url);
   if (!address) return Fail(address.error());
   auto session = client.NewSession();

@@ -21,7 +21,7 @@ namespace brantel::camera {
 // the transfer with "response body exceeds the limit of 67108864 bytes".
 Result<std::unique_ptr<HttpSession>> OpenHttpSession(http::Client& client,
                                                      const std::string& url,
-                                                     Deadline deadline);
+                                                     http::Deadline deadline);
 
 }  // namespace brantel::camera
 

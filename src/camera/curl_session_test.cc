@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/http_fake.h"
+#include "base/http_fakes.h"
 #include "camera/budget.h"
 
 namespace brantel::camera {
@@ -23,7 +23,7 @@ http::Response Answer(long code, std::string type, std::string body) {
 
 CaptureDeps DepsOn(http::FakeClient& client) {
   CaptureDeps deps;
-  deps.open = [&client](const std::string& url, Deadline deadline) {
+  deps.open = [&client](const std::string& url, http::Deadline deadline) {
     return OpenHttpSession(client, url, deadline);
   };
   deps.reduce = [](std::span<const uint8_t> jpeg, size_t, const ReduceLimits&) {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/ascii.h"
+
 namespace brantel::camera {
 namespace {
 
@@ -36,22 +38,6 @@ bool IsToken68Char(char c) {
   if (c >= 'A' && c <= 'Z') return true;
   if (c >= '0' && c <= '9') return true;
   return c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
 }
 
 // A cursor over one header value.
@@ -175,7 +161,7 @@ Status ReadParams(Scanner& s, AuthChallenge* c) {
       value = std::string(s.Token());
       if (value.empty()) return Fail(Unexpected(s));
     }
-    c->params.emplace_back(ToLower(name), std::move(value));
+    c->params.emplace_back(AsciiLower(name), std::move(value));
     s.SkipSpace();
     if (s.AtEnd()) return OkStatus();
     if (s.Peek() != ',') return Fail(Unexpected(s));
@@ -207,7 +193,7 @@ ParsedChallenges ParseChallenges(std::string_view header_value) {
     }
     AuthChallenge c;
     c.scheme = std::string(scheme);
-    bool digest = EqualFold(scheme, "Digest");
+    bool digest = EqualFoldAscii(scheme, "Digest");
     if (s.AtEnd() || s.Peek() == ',') {
       out.challenges.push_back(std::move(c));
       continue;
@@ -258,13 +244,13 @@ Result<std::optional<DigestChallenge>> ReadDigestChallenge(
 
   if (const std::string* alg = c.Param("algorithm")) {
     d.algorithm_token = *alg;
-    if (EqualFold(*alg, "MD5")) {
+    if (EqualFoldAscii(*alg, "MD5")) {
       d.algorithm = DigestAlgorithm::kMd5;
-    } else if (EqualFold(*alg, "SHA-256")) {
+    } else if (EqualFoldAscii(*alg, "SHA-256")) {
       d.algorithm = DigestAlgorithm::kSha256;
-    } else if (EqualFold(*alg, "SHA-512")) {
+    } else if (EqualFoldAscii(*alg, "SHA-512")) {
       d.algorithm = DigestAlgorithm::kSha512;
-    } else if (EqualFold(*alg, "SHA-512-256")) {
+    } else if (EqualFoldAscii(*alg, "SHA-512-256")) {
       d.algorithm = DigestAlgorithm::kSha512_256;
     } else {
       return std::nullopt;
@@ -289,8 +275,8 @@ Result<std::optional<DigestChallenge>> ReadDigestChallenge(
       }
       if (item.empty()) continue;
       any = true;
-      if (EqualFold(item, "auth")) auth = true;
-      if (EqualFold(item, "auth-int")) auth_int = true;
+      if (EqualFoldAscii(item, "auth")) auth = true;
+      if (EqualFoldAscii(item, "auth-int")) auth_int = true;
     }
     if (auth) {
       d.qop = DigestQop::kAuth;
@@ -301,10 +287,10 @@ Result<std::optional<DigestChallenge>> ReadDigestChallenge(
     }
   }
   if (const std::string* uh = c.Param("userhash")) {
-    d.userhash = EqualFold(*uh, "true");
+    d.userhash = EqualFoldAscii(*uh, "true");
   }
   if (const std::string* cs = c.Param("charset")) {
-    d.utf8 = EqualFold(*cs, "UTF-8");
+    d.utf8 = EqualFoldAscii(*cs, "UTF-8");
   }
   return d;
 }
@@ -314,7 +300,7 @@ Result<std::optional<DigestChallenge>> ChooseDigestChallenge(
   for (const std::string& value : header_values) {
     ParsedChallenges parsed = ParseChallenges(value);
     for (const AuthChallenge& c : parsed.challenges) {
-      if (!EqualFold(c.scheme, "Digest")) continue;
+      if (!EqualFoldAscii(c.scheme, "Digest")) continue;
       Result<std::optional<DigestChallenge>> d = ReadDigestChallenge(c);
       if (!d || *d) return d;
     }

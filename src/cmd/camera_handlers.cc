@@ -96,7 +96,7 @@ void CaptureImages(const HandlerArgs& args, OutgoingMessage& reply) {
             std::to_string(kBrowserMessageLimit) +
             " bytes: reducing the images to a shared budget of " +
             std::to_string(budget) + " bytes of Base64 text");
-  camera::FitImages(&results, budget, args.devices.reduce_images);
+  camera::FitImages(&results, budget, args.devices.camera.reduce);
   reply.response_data = json::Encode(ResultList{results});
 }
 

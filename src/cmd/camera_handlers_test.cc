@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,8 +16,6 @@ namespace brantel::cmd {
 namespace {
 
 using camera::CaptureDeps;
-using camera::Deadline;
-using camera::HttpResponse;
 using camera::HttpSession;
 using testing::LogCapture;
 
@@ -25,10 +24,10 @@ using testing::LogCapture;
 class SizedSession : public HttpSession {
  public:
   explicit SizedSession(std::string url) : url_(std::move(url)) {}
-  Result<HttpResponse> Get(Context&, std::span<const std::string>) override {
+  Result<http::Response> Get(Context&, std::span<const std::string>) override {
     if (url_ == "http://down/") return Fail("Could not connect");
-    HttpResponse r;
-    r.status = 200;
+    http::Response r;
+    r.code = 200;
     r.headers = {{"Content-Type", "image/jpeg"}};
     r.body.assign(std::stoul(url_.substr(url_.rfind('/') + 1)), 'J');
     return r;
@@ -42,7 +41,7 @@ class SizedSession : public HttpSession {
 CaptureDeps SizedDeps() {
   CaptureDeps deps;
   deps.open = [](const std::string& url,
-                 Deadline) -> Result<std::unique_ptr<HttpSession>> {
+                 http::Deadline) -> Result<std::unique_ptr<HttpSession>> {
     return std::make_unique<SizedSession>(url);
   };
   // An image above the limit becomes limit - 1 bytes of 'K'.
@@ -56,20 +55,11 @@ CaptureDeps SizedDeps() {
   return deps;
 }
 
-camera::LimitedReducer Shrink() {
-  return [](std::span<const uint8_t> b, size_t limit,
-            const camera::ReduceLimits&) -> Result<std::vector<uint8_t>> {
-    return std::vector<uint8_t>(std::min(b.size(), limit - 1), 'K');
-  };
-}
-
 std::string Reply(const std::string& name, const std::string& request_data,
-                  camera::LimitedReducer reduce = Shrink(),
-                  camera::LimitedReducer capture_reduce = nullptr) {
+                  camera::LimitedReducer reduce = nullptr) {
   HandlerBench bench;
   bench.devices.camera = SizedDeps();
-  if (capture_reduce) bench.devices.camera.reduce = std::move(capture_reduce);
-  bench.devices.reduce_images = std::move(reduce);
+  if (reduce) bench.devices.camera.reduce = std::move(reduce);
   return bench.Reply(name == "CaptureImage" ? CaptureImage : CaptureImages,
                      name, request_data);
 }
@@ -143,15 +133,16 @@ TEST(CameraHandlers, ManyLargeImagesShareTheBrowserLimit) {
     }
     return R"({"cameras":[)" + cameras + "]}";
   };
-  camera::LimitedReducer no_second_pass =
-      [](std::span<const uint8_t> b, size_t,
-         const camera::ReduceLimits&) -> Result<std::vector<uint8_t>> {
-    ADD_FAILURE() << "reduced a second time";
-    return std::vector<uint8_t>(b.begin(), b.end());
+  // SizedDeps' reduction, counting its calls: one an image.
+  std::atomic<int> reductions = 0;
+  camera::LimitedReducer counted = [&reductions, sized = SizedDeps().reduce](
+                                       std::span<const uint8_t> b, size_t limit,
+                                       const camera::ReduceLimits& limits) {
+    ++reductions;
+    return sized(b, limit, limits);
   };
   LogCapture log;
-  std::string reply =
-      Reply("CaptureImages", cameras_of(200000), no_second_pass);
+  std::string reply = Reply("CaptureImages", cameras_of(200000), counted);
   EXPECT_LE(reply.size(), kBrowserMessageLimit);
   EXPECT_GT(reply.size(), kBrowserMessageLimit - 100);
   EXPECT_EQ(reply.find("\"hasError\":true"), std::string::npos);
@@ -162,6 +153,7 @@ TEST(CameraHandlers, ManyLargeImagesShareTheBrowserLimit) {
     ++images;
   }
   EXPECT_EQ(images, 8u);
+  EXPECT_EQ(reductions, 8);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with(
       "level=WARN msg=\"images of 8 cameras could exceed the browser's "
@@ -171,17 +163,19 @@ TEST(CameraHandlers, ManyLargeImagesShareTheBrowserLimit) {
 
   // Eight images that fit together are left alone, without a word.
   LogCapture quiet;
-  reply = Reply("CaptureImages", cameras_of(90000), no_second_pass);
+  reductions = 0;
+  reply = Reply("CaptureImages", cameras_of(90000), counted);
   EXPECT_EQ(reply.find("S0tL"), std::string::npos);
   EXPECT_EQ(reply.find("\"hasError\":true"), std::string::npos);
   EXPECT_LE(reply.size(), kBrowserMessageLimit);
   EXPECT_EQ(quiet.lines(), std::vector<std::string>{});
+  EXPECT_EQ(reductions, 8);
 
   // Images that cannot be reduced far enough are marked failed; the reply
   // still fits.
   LogCapture log2;
   reply =
-      Reply("CaptureImages", cameras_of(200000), no_second_pass,
+      Reply("CaptureImages", cameras_of(200000),
             [](std::span<const uint8_t>, size_t limit,
                const camera::ReduceLimits&) -> Result<std::vector<uint8_t>> {
               return Fail("cannot compress image below " +

@@ -8,16 +8,15 @@
 #define BRANTEL_CMD_DEVICES_H_
 
 #include "camera/capture.h"
-#include "printer/links.h"
-#include "scale/links.h"
+#include "printer/printer_deps.h"
+#include "scale/scale_deps.h"
 
 namespace brantel::cmd {
 
 struct Devices {
-  scale::Links scale;                    // serial ports, TCP, the clock
-  printer::Links printer;                // spooler, browse, child, IPP poster
-  camera::CaptureDeps camera;            // HTTP session, reduction, nonce
-  camera::LimitedReducer reduce_images;  // the shared-budget reduction
+  scale::ScaleDeps scale;        // serial ports, TCP, the clock
+  printer::PrinterDeps printer;  // spooler, browse, child, IPP poster
+  camera::CaptureDeps camera;    // HTTP session, reduction, nonce
 };
 
 }  // namespace brantel::cmd

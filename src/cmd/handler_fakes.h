@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "cmd/handler.h"
-#include "host/fake_channel.h"
+#include "host/channel_fakes.h"
 #include "host/host.h"
 
 namespace brantel::cmd {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/fake_streams.h"
 #include "base/log.h"
+#include "base/stream_fakes.h"
 #include "cmd/handler.h"
 #include "cmd/printer_handlers.h"
 #include "host/host_fakes.h"

@@ -4,8 +4,8 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "printer/links.h"
 #include "printer/printer.h"
+#include "printer/printer_deps.h"
 
 namespace brantel::cmd {
 namespace {

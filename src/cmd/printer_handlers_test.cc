@@ -11,8 +11,8 @@
 #include "cmd/handler_fakes.h"
 #include "platform/process.h"
 #include "printer/ipp.h"
-#include "printer/links.h"
 #include "printer/mdns.h"
+#include "printer/printer_deps.h"
 #include "testing/log_capture.h"
 
 namespace brantel::cmd {
@@ -83,23 +83,23 @@ printer::mdns::Service Found(std::string label, std::string host,
 class PrinterHandlersTest : public ::testing::Test {
  protected:
   PrinterHandlersTest() {
-    printer::Links& links = bench_.devices.printer;
-    links.list_spooler = [](Context&) -> Result<std::vector<std::string>> {
+    printer::PrinterDeps& deps = bench_.devices.printer;
+    deps.list_spooler = [](Context&) -> Result<std::vector<std::string>> {
       ADD_FAILURE() << "spooler listed";
       return Fail("unexpected");
     };
-    links.browse_ipp = [](Context&, const printer::FoundService&) {
+    deps.browse_ipp = [](Context&, const printer::FoundService&) {
       ADD_FAILURE() << "network browsed";
       return Fail("unexpected");
     };
-    links.new_child = [this](std::string program,
-                             std::vector<std::string> args) {
+    deps.new_child = [this](std::string program,
+                            std::vector<std::string> args) {
       child_.program = std::move(program);
       child_.args = std::move(args);
       return std::make_unique<FakeChild>(&child_, child_failing_step_,
                                          child_failure_, child_error_output_);
     };
-    links.post_ipp =
+    deps.post_ipp =
         [this](Context&,
                const printer::IppPost& post) -> Result<printer::HttpResponse> {
       posted_urls_.push_back(post.url);

@@ -16,34 +16,34 @@ DeviceResult<T> FromResult(Result<T> result) {
 }  // namespace
 
 void GetPorts(const HandlerArgs& args, OutgoingMessage& reply) {
-  const scale::Links& links = args.devices.scale;
+  const scale::ScaleDeps& deps = args.devices.scale;
   RunHandler<scale::PortListRequest, scale::PortListMessage>(
       args.command, reply, "Unable to unmarshall port list request. Error: %v",
       "Unable to get ports. Error: %v",
-      [&links](scale::PortListRequest& request) {
-        return FromResult(scale::GetPorts(request, links));
+      [&deps](scale::PortListRequest& request) {
+        return FromResult(scale::GetPorts(request, deps));
       });
 }
 
 void GetWeight(const HandlerArgs& args, OutgoingMessage& reply) {
   Context& ctx = args.ctx;
-  const scale::Links& links = args.devices.scale;
+  const scale::ScaleDeps& deps = args.devices.scale;
   RunHandler<scale::Config, scale::WeightMessage>(
       args.command, reply, "Unable to unmarshall scale config. Error: %v",
       "Unable to get scale weight. Error: %v",
-      [&ctx, &links](scale::Config& config) {
-        return FromResult(scale::GetWeight(config, ctx, links));
+      [&ctx, &deps](scale::Config& config) {
+        return FromResult(scale::GetWeight(config, ctx, deps));
       });
 }
 
 void GetDebugData(const HandlerArgs& args, OutgoingMessage& reply) {
   Context& ctx = args.ctx;
-  const scale::Links& links = args.devices.scale;
+  const scale::ScaleDeps& deps = args.devices.scale;
   RunHandler<scale::Config, scale::DebugMessage>(
       args.command, reply, "Unable to unmarshall scale config. Error: %v",
       "Unable to get scale debug data. Error: %v",
-      [&ctx, &links](scale::Config& config) {
-        scale::DebugResult result = scale::GetDebugData(config, ctx, links);
+      [&ctx, &deps](scale::Config& config) {
+        scale::DebugResult result = scale::GetDebugData(config, ctx, deps);
         return DeviceResult<scale::DebugMessage>{std::move(result.message),
                                                  std::move(result.error)};
       });

@@ -17,7 +17,7 @@ class ScaleHandlersTest : public ::testing::Test {
  protected:
   // The reply to `name` with `request_data` (absent when nullopt).
   std::string Reply(std::string name, std::optional<std::string> request_data) {
-    bench_.devices.scale = fakes_.links();
+    bench_.devices.scale = fakes_.deps();
     Handler handler = name == "GetPorts"    ? GetPorts
                       : name == "GetWeight" ? GetWeight
                                             : GetDebugData;

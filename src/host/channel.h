@@ -3,7 +3,7 @@
 // A frame is a 4-byte unsigned length in the host's byte order followed by
 // that many bytes of UTF-8 JSON. The command run and the printer checks
 // read and post through this interface only, so tests hand them a
-// FakeChannel (host/fake_channel.h); FrameChannel is the real one.
+// FakeChannel (host/channel_fakes.h); FrameChannel is the real one.
 #ifndef BRANTEL_HOST_CHANNEL_H_
 #define BRANTEL_HOST_CHANNEL_H_
 

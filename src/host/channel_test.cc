@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/fake_streams.h"
+#include "base/stream_fakes.h"
 #include "testing/latch.h"
 
 namespace brantel::host {

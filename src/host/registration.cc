@@ -26,13 +26,13 @@ RegistryRoot Root(bool force_all) {
 
 void LogFailure(const Error& error) { log::Error(error.message()); }
 
-RegistrationSystem SystemRegistration() {
-  RegistrationSystem sys;
-  sys.registry = &platform::SystemNativeHostRegistry();
-  sys.write_file = platform::WriteWholeFile;
-  sys.remove_file = platform::RemoveFile;
-  sys.make_folders = platform::MakeFolders;
-  return sys;
+RegistrationDeps SystemRegistration() {
+  RegistrationDeps deps;
+  deps.registry = &platform::SystemNativeHostRegistry();
+  deps.write_file = platform::WriteWholeFile;
+  deps.remove_file = platform::RemoveFile;
+  deps.make_folders = platform::MakeFolders;
+  return deps;
 }
 
 std::string RegistryName(const Host& host) {
@@ -85,7 +85,7 @@ namespace {
 // failure is reported once, in the order in which they happened.
 class PendingFailure {
  public:
-  explicit PendingFailure(const RegistrationSystem& sys) : sys_(sys) {}
+  explicit PendingFailure(const RegistrationDeps& deps) : sys_(deps) {}
   void Set(const Error& error) {
     Flush();
     text_ = error.message();
@@ -102,7 +102,7 @@ class PendingFailure {
   }
 
  private:
-  const RegistrationSystem& sys_;
+  const RegistrationDeps& sys_;
   std::string text_;
   bool pending_ = false;
 };
@@ -141,7 +141,7 @@ std::string OtherScopeNaming(platform::NativeHostRegistry& registry,
 
 }  // namespace
 
-Status Install(const Host& host, bool force_all, RegistrationSystem& sys) {
+Status Install(const Host& host, bool force_all, RegistrationDeps& deps) {
   std::string manifest = host.ManifestText();
   std::string registry_name = RegistryName(host);
   std::string target_name = TargetName(host);
@@ -155,34 +155,34 @@ Status Install(const Host& host, bool force_all, RegistrationSystem& sys) {
     return Fail("program path is not valid UTF-8: " +
                 utf8::Sanitize(host.exec_name));
   }
-  if (auto written = sys.write_file(target_name, manifest, kManifestMode);
+  if (auto written = deps.write_file(target_name, manifest, kManifestMode);
       !written) {
     return written;
   }
-  auto key = sys.registry->CreateKey(root, registry_name);
+  auto key = deps.registry->CreateKey(root, registry_name);
   if (!key) return Fail(key.error());
   if (auto set = (*key)->SetDefaultValue(target_name); !set) {
     (*key)->Close();
     return set;
   }
-  log::Info("Installed: " + sys.registry->KeyPath(root, registry_name));
+  log::Info("Installed: " + deps.registry->KeyPath(root, registry_name));
   (*key)->Close();
 
   // The rest of the browser family, where the browser is present. A
   // failure here does not undo Chrome's registration; the run still ends
   // with the (last) failure.
-  auto places = sys.registry->OtherPlaces(root, host.app_name);
+  auto places = deps.registry->OtherPlaces(root, host.app_name);
   if (!places) return Fail(places.error());
-  PendingFailure failure(sys);
+  PendingFailure failure(deps);
   for (const auto& place : *places) {
     if (!place.present) continue;
-    Status linked = Link(*sys.registry, root, place, target_name);
+    Status linked = Link(*deps.registry, root, place, target_name);
     if (!linked) {
       failure.Set(linked.error());
       continue;
     }
     failure.Flush();
-    log::Info("Installed: " + sys.registry->KeyPath(root, place.key));
+    log::Info("Installed: " + deps.registry->KeyPath(root, place.key));
   }
   return failure.Take();
 }
@@ -207,7 +207,7 @@ Result<std::optional<std::string>> DeleteValueNaming(
 
 }  // namespace
 
-bool Uninstall(const Host& host, bool force_all, RegistrationSystem& sys) {
+bool Uninstall(const Host& host, bool force_all, RegistrationDeps& deps) {
   std::string registry_name = RegistryName(host);
   std::string target_name = TargetName(host);
   RegistryRoot root = Root(force_all);
@@ -216,22 +216,22 @@ bool Uninstall(const Host& host, bool force_all, RegistrationSystem& sys) {
   // Chrome's value: only when it names this manifest; one naming another
   // copy's manifest (a package's, a second installation's) is theirs.
   auto chrome =
-      DeleteValueNaming(*sys.registry, root, registry_name, target_name);
+      DeleteValueNaming(*deps.registry, root, registry_name, target_name);
   if (!chrome) {
-    sys.report(chrome.error());
+    deps.report(chrome.error());
     ok = false;
   }
 
   // The other browsers' links, by the same rule.
-  if (auto places = sys.registry->OtherPlaces(root, host.app_name)) {
+  if (auto places = deps.registry->OtherPlaces(root, host.app_name)) {
     for (const auto& place : *places) {
       auto value =
-          DeleteValueNaming(*sys.registry, root, place.key, target_name);
+          DeleteValueNaming(*deps.registry, root, place.key, target_name);
       if (!value) {
-        sys.report(value.error());
+        deps.report(value.error());
         ok = false;
       } else if (*value && **value == target_name) {
-        log::Info("Uninstalled: " + sys.registry->KeyPath(root, place.key));
+        log::Info("Uninstalled: " + deps.registry->KeyPath(root, place.key));
       }
     }
   }
@@ -239,19 +239,19 @@ bool Uninstall(const Host& host, bool force_all, RegistrationSystem& sys) {
   // The manifest is shared by both scopes: it stays while the other one
   // still names it.
   if (std::string naming =
-          OtherScopeNaming(*sys.registry, root, host, target_name);
+          OtherScopeNaming(*deps.registry, root, host, target_name);
       !naming.empty()) {
     log::Info("Manifest kept: " + target_name + " is still registered at " +
               naming);
   } else {
     bool not_found = false;
-    if (auto removed = sys.remove_file(target_name, &not_found);
+    if (auto removed = deps.remove_file(target_name, &not_found);
         !removed && !not_found) {
-      sys.report(removed.error());
+      deps.report(removed.error());
       ok = false;
     }
   }
-  std::string key_path = sys.registry->KeyPath(root, registry_name);
+  std::string key_path = deps.registry->KeyPath(root, registry_name);
   if (!chrome) return ok;
   if (!*chrome) {
     log::Info("Not registered: " + key_path);
@@ -273,17 +273,17 @@ std::string ProfileManifestPath(const Host& host,
 }
 
 Status InstallProfile(const Host& host, std::string_view profile_dir,
-                      RegistrationSystem& sys) {
+                      RegistrationDeps& deps) {
   if (host.exec_name.empty()) return Fail("program path is unknown");
   if (!utf8::IsValid(host.exec_name)) {
     return Fail("program path is not valid UTF-8: " +
                 utf8::Sanitize(host.exec_name));
   }
   std::string path = ProfileManifestPath(host, profile_dir);
-  if (auto made = sys.make_folders(platform::PathBeside(path, "")); !made) {
+  if (auto made = deps.make_folders(platform::PathBeside(path, "")); !made) {
     return made;
   }
-  if (auto written = sys.write_file(path, host.ManifestText(), kManifestMode);
+  if (auto written = deps.write_file(path, host.ManifestText(), kManifestMode);
       !written) {
     return written;
   }
@@ -292,15 +292,15 @@ Status InstallProfile(const Host& host, std::string_view profile_dir,
 }
 
 bool UninstallProfile(const Host& host, std::string_view profile_dir,
-                      RegistrationSystem& sys) {
+                      RegistrationDeps& deps) {
   std::string path = ProfileManifestPath(host, profile_dir);
   bool not_found = false;
-  if (auto removed = sys.remove_file(path, &not_found); !removed) {
+  if (auto removed = deps.remove_file(path, &not_found); !removed) {
     if (not_found) {
       log::Info("Not registered: " + path);
       return true;
     }
-    sys.report(removed.error());
+    deps.report(removed.error());
     return false;
   }
   log::Info("Uninstalled: " + path);
@@ -335,7 +335,7 @@ std::string FirefoxOtherScopeNaming(platform::NativeHostRegistry& registry,
 }  // namespace
 
 Status InstallFirefox(const Host& host, bool force_all,
-                      RegistrationSystem& sys) {
+                      RegistrationDeps& deps) {
   RegistryRoot root = Root(force_all);
   std::string target_name = FirefoxTargetName(host);
   if (host.exec_name.empty()) return Fail("program path is unknown");
@@ -343,50 +343,51 @@ Status InstallFirefox(const Host& host, bool force_all,
     return Fail("program path is not valid UTF-8: " +
                 utf8::Sanitize(host.exec_name));
   }
-  if (auto written = sys.write_file(target_name, host.FirefoxManifestText(),
-                                    kManifestMode);
+  if (auto written = deps.write_file(target_name, host.FirefoxManifestText(),
+                                     kManifestMode);
       !written) {
     return written;
   }
-  auto key_name = sys.registry->FirefoxKey(root, host.app_name);
+  auto key_name = deps.registry->FirefoxKey(root, host.app_name);
   if (!key_name) return Fail(key_name.error());
-  auto key = sys.registry->CreateKey(root, *key_name);
+  auto key = deps.registry->CreateKey(root, *key_name);
   if (!key) return Fail(key.error());
   Status set = (*key)->SetDefaultValue(target_name);
   (*key)->Close();
   if (!set) return set;
-  log::Info("Installed: " + sys.registry->KeyPath(root, *key_name));
+  log::Info("Installed: " + deps.registry->KeyPath(root, *key_name));
   return OkStatus();
 }
 
 bool UninstallFirefox(const Host& host, bool force_all,
-                      RegistrationSystem& sys) {
+                      RegistrationDeps& deps) {
   RegistryRoot root = Root(force_all);
   std::string target_name = FirefoxTargetName(host);
   bool ok = true;
 
   // Only a value naming this program's Firefox manifest is ours.
-  if (auto key_name = sys.registry->FirefoxKey(root, host.app_name)) {
-    auto value = DeleteValueNaming(*sys.registry, root, *key_name, target_name);
+  if (auto key_name = deps.registry->FirefoxKey(root, host.app_name)) {
+    auto value =
+        DeleteValueNaming(*deps.registry, root, *key_name, target_name);
     if (!value) {
-      sys.report(value.error());
+      deps.report(value.error());
       ok = false;
     } else if (*value && **value == target_name) {
-      log::Info("Uninstalled: " + sys.registry->KeyPath(root, *key_name));
+      log::Info("Uninstalled: " + deps.registry->KeyPath(root, *key_name));
     }
   }
 
   if (std::string naming =
-          FirefoxOtherScopeNaming(*sys.registry, root, host, target_name);
+          FirefoxOtherScopeNaming(*deps.registry, root, host, target_name);
       !naming.empty()) {
     log::Info("Manifest kept: " + target_name + " is still registered at " +
               naming);
     return ok;
   }
   bool not_found = false;
-  if (auto removed = sys.remove_file(target_name, &not_found);
+  if (auto removed = deps.remove_file(target_name, &not_found);
       !removed && !not_found) {
-    sys.report(removed.error());
+    deps.report(removed.error());
     ok = false;
   }
   return ok;

@@ -29,7 +29,7 @@ namespace brantel::host {
 void LogFailure(const Error& error);
 
 // What registration touches, replaceable so tests can make any step fail.
-struct RegistrationSystem {
+struct RegistrationDeps {
   platform::NativeHostRegistry* registry = nullptr;
   // The writeFile hook: writes `data` as the whole file `path`, created
   // with the permission bits `mode` or truncated.
@@ -46,7 +46,7 @@ struct RegistrationSystem {
 };
 
 // The system's registry and file system.
-RegistrationSystem SystemRegistration();
+RegistrationDeps SystemRegistration();
 
 // "Software\Google\Chrome\NativeMessagingHosts\<name>".
 std::string RegistryName(const Host& host);
@@ -70,9 +70,9 @@ std::optional<std::vector<std::string>> OriginsInUse(const Host& host);
 // (unknown) or not valid UTF-8, or a manifest that cannot be written, before
 // anything else is touched; after that the manifest stays, and a failure to set
 // the value closes the key. A failure at another browser's key is reported
-// (sys.report) and the rest go on; the last such failure is returned
+// (deps.report) and the rest go on; the last such failure is returned
 // unreported.
-Status Install(const Host& host, bool force_all, RegistrationSystem& sys);
+Status Install(const Host& host, bool force_all, RegistrationDeps& deps);
 
 // Deletes Chrome's default value when it names this manifest and each
 // other browser's value that names it (never one naming anything else),
@@ -81,9 +81,9 @@ Status Install(const Host& host, bool force_all, RegistrationSystem& sys);
 // so). Chrome's record comes last; where Chrome's key has no value it
 // reads "Not registered: <key>", where the value names another manifest
 // "Kept: <key> names another manifest: <value>". Every failure is reported
-// (sys.report) and the rest goes on; what is already gone is no failure.
+// (deps.report) and the rest goes on; what is already gone is no failure.
 // Returns whether nothing failed.
-bool Uninstall(const Host& host, bool force_all, RegistrationSystem& sys);
+bool Uninstall(const Host& host, bool force_all, RegistrationDeps& deps);
 
 // The manifest a browser started with "--user-data-dir=<profile_dir>"
 // reads: "<profile_dir>/NativeMessagingHosts/<name>.json".
@@ -94,14 +94,14 @@ std::string ProfileManifestPath(const Host& host, std::string_view profile_dir);
 // Returns the first failure, unwrapped, as Install does for the program
 // path, the folder and the file.
 Status InstallProfile(const Host& host, std::string_view profile_dir,
-                      RegistrationSystem& sys);
+                      RegistrationDeps& deps);
 
 // Deletes the manifest at ProfileManifestPath and logs "Uninstalled:
 // <path>" at INFO, or "Not registered: <path>" when there is none. A
-// failure is reported (sys.report) instead. Returns whether nothing
+// failure is reported (deps.report) instead. Returns whether nothing
 // failed.
 bool UninstallProfile(const Host& host, std::string_view profile_dir,
-                      RegistrationSystem& sys);
+                      RegistrationDeps& deps);
 
 // Firefox reads a manifest of its own, registered at its own place (see
 // platform/native_host_registry.h).
@@ -116,18 +116,16 @@ std::string FirefoxTargetName(const Host& host);
 // first failure, unwrapped and unlogged: an unknown or not UTF-8 program
 // path or an unwritable manifest before anything else is touched; after
 // that the manifest stays.
-Status InstallFirefox(const Host& host, bool force_all,
-                      RegistrationSystem& sys);
+Status InstallFirefox(const Host& host, bool force_all, RegistrationDeps& deps);
 
 // Deletes Firefox's value when it names the Firefox manifest (with an INFO
 // record "Uninstalled: <key>"), then the Firefox manifest unless Firefox's
 // key of the other scope still names it (then an INFO record says so).
 // Where Firefox was never registered, nothing is logged. Every failure is
-// reported (sys.report) and the rest goes on; an unknown home folder or a
+// reported (deps.report) and the rest goes on; an unknown home folder or a
 // manifest that is already gone is not reported. Returns whether nothing
 // failed.
-bool UninstallFirefox(const Host& host, bool force_all,
-                      RegistrationSystem& sys);
+bool UninstallFirefox(const Host& host, bool force_all, RegistrationDeps& deps);
 
 }  // namespace brantel::host
 

@@ -40,26 +40,27 @@ class FakeSystem : public platform::NativeHostRegistry, public ByteWriter {
   }
   ~FakeSystem() override { log::Init(nullptr, nullptr); }
 
-  RegistrationSystem System() {
-    RegistrationSystem sys;
-    sys.registry = this;
-    sys.write_file = [this](std::string_view path, std::string_view data,
-                            int mode) -> Status {
+  RegistrationDeps System() {
+    RegistrationDeps deps;
+    deps.registry = this;
+    deps.write_file = [this](std::string_view path, std::string_view data,
+                             int mode) -> Status {
       calls.push_back("write " + std::string(path) + " " +
                       std::to_string(mode));
       written = data;
       return Outcome(failures_.write);
     };
-    sys.remove_file = [this](std::string_view path, bool* not_found) -> Status {
+    deps.remove_file = [this](std::string_view path,
+                              bool* not_found) -> Status {
       calls.push_back("remove " + std::string(path));
       *not_found = failures_.remove && failures_.remove_not_found;
       return Outcome(failures_.remove);
     };
-    sys.make_folders = [this](std::string_view path) -> Status {
+    deps.make_folders = [this](std::string_view path) -> Status {
       calls.push_back("mkdir " + std::string(path));
       return Outcome(failures_.mkdir);
     };
-    return sys;
+    return deps;
   }
 
   Result<std::unique_ptr<RegistryKey>> CreateKey(
@@ -122,7 +123,7 @@ class FakeSystem : public platform::NativeHostRegistry, public ByteWriter {
  private:
   class Key : public RegistryKey {
    public:
-    Key(FakeSystem* sys, std::string path) : sys_(sys), path_(path) {}
+    Key(FakeSystem* deps, std::string path) : sys_(deps), path_(path) {}
     Status SetDefaultValue(std::string_view text) override {
       sys_->calls.push_back("set " + std::string(text));
       if (auto it = sys_->fail_set.find(path_); it != sys_->fail_set.end()) {
@@ -162,10 +163,10 @@ TEST(Install, WritesManifestThenSetsKeyValueThenLogsAndCloses) {
   for (bool force_all : {false, true}) {
     SCOPED_TRACE(force_all ? "all" : "current user");
     FakeSystem fake;
-    RegistrationSystem sys = fake.System();
+    RegistrationDeps deps = fake.System();
     Host host = TestHost();
 
-    Status s = Install(host, force_all, sys);
+    Status s = Install(host, force_all, deps);
 
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(
@@ -211,9 +212,9 @@ TEST(Install, StopsAtTheFirstFailureAndReturnsItsText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSystem fake(c.failures);
-    RegistrationSystem sys = fake.System();
+    RegistrationDeps deps = fake.System();
 
-    Status s = Install(TestHost(), /*force_all=*/true, sys);
+    Status s = Install(TestHost(), /*force_all=*/true, deps);
 
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), c.want_error);
@@ -308,9 +309,9 @@ TEST(Uninstall, RemovesChromesValueOnlyWhenItIsOursAndReportsEveryFailure) {
     std::string key = Hk(c.force_all) + kKey;
     if (c.value) fake.values[key] = *c.value;
     if (c.read_error) fake.fail_read[key] = *c.read_error;
-    RegistrationSystem sys = fake.System();
+    RegistrationDeps deps = fake.System();
 
-    bool ok = Uninstall(TestHost(), c.force_all, sys);
+    bool ok = Uninstall(TestHost(), c.force_all, deps);
 
     EXPECT_EQ(fake.calls, c.want_calls);
     EXPECT_EQ(ok, c.want_ok);
@@ -323,11 +324,11 @@ TEST(Uninstall, ReportsFailuresThroughTheSystemsReport) {
   fake.user_places = {{"Chromium", "/c/com.korvane.brantel.json", true}};
   fake.values[std::string("HKCU\\") + kKey] = kManifest;
   fake.values["HKCU\\/c/com.korvane.brantel.json"] = kManifest;
-  RegistrationSystem sys = fake.System();
+  RegistrationDeps deps = fake.System();
   std::vector<std::string> reported;
-  sys.report = [&](const Error& e) { reported.push_back(e.message()); };
+  deps.report = [&](const Error& e) { reported.push_back(e.message()); };
 
-  EXPECT_FALSE(Uninstall(TestHost(), /*force_all=*/false, sys));
+  EXPECT_FALSE(Uninstall(TestHost(), /*force_all=*/false, deps));
 
   // Each failure once, none logged by Uninstall itself, and no
   // "Uninstalled" record for what stayed.
@@ -352,9 +353,9 @@ std::vector<platform::BrowserPlace> OtherBrowsers() {
 TEST(Install, LinksEveryOtherBrowserThatIsPresentAfterChrome) {
   FakeSystem fake;
   fake.user_places = OtherBrowsers();
-  RegistrationSystem sys = fake.System();
+  RegistrationDeps deps = fake.System();
 
-  Status s = Install(TestHost(), /*force_all=*/false, sys);
+  Status s = Install(TestHost(), /*force_all=*/false, deps);
 
   ASSERT_TRUE(s) << s.error().message();
   const std::string c =
@@ -399,9 +400,9 @@ TEST(Install, AFailingOtherBrowserIsLoggedAndTheRestGoOn) {
       fake.fail_set["HKCU\\" + place.key] = "symlink " + place.key + ": denied";
     }
   }
-  RegistrationSystem sys = fake.System();
+  RegistrationDeps deps = fake.System();
 
-  Status s = Install(TestHost(), /*force_all=*/false, sys);
+  Status s = Install(TestHost(), /*force_all=*/false, deps);
 
   // The first failure is logged at once (before Vivaldi's record); the
   // last is returned for the caller to log, so each appears once.
@@ -434,11 +435,11 @@ TEST(Install, RefusesAProgramPathThatCannotBeRightBeforeTouchingAnything) {
     for (bool force_all : {false, true}) {
       SCOPED_TRACE(c.want_error + (force_all ? " (all)" : ""));
       FakeSystem fake;
-      RegistrationSystem sys = fake.System();
+      RegistrationDeps deps = fake.System();
       Host host = TestHost();
       host.exec_name = c.path;
 
-      Status s = Install(host, force_all, sys);
+      Status s = Install(host, force_all, deps);
 
       ASSERT_FALSE(s);
       EXPECT_EQ(s.error().message(), c.want_error);
@@ -454,9 +455,9 @@ TEST(Uninstall, RemovesOnlyTheOtherBrowsersLinksThatNameThisManifest) {
   fake.values["HKCU\\" + places[0].key] = kManifest;          // ours
   fake.values["HKCU\\" + places[1].key] = "/elsewhere.json";  // not ours
   fake.values[std::string("HKCU\\") + kKey] = kManifest;
-  RegistrationSystem sys = fake.System();
+  RegistrationDeps deps = fake.System();
 
-  EXPECT_TRUE(Uninstall(TestHost(), /*force_all=*/false, sys));
+  EXPECT_TRUE(Uninstall(TestHost(), /*force_all=*/false, deps));
 
   const std::string c = "HKCU\\" + places[0].key;
   EXPECT_EQ(
@@ -501,9 +502,9 @@ TEST(Uninstall, KeepsTheManifestWhileTheOtherScopeStillNamesIt) {
         {"X", "/etc/x/NativeMessagingHosts/com.korvane.brantel.json", true}};
     fake.values[c.other_key] = c.other_value;
     fake.values[Hk(c.force_all) + kKey] = kManifest;
-    RegistrationSystem sys = fake.System();
+    RegistrationDeps deps = fake.System();
 
-    EXPECT_TRUE(Uninstall(TestHost(), c.force_all, sys));
+    EXPECT_TRUE(Uninstall(TestHost(), c.force_all, deps));
 
     std::vector<std::string> tail(fake.calls.begin() + 3, fake.calls.end());
     std::string done =
@@ -590,10 +591,10 @@ TEST(Profile, InstallWritesOnlyTheProfilesManifest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FakeSystem fake(c.failures);
-    RegistrationSystem sys = fake.System();
+    RegistrationDeps deps = fake.System();
     Host host = TestHost();
 
-    Status s = InstallProfile(host, c.dir, sys);
+    Status s = InstallProfile(host, c.dir, deps);
 
     EXPECT_EQ(s ? "" : s.error().message(), c.error);
     EXPECT_EQ(fake.calls, c.calls);
@@ -625,9 +626,9 @@ TEST(Profile, UninstallRemovesTheManifestOrReportsWhyNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSystem fake(c.failures);
-    RegistrationSystem sys = fake.System();
+    RegistrationDeps deps = fake.System();
 
-    bool ok = UninstallProfile(TestHost(), "/k/p", sys);
+    bool ok = UninstallProfile(TestHost(), "/k/p", deps);
 
     EXPECT_EQ(ok, c.want_ok);
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"remove " + file,
@@ -658,10 +659,10 @@ TEST(InstallFirefox, WritesItsOwnManifestAndPointsFirefoxsKeyAtIt) {
   for (bool force_all : {false, true}) {
     SCOPED_TRACE(force_all ? "all" : "current user");
     FakeSystem fake;
-    RegistrationSystem sys = fake.System();
+    RegistrationDeps deps = fake.System();
     Host host = FirefoxHost();
 
-    Status s = InstallFirefox(host, force_all, sys);
+    Status s = InstallFirefox(host, force_all, deps);
 
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(fake.calls, (std::vector<std::string>{
@@ -729,11 +730,11 @@ TEST(InstallFirefox, StopsAtTheFirstFailureAndReturnsItsText) {
     SCOPED_TRACE(c.name);
     FakeSystem fake(c.failures);
     fake.firefox_key_error = c.key_error;
-    RegistrationSystem sys = fake.System();
+    RegistrationDeps deps = fake.System();
     Host host = FirefoxHost();
     host.exec_name = c.exec_name;
 
-    Status s = InstallFirefox(host, /*force_all=*/false, sys);
+    Status s = InstallFirefox(host, /*force_all=*/false, deps);
 
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), c.want_error);
@@ -820,9 +821,9 @@ TEST(UninstallFirefox, RemovesOnlyWhatIsOursAndSaysNothingWhenNothingIsThere) {
     FakeSystem fake(c.failures);
     fake.values = c.values;
     fake.firefox_key_error = c.key_error;
-    RegistrationSystem sys = fake.System();
+    RegistrationDeps deps = fake.System();
 
-    bool ok = UninstallFirefox(FirefoxHost(), c.force_all, sys);
+    bool ok = UninstallFirefox(FirefoxHost(), c.force_all, deps);
 
     EXPECT_EQ(fake.calls, c.want_calls);
     EXPECT_EQ(ok, c.want_ok);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "platform/inspect.h"
 #include "platform/win32.h"
 
@@ -53,9 +54,7 @@ bool IsExecutableFile(std::string_view path) {
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || path.size() < 4) {
     return false;
   }
-  std::string ext(path.substr(path.size() - 4));
-  for (char& c : ext) c = static_cast<char>(tolower(c));
-  return ext == ".exe";
+  return EqualFoldAscii(path.substr(path.size() - 4), ".exe");
 }
 
 bool SameFile(std::string_view a, std::string_view b) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/ascii.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -35,7 +36,7 @@ void CloseFd(int* fd) {
 std::string SignalName(int sig) {
   const char* name = strsignal(sig);
   std::string text = name != nullptr ? name : "signal " + std::to_string(sig);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] += 'a' - 'A';
+  if (!text.empty()) text[0] = AsciiLower(text[0]);
   return text;
 }
 

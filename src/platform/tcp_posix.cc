@@ -34,8 +34,15 @@ std::string AddressText(const sockaddr* addr, socklen_t len) {
                     NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
     return "?";
   }
-  if (addr->sa_family == AF_INET6) return "[" + std::string(host) + "]:" + serv;
-  return std::string(host) + ":" + serv;
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) about the
+  // memcpy of `"[" + std::string(...)`.
+  std::string text;
+  if (addr->sa_family == AF_INET6) {
+    text.append("[").append(host).append("]");
+  } else {
+    text.append(host);
+  }
+  return text.append(":").append(serv);
 }
 
 // An errno value that stands for "the context ended".

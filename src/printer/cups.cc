@@ -92,7 +92,9 @@ Result<std::vector<std::string>> CupsPrinterNames(
                                : where.host;
     request.address.port = std::to_string(where.port);
   }
-  request.address.path = "/";
+  // A whole string, not "/": GCC 12 warns falsely (-Wrestrict) about
+  // assigning the short literal here.
+  request.address.path = std::string("/");
   request.headers = {"Content-Type: application/ipp"};
   request.body = {std::span<const char>(body.data(), body.size())};
   request.body_limit = kMaxResponseBody;

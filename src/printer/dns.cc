@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/big_endian.h"
 
 namespace brantel::printer::dns {
@@ -98,17 +99,6 @@ const char* ReadData(Reader& r, size_t end, Record* rec) {
   }
   if (r.pos() != end) return "record data length mismatch";
   return nullptr;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 void AppendDecimalEscape(std::string* out, uint8_t b) {
@@ -244,7 +234,7 @@ std::string PresentText(std::string_view text) {
 bool NameEquals(const Name& a, const Name& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!EqualFold(a[i], b[i])) return false;
+    if (!EqualFoldAscii(a[i], b[i])) return false;
   }
   return true;
 }
@@ -253,7 +243,7 @@ bool NameEndsWith(const Name& name, const Name& suffix) {
   if (name.size() < suffix.size()) return false;
   size_t off = name.size() - suffix.size();
   for (size_t i = 0; i < suffix.size(); ++i) {
-    if (!EqualFold(name[off + i], suffix[i])) return false;
+    if (!EqualFoldAscii(name[off + i], suffix[i])) return false;
   }
   return true;
 }

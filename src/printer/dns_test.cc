@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "printer/dns_test_util.h"
+#include "printer/dns_fakes.h"
 
 namespace brantel::printer::dns {
 namespace {
@@ -109,11 +109,11 @@ TEST(DnsParse, DropsMalformedPacketsWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    bool name_fault = std::string_view(c.fault).find("name") !=
-                          std::string_view::npos ||
-                      std::string_view(c.fault).find("compression") !=
-                          std::string_view::npos ||
-                      std::string_view(c.fault) == "bad label type";
+    bool name_fault =
+        std::string_view(c.fault).find("name") != std::string_view::npos ||
+        std::string_view(c.fault).find("compression") !=
+            std::string_view::npos ||
+        std::string_view(c.fault) == "bad label type";
     std::vector<uint8_t> packet = name_fault ? kQuestion : kAnswer;
     packet.insert(packet.end(), c.body.begin(), c.body.end());
     EXPECT_EQ(Fault(packet), c.fault);

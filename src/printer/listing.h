@@ -7,8 +7,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "printer/links.h"
 #include "printer/printer.h"
+#include "printer/printer_deps.h"
 
 namespace brantel::printer {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace brantel::printer::mdns {
 namespace {
 
@@ -13,10 +15,7 @@ std::string Key(const dns::Name& name) {
   for (const std::string& label : name) {
     key += std::to_string(label.size());
     key.push_back(':');
-    for (char c : label) {
-      key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
-                                         : c);
-    }
+    key += AsciiLower(label);
   }
   return key;
 }

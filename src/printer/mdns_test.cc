@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "printer/dns_test_util.h"
+#include "printer/dns_fakes.h"
 
 namespace brantel::printer::mdns {
 namespace {

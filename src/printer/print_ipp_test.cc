@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/http_fake.h"
+#include "base/http_fakes.h"
 #include "base/log.h"
 #include "printer/ipp.h"
 #include "testing/log_capture.h"

@@ -1,9 +1,9 @@
 #include "printer/printer.h"
 
-#include "printer/links.h"
 #include "printer/listing.h"
 #include "printer/print_direct.h"
 #include "printer/print_ipp.h"
+#include "printer/printer_deps.h"
 
 namespace brantel::printer {
 
@@ -54,22 +54,22 @@ void Response::WriteJson(json::Writer& w) const {
 }
 
 Status GetPrinters(Context& ctx, const ListRequest& request,
-                   const AsyncInfo& on_printer, const Links& links) {
+                   const AsyncInfo& on_printer, const PrinterDeps& deps) {
   if (request.printer_type == "IPP") {
-    return GetPrintersIpp(ctx, request, on_printer, links.browse_ipp);
+    return GetPrintersIpp(ctx, request, on_printer, deps.browse_ipp);
   }
   if (request.printer_type == "DIRECT") {
-    return GetPrintersDirect(ctx, request, on_printer, links.list_spooler);
+    return GetPrintersDirect(ctx, request, on_printer, deps.list_spooler);
   }
   return Fail("invalid printer type");
 }
 
 Result<Response> PrintDocument(Context& ctx, Document& document,
-                               const Links& links) {
+                               const PrinterDeps& deps) {
   const std::string& type = document.printer_config.printer_type;
-  if (type == "IPP") return PrintDocumentIpp(ctx, document, links.post_ipp);
+  if (type == "IPP") return PrintDocumentIpp(ctx, document, deps.post_ipp);
   if (type == "DIRECT") {
-    return PrintDocumentDirect(ctx, document, links.new_child);
+    return PrintDocumentDirect(ctx, document, deps.new_child);
   }
   return Fail("invalid printer type");
 }

@@ -69,26 +69,26 @@ struct Response {
   void WriteJson(json::Writer& w) const;
 };
 
-struct Links;  // printer/links.h
+struct PrinterDeps;  // printer/printer_deps.h
 
 // Called once per printer found; runs to completion before the listing
 // goes on or returns.
 using AsyncInfo = std::function<void(Info)>;
 
-// Lists the printers of `request`'s type through `links`, handing each to
+// Lists the printers of `request`'s type through `deps`, handing each to
 // `on_printer`. On failure returns the listing's failure, or "invalid
 // printer type".
 Status GetPrinters(Context& ctx, const ListRequest& request,
-                   const AsyncInfo& on_printer, const Links& links);
+                   const AsyncInfo& on_printer, const PrinterDeps& deps);
 
-// Prints `document` through `links` on the printer of its config's type:
+// Prints `document` through `deps` on the printer of its config's type:
 // "DIRECT" through the sibling printing program, "IPP" by an IPP Print-Job
 // request. The
 // Base64 content is decoded where it lies, so the document is left
 // changed. On failure returns the printing failure, or "invalid printer
 // type".
 Result<Response> PrintDocument(Context& ctx, Document& document,
-                               const Links& links);
+                               const PrinterDeps& deps);
 
 }  // namespace brantel::printer
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "base/ascii.h"
 #include "platform/multicast.h"
 #include "printer/mdns.h"
 
@@ -25,10 +26,7 @@ constexpr auto kSlice = std::chrono::milliseconds(20);
 
 bool IsLower(std::string_view a, std::string_view lower) {
   return std::equal(a.begin(), a.end(), lower.begin(), lower.end(),
-                    [](char x, char y) {
-                      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-                      return x == y;
-                    });
+                    [](char x, char y) { return AsciiLower(x) == y; });
 }
 
 std::optional<std::string> V4Text(std::span<const uint8_t, 4> a) {

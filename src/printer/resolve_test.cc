@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "printer/dns_test_util.h"
+#include "printer/dns_fakes.h"
 
 namespace brantel::printer {
 namespace {
@@ -145,8 +146,10 @@ TEST(AddressesIn, TakesTheHostsUsableAddressesOnce) {
 TEST(AddressesIn, RefusesEveryFormOfThisMachineAndOfNoHost) {
   using Bytes = std::vector<uint8_t>;
   auto v6 = [](std::initializer_list<uint8_t> tail) {
-    Bytes a(16 - tail.size(), 0);
-    a.insert(a.end(), tail);
+    // Copied over zeros, not inserted: GCC 12 warns falsely
+    // (-Wstringop-overread) about the memcpy of a growing insert here.
+    Bytes a(16, 0);
+    std::ranges::copy(tail, a.end() - tail.size());
     return a;
   };
   struct Case {

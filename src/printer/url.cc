@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "base/http_client.h"
 
 namespace brantel::printer {
@@ -50,7 +51,13 @@ bool ValidEscapes(std::string_view s) {
   return true;
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about the memcpy
+// of `"\"" + std::string(...)`.
+std::string Quoted(std::string_view s) {
+  std::string quoted;
+  quoted.reserve(s.size() + 2);
+  return quoted.append("\"").append(s).append("\"");
+}
 
 Status CheckHost(std::string_view host) {
   std::string_view name = host;
@@ -264,10 +271,7 @@ Result<Url> ParseUrlText(std::string_view text) {
     }
     if (c == ':') {
       if (i == 0) return Fail("missing protocol scheme");
-      url.scheme = std::string(rest.substr(0, i));
-      for (char& s : url.scheme) {
-        if (s >= 'A' && s <= 'Z') s = static_cast<char>(s - 'A' + 'a');
-      }
+      url.scheme = AsciiLower(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;

@@ -55,7 +55,9 @@ Status ApplyDefaults(Config& config) {
   Default(config.weight_position, 0);
   Default(config.weight_length, 6, 3);
   if (!config.motion_char || config.motion_char->empty()) {
-    config.motion_char = "M";
+    // emplace, not `= "M"`: GCC 12 warns falsely (-Wrestrict) about that
+    // assignment's memcpy.
+    config.motion_char.emplace("M");
   }
   Default(config.tolerance, 60);
   Default(config.assumed_decimal, 0);

@@ -13,8 +13,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "scale/links.h"
 #include "scale/records.h"
+#include "scale/scale_deps.h"
 
 namespace brantel::scale {
 

@@ -9,8 +9,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "scale/links.h"
 #include "scale/records.h"
+#include "scale/scale_deps.h"
 
 namespace brantel::scale {
 
@@ -18,16 +18,16 @@ namespace brantel::scale {
 // ports for "SERIAL". On failure returns the listing's failure, or "invalid
 // scale type: <type>" (logged as "Invalid Scale Type error: ...").
 Result<PortListMessage> GetPorts(const PortListRequest& request,
-                                 const Links& links);
+                                 const ScaleDeps& deps);
 
 // Completes `config` with ApplyDefaults and reads a weight on the path of
 // its type. On failure returns the defaults' failure, the path's failure or
 // "invalid scale type: <type>".
 Result<WeightMessage> GetWeight(Config& config, Context& ctx,
-                                const Links& links);
+                                const ScaleDeps& deps);
 
 // As GetWeight, for the diagnostic record.
-DebugResult GetDebugData(Config& config, Context& ctx, const Links& links);
+DebugResult GetDebugData(Config& config, Context& ctx, const ScaleDeps& deps);
 
 }  // namespace brantel::scale
 

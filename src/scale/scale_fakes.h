@@ -1,5 +1,5 @@
-// Test doubles for the scale operations: Links that reach one scripted
-// device (testing/fake_devices.h) and a fake clock, and configurations
+// Test doubles for the scale operations: ScaleDeps that reach one scripted
+// device (testing/device_fakes.h) and a fake clock, and configurations
 // decoded from JSON. Header-only; used by the scale and scale handler
 // tests.
 #ifndef BRANTEL_SCALE_SCALE_FAKES_H_
@@ -18,10 +18,10 @@
 #include "base/json.h"
 #include "platform/serial.h"
 #include "platform/tcp.h"
-#include "scale/links.h"
 #include "scale/records.h"
-#include "testing/fake_clock.h"
-#include "testing/fake_devices.h"
+#include "scale/scale_deps.h"
+#include "testing/clock_fakes.h"
+#include "testing/device_fakes.h"
 
 namespace brantel::testing {
 
@@ -33,12 +33,12 @@ inline scale::Config DecodedConfig(std::string_view json) {
   return config;
 }
 
-// Links to one scripted device, a fixed port list and the fake clock.
+// ScaleDeps to one scripted device, a fixed port list and the fake clock.
 class FakeLinks {
  public:
   FakeLinks() {
-    links_.open_serial = [this](std::string_view name,
-                                const platform::LineSettings& line)
+    deps_.open_serial = [this](std::string_view name,
+                               const platform::LineSettings& line)
         -> Result<std::unique_ptr<platform::SerialPort>> {
       opened_name = std::string(name);
       opened_line = line;
@@ -46,11 +46,11 @@ class FakeLinks {
       device->events.push_back("open");
       return std::make_unique<FakeSerialPort>(device, &clock);
     };
-    links_.list_serial = [this]() -> Result<std::vector<std::string>> {
+    deps_.list_serial = [this]() -> Result<std::vector<std::string>> {
       if (list_error) return Fail(*list_error);
       return ports;
     };
-    links_.dial_tcp = [this](std::string_view host, uint16_t port, Context& ctx)
+    deps_.dial_tcp = [this](std::string_view host, uint16_t port, Context& ctx)
         -> Result<std::unique_ptr<platform::TcpConnection>> {
       dialed_host = std::string(host);
       dialed_port = port;
@@ -62,12 +62,12 @@ class FakeLinks {
       device->events.push_back("open");
       return std::make_unique<FakeTcpConnection>(device, &clock);
     };
-    links_.clock = &clock;
+    deps_.clock = &clock;
   }
   FakeLinks(const FakeLinks&) = delete;
   FakeLinks& operator=(const FakeLinks&) = delete;
 
-  const scale::Links& links() const { return links_; }
+  const scale::ScaleDeps& deps() const { return deps_; }
 
   FakeClock clock;
   std::shared_ptr<DeviceLog> device = std::make_shared<DeviceLog>();
@@ -81,7 +81,7 @@ class FakeLinks {
   int dialed_port = 0;
 
  private:
-  scale::Links links_;
+  scale::ScaleDeps deps_;
 };
 
 }  // namespace brantel::testing

@@ -48,8 +48,8 @@ FailureText::Logger LogAs(log::Level level, std::string prefix = "") {
 
 }  // namespace
 
-IpScale::IpScale(const Config& config, const Links& links)
-    : config_(config), links_(links) {}
+IpScale::IpScale(const Config& config, const ScaleDeps& deps)
+    : config_(config), deps_(deps) {}
 
 std::string IpScale::Address() const {
   return config_.hostname.value_or("") + ":" +
@@ -64,8 +64,8 @@ Status IpScale::InitializeIpConnection(Context& ctx) {
         Error("dial tcp: address " + std::to_string(port) + ": invalid port")
             .Wrap(step));
   }
-  auto conn = links_.dial_tcp(config_.hostname.value_or(""),
-                              static_cast<uint16_t>(port), ctx);
+  auto conn = deps_.dial_tcp(config_.hostname.value_or(""),
+                             static_cast<uint16_t>(port), ctx);
   if (!conn) return Fail(conn.error().Wrap(step));
   conn_ = std::move(*conn);
   if (HasText(config_.open_port_string)) {
@@ -81,7 +81,7 @@ Status IpScale::InitializeIpConnection(Context& ctx) {
 void IpScale::CloseIpConnection(Context& ctx) {
   if (!conn_) return;
   if (HasText(config_.close_port_string)) {
-    std::shared_ptr<Context> closing = links_.clock->WithTimeout(
+    std::shared_ptr<Context> closing = deps_.clock->WithTimeout(
         ctx, kIpCloseWindow, Error(std::string(kIpCloseTimeoutCause)));
     if (auto s = WriteText(*conn_, *config_.close_port_string, *closing); !s) {
       log::Error("Unable to write close port string: " + s.error().message());
@@ -97,10 +97,10 @@ WeightReading IpScale::ParseIpPacket(std::string_view text) const {
 }
 
 Result<WeightMessage> GetIpWeight(const Config& config, Context& parent,
-                                  const Links& links) {
-  Clock& clock = *links.clock;
+                                  const ScaleDeps& deps) {
+  Clock& clock = *deps.clock;
   std::shared_ptr<Context> deadline = ProcessDeadline(config, parent, clock);
-  IpScale scale(config, links);
+  IpScale scale(config, deps);
   if (auto s = Open(scale, *deadline); !s) return Fail(s.error());
   ScopeExit close([&scale, &parent] { scale.CloseIpConnection(parent); });
 
@@ -181,10 +181,10 @@ Result<WeightMessage> GetIpWeight(const Config& config, Context& parent,
 }
 
 DebugResult GetIpDebugData(const Config& config, Context& parent,
-                           const Links& links) {
-  Clock& clock = *links.clock;
+                           const ScaleDeps& deps) {
+  Clock& clock = *deps.clock;
   std::shared_ptr<Context> deadline = ProcessDeadline(config, parent, clock);
-  IpScale scale(config, links);
+  IpScale scale(config, deps);
   if (auto s = Open(scale, *deadline); !s) return {std::nullopt, s.error()};
   ScopeExit close([&scale, &parent] { scale.CloseIpConnection(parent); });
 

@@ -27,9 +27,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/tcp.h"
-#include "scale/links.h"
 #include "scale/packet.h"
 #include "scale/records.h"
+#include "scale/scale_deps.h"
 
 namespace brantel::scale {
 
@@ -47,7 +47,7 @@ inline constexpr std::string_view kIpCloseTimeoutCause = "i/o timeout";
 // The TCP link of one operation; owns its connection.
 class IpScale {
  public:
-  IpScale(const Config& config, const Links& links);
+  IpScale(const Config& config, const ScaleDeps& deps);
 
   // "hostname:portNo" as the messages show it.
   std::string Address() const;
@@ -71,7 +71,7 @@ class IpScale {
 
  private:
   const Config& config_;
-  const Links& links_;
+  const ScaleDeps& deps_;
   std::unique_ptr<platform::TcpConnection> conn_;
 };
 
@@ -82,14 +82,14 @@ class IpScale {
 // record. A gross-mode check that fails pass after pass is logged once, and
 // once more with its count when the run ends.
 Result<WeightMessage> GetIpWeight(const Config& config, Context& parent,
-                                  const Links& links);
+                                  const ScaleDeps& deps);
 
 // Writes the demand string once and reads until a chunk yields a weight.
 // When the deadline ends first, returns the record of what was received
 // together with "timeout waiting for packet". A failure repeated pass
 // after pass is logged and collected once, with its count.
 DebugResult GetIpDebugData(const Config& config, Context& parent,
-                           const Links& links);
+                           const ScaleDeps& deps);
 
 }  // namespace brantel::scale
 

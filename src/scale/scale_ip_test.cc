@@ -68,7 +68,7 @@ TEST(IpLink, OpenAndCloseStrings) {
   auto ctx = Context::New();
   Config config =
       IpConfig(R"({"openPortString":"O\r","closePortString":"C\r"})");
-  IpScale scale(config, fakes.links());
+  IpScale scale(config, fakes.deps());
   ASSERT_TRUE(scale.InitializeIpConnection(*ctx));
   EXPECT_EQ(fakes.dialed_host, "scale.local");
   EXPECT_EQ(fakes.dialed_port, 4001);
@@ -81,9 +81,9 @@ TEST(IpLink, OpenAndCloseStrings) {
   // Empty strings send nothing; closing a link never opened does nothing.
   FakeLinks quiet;
   Config empty = IpConfig(R"({"openPortString":"","closePortString":""})");
-  IpScale never(empty, quiet.links());
+  IpScale never(empty, quiet.deps());
   never.CloseIpConnection(*ctx);
-  IpScale link(empty, quiet.links());
+  IpScale link(empty, quiet.deps());
   ASSERT_TRUE(link.InitializeIpConnection(*ctx));
   link.CloseIpConnection(*ctx);
   EXPECT_EQ(quiet.device->events, (std::vector<std::string>{"open", "close"}));
@@ -122,14 +122,14 @@ TEST(IpLink, OpeningFailures) {
     c.arrange(fakes);
     Config config = IpConfig(c.config);
     auto root = Context::New();
-    auto got = GetIpWeight(config, *root, fakes.links());
+    auto got = GetIpWeight(config, *root, fakes.deps());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.want_error);
     EXPECT_EQ(fakes.device->events, c.want_events);
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{
                   "level=ERROR msg=\"Unable to connect to IP scale at " +
-                  IpScale(config, fakes.links()).Address() + ": " +
+                  IpScale(config, fakes.deps()).Address() + ": " +
                   c.want_error + "\""});
   }
 }
@@ -138,7 +138,7 @@ class IpWeighingTest : public ::testing::Test {
  protected:
   std::string Weigh(std::string_view json = "{}") {
     config_ = IpConfig(json);
-    auto got = GetIpWeight(config_, *root_, fakes_.links());
+    auto got = GetIpWeight(config_, *root_, fakes_.deps());
     if (!got) return "error: " + got.error().message();
     return json::Encode(*got);
   }
@@ -293,7 +293,7 @@ TEST_F(IpWeighingTest, ConnectAndWritesEndWithTheDeadline) {
     c.arrange(*fakes.device);
     Config config = IpConfig(c.config);
     config.process_timeout = 2000;
-    auto got = GetIpWeight(config, *root_, fakes.links());
+    auto got = GetIpWeight(config, *root_, fakes.deps());
     EXPECT_EQ(got ? json::Encode(*got) : "error: " + got.error().message(),
               c.want);
     EXPECT_EQ(fakes.clock.Elapsed(), c.want_elapsed);
@@ -302,7 +302,7 @@ TEST_F(IpWeighingTest, ConnectAndWritesEndWithTheDeadline) {
   LogCapture log;
   fakes.device->block_write_number = 1;
   Config config = IpConfig(R"({"closePortString":"C"})");
-  GetIpDebugData(config, *root_, fakes.links());
+  GetIpDebugData(config, *root_, fakes.deps());
   EXPECT_EQ(log.lines().back(),
             "level=ERROR msg=\"Unable to write close port string: write tcp "
             "fake: i/o timeout\"");
@@ -333,7 +333,7 @@ class IpDebugTest : public IpWeighingTest {
  protected:
   std::string Debug(std::string_view json = "{}") {
     config_ = IpConfig(json);
-    DebugResult got = GetIpDebugData(config_, *root_, fakes_.links());
+    DebugResult got = GetIpDebugData(config_, *root_, fakes_.deps());
     std::string out = got.message ? json::Encode(*got.message) : "null";
     if (got.error) out += " error: " + got.error->message();
     return out;

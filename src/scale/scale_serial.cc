@@ -31,8 +31,8 @@ Status Demand(SerialScale& scale, const Config& config, Context& ctx) {
 
 }  // namespace
 
-SerialScale::SerialScale(const Config& config, const Links& links)
-    : config_(config), links_(links) {}
+SerialScale::SerialScale(const Config& config, const ScaleDeps& deps)
+    : config_(config), deps_(deps) {}
 
 Status SerialScale::WriteText(std::string_view text, Context& ctx) {
   if (auto n = port_->Write(AsBytes(text), ctx); !n) return Fail(n.error());
@@ -45,7 +45,7 @@ Status SerialScale::InitializeSerialPort(Context& ctx) {
   line.data_bits = config_.data_bits.value_or(8);
   line.parity = config_.parity.value_or(0);
   line.stop_bits = config_.stop_bits.value_or(0);
-  auto opened = links_.open_serial(config_.port_name, line);
+  auto opened = deps_.open_serial(config_.port_name, line);
   if (!opened) {
     log::Error("Unable to open serial port. Error: " +
                opened.error().message());
@@ -75,7 +75,7 @@ Status SerialScale::InitializeSerialPort(Context& ctx) {
 void SerialScale::CloseSerialPort(Context& ctx) {
   if (!port_) return;
   if (HasText(config_.close_port_string)) {
-    std::shared_ptr<Context> closing = links_.clock->WithTimeout(
+    std::shared_ptr<Context> closing = deps_.clock->WithTimeout(
         ctx, kSerialCloseWindow, Error(std::string(kSerialCloseTimeoutCause)));
     if (auto s = WriteText(*config_.close_port_string, *closing); !s) {
       log::Error("Unable to write close port string. Error: " +
@@ -104,7 +104,7 @@ Result<SerialScale::PacketRead> SerialScale::GetPacket(Context& ctx,
   const int64_t end_char = config_.packet_end_char.value_or(13);
   std::vector<uint8_t> buffer(buffer_size);
   PacketFinder finder(start_char, end_char, fill_buffer, kMaxSerialPacket);
-  Clock& clock = *links_.clock;
+  Clock& clock = *deps_.clock;
   for (;;) {
     if (ctx.Done()) return Fail(*ctx.Cause());
     Clock::TimePoint started = clock.Now();
@@ -137,7 +137,7 @@ Result<SerialScale::PacketRead> SerialScale::GetPacket(Context& ctx,
 }
 
 void SerialScale::WaitAfterReadFailure(Context& ctx) {
-  if (read_failed_) links_.clock->WaitUntil(ctx, retry_at_);
+  if (read_failed_) deps_.clock->WaitUntil(ctx, retry_at_);
 }
 
 WeightReading SerialScale::ParsePacket(
@@ -158,8 +158,8 @@ Status CheckBufferSize(const Config& config) {
   return OkStatus();
 }
 
-Result<PortListMessage> GetSerialPorts(const Links& links) {
-  auto ports = links.list_serial();
+Result<PortListMessage> GetSerialPorts(const ScaleDeps& deps) {
+  auto ports = deps.list_serial();
   if (!ports) return Fail(ports.error());
   PortListMessage message;
   if (!ports->empty()) message.ports = std::move(*ports);
@@ -167,11 +167,11 @@ Result<PortListMessage> GetSerialPorts(const Links& links) {
 }
 
 Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
-                                          const Links& links) {
+                                          const ScaleDeps& deps) {
   if (auto s = CheckBufferSize(config); !s) return Fail(s.error());
   std::shared_ptr<Context> deadline =
-      ProcessDeadline(config, parent, *links.clock);
-  SerialScale scale(config, links);
+      ProcessDeadline(config, parent, *deps.clock);
+  SerialScale scale(config, deps);
   if (auto s = scale.InitializeSerialPort(*deadline); !s) {
     return Fail(s.error());
   }
@@ -241,11 +241,11 @@ Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
 
 Result<DebugMessage> GetSerialPortDebugData(const Config& config,
                                             Context& parent,
-                                            const Links& links) {
+                                            const ScaleDeps& deps) {
   if (auto s = CheckBufferSize(config); !s) return Fail(s.error());
   std::shared_ptr<Context> deadline =
-      ProcessDeadline(config, parent, *links.clock);
-  SerialScale scale(config, links);
+      ProcessDeadline(config, parent, *deps.clock);
+  SerialScale scale(config, deps);
   if (auto s = scale.InitializeSerialPort(*deadline); !s) {
     return Fail(s.error());
   }

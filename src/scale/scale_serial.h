@@ -18,9 +18,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/serial.h"
-#include "scale/links.h"
 #include "scale/packet.h"
 #include "scale/records.h"
+#include "scale/scale_deps.h"
 
 namespace brantel::scale {
 
@@ -35,7 +35,7 @@ inline constexpr std::string_view kSerialCloseTimeoutCause = "write timeout";
 // The serial link of one operation; owns its port.
 class SerialScale {
  public:
-  SerialScale(const Config& config, const Links& links);
+  SerialScale(const Config& config, const ScaleDeps& deps);
 
   // Opens "portName" with the line settings, purges input when
   // "clearBuffer" is 1, sets the read timeout and writes "openPortString"
@@ -88,7 +88,7 @@ class SerialScale {
 
  private:
   const Config& config_;
-  const Links& links_;
+  const ScaleDeps& deps_;
   std::unique_ptr<platform::SerialPort> port_;
   bool read_failed_ = false;
   Clock::TimePoint retry_at_{};
@@ -99,21 +99,21 @@ Status CheckBufferSize(const Config& config);
 
 // The system's serial ports; null ports when there are none. On failure
 // returns the listing's failure unchanged.
-Result<PortListMessage> GetSerialPorts(const Links& links);
+Result<PortListMessage> GetSerialPorts(const ScaleDeps& deps);
 
 // Reads readings until two stored ones agree within "tolerance" (accepted
 // form) or the deadline ends (deadline form). On failure (opening the
 // port, writing the demand string: "write demand: ...") returns the error
 // and no record; the port is closed first when it was opened.
 Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
-                                          const Links& links);
+                                          const ScaleDeps& deps);
 
 // Writes the demand string once, collects more than "bufferSize" bytes and
 // reports what was found in them. Fails only as opening the port or
 // writing the demand string does.
 Result<DebugMessage> GetSerialPortDebugData(const Config& config,
                                             Context& parent,
-                                            const Links& links);
+                                            const ScaleDeps& deps);
 
 }  // namespace brantel::scale
 

@@ -124,7 +124,7 @@ class SerialLinkTest : public ::testing::Test {
   void Open(std::string_view json = "{}") {
     config_ = SerialConfig(json);
     deadline_ = ProcessDeadline(config_, *root_, fakes_.clock);
-    scale_ = std::make_unique<SerialScale>(config_, fakes_.links());
+    scale_ = std::make_unique<SerialScale>(config_, fakes_.deps());
     ASSERT_TRUE(scale_->InitializeSerialPort(*deadline_));
   }
 
@@ -196,7 +196,7 @@ TEST(SerialLink, OpeningAndClosing) {
   fakes.device->purge_error = Error("purge failed");
   fakes.device->fail_write_number = 2;  // the close string
   {
-    SerialScale scale(config, fakes.links());
+    SerialScale scale(config, fakes.deps());
     ASSERT_TRUE(scale.InitializeSerialPort(*ctx));
     scale.CloseSerialPort(*ctx);
     scale.CloseSerialPort(*ctx);  // nothing more
@@ -219,7 +219,7 @@ TEST(SerialLink, OpeningAndClosing) {
   // Without a close string: no write, no drain.
   FakeLinks plain;
   Config bare = SerialConfig();
-  SerialScale scale(bare, plain.links());
+  SerialScale scale(bare, plain.deps());
   ASSERT_TRUE(scale.InitializeSerialPort(*ctx));
   scale.CloseSerialPort(*ctx);
   EXPECT_EQ(plain.device->events,
@@ -265,7 +265,7 @@ TEST(SerialLink, OpeningFailures) {
     Config config =
         SerialConfig(R"({"openPortString":"O","closePortString":"C"})");
     auto root = Context::New();
-    auto got = GetSerialPortWeight(config, *root, fakes.links());
+    auto got = GetSerialPortWeight(config, *root, fakes.deps());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.want_error);
     EXPECT_EQ(log.lines(), std::vector<std::string>{c.want_log});
@@ -279,7 +279,7 @@ class SerialWeighingTest : public ::testing::Test {
  public:
   Result<WeightMessage> Weigh(std::string_view json = "{}") {
     config_ = SerialConfig(json);
-    return GetSerialPortWeight(config_, *root_, fakes_.links());
+    return GetSerialPortWeight(config_, *root_, fakes_.deps());
   }
   std::string WeighJson(std::string_view json = "{}") {
     auto got = Weigh(json);
@@ -461,7 +461,7 @@ TEST_F(SerialWeighingTest, WritesEndWithTheDeadline) {
     LogCapture log;
     fakes.device->block_write_number = c.block_write;
     Config config = SerialConfig(c.config);
-    auto got = GetSerialPortWeight(config, *root_, fakes.links());
+    auto got = GetSerialPortWeight(config, *root_, fakes.deps());
     EXPECT_EQ(got ? json::Encode(*got) : "error: " + got.error().message(),
               c.want);
     EXPECT_EQ(log.lines().front(), c.want_log);
@@ -501,7 +501,7 @@ class SerialDebugTest : public SerialWeighingTest {
  protected:
   std::string Debug(std::string_view json = "{}") {
     config_ = SerialConfig(json);
-    auto got = GetSerialPortDebugData(config_, *root_, fakes_.links());
+    auto got = GetSerialPortDebugData(config_, *root_, fakes_.deps());
     if (!got) return "error: " + got.error().message();
     return json::Encode(*got);
   }

@@ -1,9 +1,9 @@
 // How the scale operations reach their devices and their clock.
 //
-// Every operation takes Links, so tests hand it scripted ports, connections
-// and a fake clock; SystemLinks() gives the platform's own.
-#ifndef BRANTEL_SCALE_LINKS_H_
-#define BRANTEL_SCALE_LINKS_H_
+// Every operation takes ScaleDeps, so tests hand it scripted ports, connections
+// and a fake clock; SystemScaleDeps() gives the platform's own.
+#ifndef BRANTEL_SCALE_SCALE_DEPS_H_
+#define BRANTEL_SCALE_SCALE_DEPS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +36,7 @@ using TcpDialer =
         std::string_view host, uint16_t port, Context& ctx)>;
 
 // How the operations reach ports, connections and time.
-struct Links {
+struct ScaleDeps {
   SerialOpener open_serial;
   SerialLister list_serial;
   TcpDialer dial_tcp;
@@ -44,8 +44,8 @@ struct Links {
 };
 
 // The platform's serial ports and TCP connections and the system clock.
-const Links& SystemLinks();
+const ScaleDeps& SystemScaleDeps();
 
 }  // namespace brantel::scale
 
-#endif  // BRANTEL_SCALE_LINKS_H_
+#endif  // BRANTEL_SCALE_SCALE_DEPS_H_

@@ -1,7 +1,7 @@
 // A clock for tests: virtual time that moves only when a test, a fake
 // device or a wait moves it.
-#ifndef BRANTEL_TESTING_FAKE_CLOCK_H_
-#define BRANTEL_TESTING_FAKE_CLOCK_H_
+#ifndef BRANTEL_TESTING_CLOCK_FAKES_H_
+#define BRANTEL_TESTING_CLOCK_FAKES_H_
 
 #include <algorithm>
 #include <chrono>
@@ -73,4 +73,4 @@ class FakeClock : public platform::Clock {
 
 }  // namespace brantel::testing
 
-#endif  // BRANTEL_TESTING_FAKE_CLOCK_H_
+#endif  // BRANTEL_TESTING_CLOCK_FAKES_H_

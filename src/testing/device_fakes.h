@@ -1,8 +1,8 @@
 // Scripted devices for tests: a serial port and a TCP connection that
 // answer from a script, take virtual time from a FakeClock, and note every
 // call in a DeviceLog the test reads.
-#ifndef BRANTEL_TESTING_FAKE_DEVICES_H_
-#define BRANTEL_TESTING_FAKE_DEVICES_H_
+#ifndef BRANTEL_TESTING_DEVICE_FAKES_H_
+#define BRANTEL_TESTING_DEVICE_FAKES_H_
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "platform/serial.h"
 #include "platform/tcp.h"
-#include "testing/fake_clock.h"
+#include "testing/clock_fakes.h"
 
 namespace brantel::testing {
 
@@ -172,4 +172,4 @@ class FakeTcpConnection : public platform::TcpConnection {
 
 }  // namespace brantel::testing
 
-#endif  // BRANTEL_TESTING_FAKE_DEVICES_H_
+#endif  // BRANTEL_TESTING_DEVICE_FAKES_H_

@@ -1,11 +1,11 @@
 // How the printer operations reach the spooler, the network and the
 // sibling printing program.
 //
-// The routers of printer.h take Links, so tests hand them a fake spooler
+// The routers of printer.h take PrinterDeps, so tests hand them a fake spooler
 // listing, a scripted browse, a fake child process and a fake IPP poster;
 // the program builds the real ones in app/main.cc.
-#ifndef BRANTEL_PRINTER_LINKS_H_
-#define BRANTEL_PRINTER_LINKS_H_
+#ifndef BRANTEL_PRINTER_PRINTER_DEPS_H_
+#define BRANTEL_PRINTER_PRINTER_DEPS_H_
 
 #include <functional>
 #include <string>
@@ -27,7 +27,7 @@ using SpoolerLister =
 // ends, as Browse does.
 using IppBrowser = std::function<Status(Context&, const FoundService&)>;
 
-struct Links {
+struct PrinterDeps {
   SpoolerLister list_spooler;  // "DIRECT" listing
   IppBrowser browse_ipp;       // "IPP" listing
   ChildFactory new_child;      // "DIRECT" printing
@@ -43,4 +43,4 @@ Status BrowseIpp(Context& ctx, const FoundService& found);
 
 }  // namespace brantel::printer
 
-#endif  // BRANTEL_PRINTER_LINKS_H_
+#endif  // BRANTEL_PRINTER_PRINTER_DEPS_H_

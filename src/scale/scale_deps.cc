@@ -1,4 +1,4 @@
-#include "scale/links.h"
+#include "scale/scale_deps.h"
 
 #include <utility>
 
@@ -23,11 +23,11 @@ Clock& SystemClock() {
   return *clock;
 }
 
-const Links& SystemLinks() {
-  static const Links* links =
-      new Links{platform::OpenSerialPort, platform::ListSerialPorts,
-                platform::DialTcp, &SystemClock()};
-  return *links;
+const ScaleDeps& SystemScaleDeps() {
+  static const ScaleDeps* deps =
+      new ScaleDeps{platform::OpenSerialPort, platform::ListSerialPorts,
+                    platform::DialTcp, &SystemClock()};
+  return *deps;
 }
 
 }  // namespace brantel::scale

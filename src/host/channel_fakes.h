@@ -1,7 +1,7 @@
 // A channel in memory for tests: serves the messages it is given, one per
 // read, and keeps every frame posted.
-#ifndef BRANTEL_HOST_FAKE_CHANNEL_H_
-#define BRANTEL_HOST_FAKE_CHANNEL_H_
+#ifndef BRANTEL_HOST_CHANNEL_FAKES_H_
+#define BRANTEL_HOST_CHANNEL_FAKES_H_
 
 #include <deque>
 #include <mutex>
@@ -59,4 +59,4 @@ class FakeChannel : public Channel {
 
 }  // namespace brantel::host
 
-#endif  // BRANTEL_HOST_FAKE_CHANNEL_H_
+#endif  // BRANTEL_HOST_CHANNEL_FAKES_H_

@@ -1,6 +1,6 @@
 // In-memory byte streams for tests.
-#ifndef BRANTEL_BASE_FAKE_STREAMS_H_
-#define BRANTEL_BASE_FAKE_STREAMS_H_
+#ifndef BRANTEL_BASE_STREAM_FAKES_H_
+#define BRANTEL_BASE_STREAM_FAKES_H_
 
 #include <algorithm>
 #include <mutex>
@@ -62,4 +62,4 @@ class StringWriter : public ByteWriter {
 
 }  // namespace brantel
 
-#endif  // BRANTEL_BASE_FAKE_STREAMS_H_
+#endif  // BRANTEL_BASE_STREAM_FAKES_H_

@@ -1,6 +1,6 @@
 // Builds DNS messages for the tests of the message parser and the browse.
-#ifndef BRANTEL_PRINTER_DNS_TEST_UTIL_H_
-#define BRANTEL_PRINTER_DNS_TEST_UTIL_H_
+#ifndef BRANTEL_PRINTER_DNS_FAKES_H_
+#define BRANTEL_PRINTER_DNS_FAKES_H_
 
 #include <cstdint>
 #include <initializer_list>
@@ -143,4 +143,4 @@ class Packet {
 
 }  // namespace brantel::printer::dns::testutil
 
-#endif  // BRANTEL_PRINTER_DNS_TEST_UTIL_H_
+#endif  // BRANTEL_PRINTER_DNS_FAKES_H_

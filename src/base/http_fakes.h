@@ -1,8 +1,8 @@
 // A scripted HTTP client for tests: records every request and answers each
 // with the next scripted result, honouring the request's header check,
 // body limit and body hook as the real client does.
-#ifndef BRANTEL_BASE_HTTP_FAKE_H_
-#define BRANTEL_BASE_HTTP_FAKE_H_
+#ifndef BRANTEL_BASE_HTTP_FAKES_H_
+#define BRANTEL_BASE_HTTP_FAKES_H_
 
 #include <deque>
 #include <memory>
@@ -119,4 +119,4 @@ class FakeClient : public Client {
 
 }  // namespace brantel::http
 
-#endif  // BRANTEL_BASE_HTTP_FAKE_H_
+#endif  // BRANTEL_BASE_HTTP_FAKES_H_
