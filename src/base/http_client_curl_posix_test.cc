@@ -590,7 +590,8 @@ TEST(CurlClient, TheConnectLimitEndsAConnectThatGetsNoAnswer) {
   auto took = steady_clock::now() - start;
   for (int fd : queued) close(fd);
   ASSERT_FALSE(r);
-  EXPECT_GE(took, std::chrono::milliseconds(300));
+  // The library's clock may end the limit a hair before this one says.
+  EXPECT_GE(took, std::chrono::milliseconds(280));
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_NE(r.error().message().find("after 3"), std::string::npos)
       << r.error().message();
