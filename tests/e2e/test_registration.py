@@ -424,10 +424,12 @@ def test_linux_all_without_proc_fails_and_writes_nothing(linux_path, request,
     env = {"HOME": str(tmp / "home"), "XDG_CONFIG_HOME": ""}
     for args in (["-i", "all"], ["-i"]):
         r = program.run(args, cwd=work, env=env)
-        # A sanitizer build notes on standard error that it cannot name
-        # its own file either.
-        err = r.err.splitlines(keepends=True)[-1:] if measure.SANITIZED \
-            else [r.err]
+        # A sanitizer build notes on standard error, before and after the
+        # program's line, that it cannot read /proc either.
+        lines = r.err.splitlines(keepends=True)
+        err = [l for l in lines if not l.startswith(
+            (b"==", b"For details", b"False positive"))] \
+            if measure.SANITIZED else [r.err]
         assert (r.rc, r.out, err) == (
             1, b"", [b"program path is unknown\n"]), args
         assert_records(r.log, [record("ERROR", "program path is unknown")])
