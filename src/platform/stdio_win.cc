@@ -64,31 +64,46 @@ class HandleWriter : public ByteWriter {
   const char* name_;
 };
 
-// What a watch shares with its thread, which may outlive it: a read that
-// cannot be cancelled keeps the thread until its input ends.
+// What a watch shares with its thread.
 struct WatchState {
   std::mutex mu;  // held while a callback runs
   bool stopped = false;
+  HANDLE stop = nullptr;  // an event: set when the watch stops
   std::function<void()> on_hangup;
   std::function<void(const Error&)> on_failure;
 };
 
-// Reads standard input to its end, dropping what arrives, then reports the
-// end, or the failure, unless the watch has stopped by then.
+// How often the watch looks at the pipe. The thread never waits inside a
+// read: it reads only what the pipe already holds, so that stopping it
+// never has to cancel a read (which the system cannot always do, as under
+// Wine when the other end is not a Windows process).
+constexpr DWORD kWatchPollMs = 20;
+
+// Drops what arrives on standard input (a second message of the browser's
+// must not hide its leaving) until the pipe ends or breaks, then reports
+// the end, or the failure, unless the watch has stopped by then.
 DWORD WINAPI WatchStdin(void* arg) {
   std::shared_ptr<WatchState> state(
       std::move(*static_cast<std::shared_ptr<WatchState>*>(arg)));
   delete static_cast<std::shared_ptr<WatchState>*>(arg);
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   char dropped[4096];
-  DWORD n = 0;
   DWORD err = ERROR_SUCCESS;
   for (;;) {
-    {
-      std::lock_guard lock(state->mu);
-      if (state->stopped) return 0;
+    DWORD available = 0;
+    if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) {
+      err = GetLastError();
+      break;
     }
-    if (!ReadFile(in, dropped, sizeof dropped, &n, nullptr)) {
+    if (available == 0) {
+      if (WaitForSingleObject(state->stop, kWatchPollMs) == WAIT_OBJECT_0) {
+        return 0;
+      }
+      continue;
+    }
+    DWORD n = 0;
+    DWORD want = available < sizeof dropped ? available : sizeof dropped;
+    if (!ReadFile(in, dropped, want, &n, nullptr)) {
       err = GetLastError();
       break;
     }
@@ -110,22 +125,21 @@ DWORD WINAPI WatchStdin(void* arg) {
   return 0;
 }
 
-class ReadHangupWatch : public HangupWatch {
+class PollHangupWatch : public HangupWatch {
  public:
-  ReadHangupWatch(std::shared_ptr<WatchState> state, HANDLE thread)
+  PollHangupWatch(std::shared_ptr<WatchState> state, HANDLE thread)
       : state_(std::move(state)), thread_(thread) {}
 
-  ~ReadHangupWatch() override {
+  ~PollHangupWatch() override {
     {
       std::lock_guard lock(state_->mu);
       state_->stopped = true;
     }
-    // A read that the system cannot cancel is left to end with the process;
-    // the thread then reports nothing.
-    if (CancelSynchronousIo(thread_)) {
-      WaitForSingleObject(thread_, INFINITE);
-    }
+    SetEvent(state_->stop);
+    // The thread waits for nothing but the event and the next look.
+    WaitForSingleObject(thread_, INFINITE);
     CloseHandle(thread_);
+    CloseHandle(state_->stop);
   }
 
  private:
@@ -200,14 +214,19 @@ Result<std::unique_ptr<HangupWatch>> WatchStdinHangup(
   auto state = std::make_shared<WatchState>();
   state->on_hangup = std::move(on_hangup);
   state->on_failure = std::move(on_failure);
+  state->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (state->stop == nullptr) {
+    return Fail(Win32Error("watch standard input", GetLastError()));
+  }
   auto* arg = new std::shared_ptr<WatchState>(state);
   HANDLE thread = CreateThread(nullptr, 0, WatchStdin, arg, 0, nullptr);
   if (thread == nullptr) {
     DWORD err = GetLastError();
     delete arg;
+    CloseHandle(state->stop);
     return Fail(Win32Error("watch standard input", err));
   }
-  return std::make_unique<ReadHangupWatch>(std::move(state), thread);
+  return std::make_unique<PollHangupWatch>(std::move(state), thread);
 }
 
 }  // namespace brantel::platform
