@@ -65,11 +65,13 @@ class HangupWatch {
 //
 // On Windows standard input that is a pipe is looked at every 20 ms, and
 // what has arrived there (such as a second message after the request) is
-// read and dropped: only its end counts. The thread never waits inside a
-// read, so stopping the watch never has to cancel one. A hang-up is the
-// end of the input: the writing end closed (ERROR_BROKEN_PIPE), or a named
-// pipe disconnected or closing at its server end (ERROR_PIPE_NOT_CONNECTED,
-// ERROR_NO_DATA).
+// read and dropped: only its end counts. The thread does not wait inside a
+// read, so stopping the watch need not cancel one; where the pipe cannot be
+// looked at (under Wine, a pipe from a Linux process) it waits in the read,
+// which is cancelled, or left to end with the process, when the watch
+// stops. A hang-up is the end of the input: the writing end closed
+// (ERROR_BROKEN_PIPE), or a named pipe disconnected or closing at its
+// server end (ERROR_PIPE_NOT_CONNECTED, ERROR_NO_DATA).
 //
 // Standard input that is a file, the null device or a console never
 // reports a hang-up. Returns the watch; null when there is nothing to

@@ -64,8 +64,11 @@ class HandleWriter : public ByteWriter {
   const char* name_;
 };
 
-// What a watch shares with its thread.
+// What a watch shares with its thread, which may outlive it (see below).
 struct WatchState {
+  ~WatchState() {
+    if (stop != nullptr) CloseHandle(stop);
+  }
   std::mutex mu;  // held while a callback runs
   bool stopped = false;
   HANDLE stop = nullptr;  // an event: set when the watch stops
@@ -73,10 +76,12 @@ struct WatchState {
   std::function<void(const Error&)> on_failure;
 };
 
-// How often the watch looks at the pipe. The thread never waits inside a
-// read: it reads only what the pipe already holds, so that stopping it
-// never has to cancel a read (which the system cannot always do, as under
-// Wine when the other end is not a Windows process).
+// How often the watch looks at the pipe. Where the pipe can be looked at
+// (PeekNamedPipe), the thread reads only what it already holds and never
+// waits inside a read, so that stopping it never has to cancel one. Where
+// it cannot (Wine, when the other end is not a Windows process, answers
+// ERROR_NOT_SUPPORTED), the thread waits in the read; a read that cannot
+// be cancelled is then left to end with the process.
 constexpr DWORD kWatchPollMs = 20;
 
 // Drops what arrives on standard input (a second message of the browser's
@@ -89,20 +94,32 @@ DWORD WINAPI WatchStdin(void* arg) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   char dropped[4096];
   DWORD err = ERROR_SUCCESS;
+  bool peek = true;
   for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) {
-      err = GetLastError();
-      break;
-    }
-    if (available == 0) {
-      if (WaitForSingleObject(state->stop, kWatchPollMs) == WAIT_OBJECT_0) {
-        return 0;
+    DWORD want = sizeof dropped;
+    if (peek) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) {
+        err = GetLastError();
+        if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) {
+          peek = false;
+          err = ERROR_SUCCESS;
+          continue;
+        }
+        break;
       }
-      continue;
+      if (available == 0) {
+        if (WaitForSingleObject(state->stop, kWatchPollMs) == WAIT_OBJECT_0) {
+          return 0;
+        }
+        continue;
+      }
+      if (available < want) want = available;
+    } else {
+      std::lock_guard lock(state->mu);
+      if (state->stopped) return 0;
     }
     DWORD n = 0;
-    DWORD want = available < sizeof dropped ? available : sizeof dropped;
     if (!ReadFile(in, dropped, want, &n, nullptr)) {
       err = GetLastError();
       break;
@@ -125,21 +142,25 @@ DWORD WINAPI WatchStdin(void* arg) {
   return 0;
 }
 
-class PollHangupWatch : public HangupWatch {
+class PipeHangupWatch : public HangupWatch {
  public:
-  PollHangupWatch(std::shared_ptr<WatchState> state, HANDLE thread)
+  PipeHangupWatch(std::shared_ptr<WatchState> state, HANDLE thread)
       : state_(std::move(state)), thread_(thread) {}
 
-  ~PollHangupWatch() override {
+  ~PipeHangupWatch() override {
     {
       std::lock_guard lock(state_->mu);
       state_->stopped = true;
     }
     SetEvent(state_->stop);
-    // The thread waits for nothing but the event and the next look.
-    WaitForSingleObject(thread_, INFINITE);
+    // A thread that looks at the pipe ends at once; one waiting in a read
+    // ends when the read is cancelled, or, where the system cannot cancel
+    // it, with the process, reporting nothing.
+    if (WaitForSingleObject(thread_, 200) == WAIT_TIMEOUT &&
+        CancelSynchronousIo(thread_)) {
+      WaitForSingleObject(thread_, INFINITE);
+    }
     CloseHandle(thread_);
-    CloseHandle(state_->stop);
   }
 
  private:
@@ -223,10 +244,9 @@ Result<std::unique_ptr<HangupWatch>> WatchStdinHangup(
   if (thread == nullptr) {
     DWORD err = GetLastError();
     delete arg;
-    CloseHandle(state->stop);
     return Fail(Win32Error("watch standard input", err));
   }
-  return std::make_unique<PollHangupWatch>(std::move(state), thread);
+  return std::make_unique<PipeHangupWatch>(std::move(state), thread);
 }
 
 }  // namespace brantel::platform

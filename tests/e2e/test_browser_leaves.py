@@ -437,6 +437,10 @@ def test_a_windows_parent_leaving_ends_network_work(
     wait_for(silent_peer.closed.is_set, 2, "the connection stays open")
 
 
+# Sixteen starts of brantel.exe under Wine, each within its own limits:
+# under the load of the parallel tests one of them was seen to take more
+# than two minutes, so this runs with the tests that run alone.
+@pytest.mark.alone
 def test_a_parent_leaving_as_the_print_starts_leaves_no_sibling(
         bridge, tmp_path, windows_programs):
     # The parent leaves once the command has begun, at once or a little
