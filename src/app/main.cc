@@ -25,7 +25,6 @@
 #include "host/registration.h"
 #include "platform/args.h"
 #include "platform/clock.h"
-#include "platform/exit.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/path.h"
@@ -45,7 +44,7 @@ constexpr char kLogFileName[] = "korvane-scale-log.txt";
 [[noreturn]] void Exit(int code) {
   std::fflush(nullptr);
   platform::RestoreStdio();
-  platform::ExitNow(code);
+  std::_Exit(code);
 }
 
 // The real devices: every default the handlers and the printer checks
