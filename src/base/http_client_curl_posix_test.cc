@@ -15,6 +15,7 @@
 
 #include "base/http_client.h"
 #include "gtest/gtest.h"
+#include "testing/loopback.h"
 
 namespace brantel::http {
 namespace {
@@ -33,13 +34,8 @@ class Peer {
       : answer_(std::move(answer)), endless_(endless) {
     if (socket_path.empty()) {
       fd_ = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-      socklen_t len = sizeof addr;
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-      port_ = ntohs(addr.sin_port);
+      port_ = testing::BindLoopback(fd_);
+      EXPECT_NE(port_, 0);
     } else {
       fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un addr{};
@@ -425,13 +421,8 @@ class ScriptedPeer {
  public:
   explicit ScriptedPeer(std::function<void(int)> serve, int backlog = 4)
       : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    port_ = testing::BindLoopback(fd_);
+    EXPECT_NE(port_, 0);
     EXPECT_EQ(listen(fd_, backlog), 0);
     if (serve) {
       thread_ = std::thread([this, serve] {

@@ -12,6 +12,7 @@
 #include "base/http_client.h"
 #include "gtest/gtest.h"
 #include "printer/print_ipp.h"
+#include "testing/loopback.h"
 
 namespace brantel::printer {
 namespace {
@@ -25,13 +26,8 @@ class SlowPrinter {
   SlowPrinter() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
     int small = 8 << 10;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    port_ = testing::BindLoopback(fd_);
+    EXPECT_NE(port_, 0);
     EXPECT_EQ(listen(fd_, 4), 0);
     thread_ = std::thread([this] { Serve(); });
   }
