@@ -29,6 +29,9 @@ export const HOST_NAME = 'com.korvane.brantel';
 // particular rules stand first. The same texts come back as the "error" of
 // a failed camera's result in "CaptureImages".
 const CODE_RULES = [
+  // The host does not know the command: it is older than this client, or
+  // the name is wrong.
+  ['NOT_SUPPORTED', /^Unknown Command$/],
   ['DEVICE_ERROR', /Timeout value invalid or not supported/],
   ['PORT_BUSY', /Serial port busy/],
   ['PORT_NOT_FOUND', /Serial port not found/],
@@ -42,7 +45,7 @@ const CODE_RULES = [
   ['BAD_REQUEST', /^sending request to camera: (no host in address$|Protocol "[^"]*" not supported)/],
   ['HOST_UNREACHABLE', /^printer communication failed: |^sending request to camera: /],
   ['PRINT_FAILED', /^print command: |^open stdin pipe: |^write document content: |^close stdin pipe: |^invalid http response: |^invalid IPP response: |^decode IPP printer response failed: |^encode ipp payload: |^create http request: |Unable to print document/],
-  ['BAD_REQUEST', /^Unknown Command$|^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: /],
+  ['BAD_REQUEST', /^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: /],
   ['DEVICE_ERROR', /^open port: |^set read timeout: |^write open port|^write demand: |^read interrupted: |Port has been closed|Could not enumerate serial ports|^unexpected status code: |^only image\/jpeg content type|content-type header is missing|^reading camera response body: |^decoding JPEG data: |^encoding JPEG data|^parsing digest challenge: |cannot compress image|response body exceeds|^weight packet /],
 ];
 
@@ -58,6 +61,7 @@ export function errorCode(text) {
 // A command failed. `code` is stable and meant for branching:
 //   host errors:   TIMEOUT, UNAUTHORIZED, PORT_BUSY, PORT_NOT_FOUND,
 //                  HOST_UNREACHABLE, BAD_REQUEST, PRINT_FAILED, DEVICE_ERROR,
+//                  NOT_SUPPORTED (the host does not serve the command),
 //                  UNKNOWN
 //   the browser's: HOST_NOT_FOUND, FORBIDDEN, HOST_EXITED, UNAVAILABLE
 //   the caller's:  ABORTED (the signal), TIMEOUT (options.timeoutMs)
@@ -225,8 +229,10 @@ function exchange(command, message, options, onReply) {
 }
 
 function hostError(reply) {
-  return new BrantelError(reply.command, reply.error,
-                          reply.responseData ?? null);
+  const e = new BrantelError(reply.command, reply.error,
+                             reply.responseData ?? null);
+  if (e.code === 'NOT_SUPPORTED') e.message = notServed(reply.command);
+  return e;
 }
 
 // Sends one command and settles with its result or its failure.
@@ -330,4 +336,69 @@ export function getPrinters(request, onPrinter, options = {}) {
           }
         }
       });
+}
+
+// --- What the host serves ----------------------------------------------------
+
+// What hosts without "GetCapabilities" serve: every version before it
+// answered these commands and printer types, and nothing else.
+const FIRST_COMMANDS = Object.freeze([
+  'ping', 'Version', 'GetPrinterTypes', 'GetPorts', 'GetWeight',
+  'GetDebugData', 'GetPrinters', 'PrintDocument', 'CaptureImage',
+  'CaptureImages',
+]);
+const FIRST_PRINTER_TYPES = Object.freeze(['IPP', 'DIRECT']);
+
+function notServed(command) {
+  return `${command}: the brantel host on this computer does not serve ` +
+         `"${command}"; it is older than this page expects: install a ` +
+         'newer brantel.';
+}
+
+// The capabilities of each host name asked so far, as Promises.
+const capabilitiesCache = new Map();
+
+// "GetCapabilities": what the host serves, as {version, commands,
+// printerTypes, platform, arch}; asked once per host name and kept (a
+// failure is not kept). A host older than the command answers for it with
+// what every such host serves: the first ten commands, "IPP" and "DIRECT",
+// with version, platform and arch null. options.refresh asks again.
+export function capabilities(options = {}) {
+  const key = options.hostName ?? HOST_NAME;
+  if (!options.refresh && capabilitiesCache.has(key)) {
+    return capabilitiesCache.get(key);
+  }
+  const asked = call('GetCapabilities', undefined, options).then(
+      (caps) => caps,
+      (e) => {
+        if (e.code !== 'NOT_SUPPORTED') throw e;
+        return {version: null, commands: [...FIRST_COMMANDS],
+                printerTypes: [...FIRST_PRINTER_TYPES], platform: null,
+                arch: null};
+      });
+  capabilitiesCache.set(key, asked);
+  asked.catch(() => {
+    if (capabilitiesCache.get(key) === asked) capabilitiesCache.delete(key);
+  });
+  return asked;
+}
+
+// Whether the host serves `command` (a name such as "WatchWeight"),
+// from capabilities().
+export async function supports(command, options) {
+  return (await capabilities(options)).commands.includes(command);
+}
+
+// Rejects with a BrantelError of code NOT_SUPPORTED, before anything is
+// sent, unless the host serves `command` (from capabilities()); resolves
+// with the capabilities otherwise.
+export async function requireCommand(command, options) {
+  const caps = await capabilities(options);
+  if (!caps.commands.includes(command)) {
+    const e = new BrantelError(command, 'Unknown Command', null,
+                               'NOT_SUPPORTED');
+    e.message = notServed(command);
+    throw e;
+  }
+  return caps;
 }
