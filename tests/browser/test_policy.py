@@ -1,0 +1,156 @@
+"""Deploying the extension side as a fleet does, measured with Chromium:
+the machine's policy file force-installs the integrator's extension from
+the integrator's own update server (docs/registration.md, "Deploying the
+extension"). The policy folder is Debian Chromium's
+/etc/chromium/policies/managed, seen only by this Chromium: it runs in a
+mount namespace of its own with a throwaway /etc/chromium.
+"""
+
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from chromium import Chromium
+from conftest import PYTHON, ROOT
+
+# Puts the policy file of folder $1 where Chromium reads the machine's
+# policies, for this mount namespace only, then runs the rest.
+PRIVATE_POLICY = r"""
+set -e
+mount -t tmpfs tmpfs /etc/chromium
+mkdir -p /etc/chromium/policies/managed
+cp "$1"/*.json /etc/chromium/policies/managed/
+shift
+exec "$@"
+"""
+
+
+def packed_extension(top, chromium_binary):
+    """The example extension packed as a CRX with a key of the test's own
+    (a fleet's extension is signed by its integrator); returns the CRX's
+    path and the extension ID."""
+    src = top / "extension"
+    shutil.copytree(ROOT / "examples" / "extension", src)
+    manifest = json.loads((src / "manifest.json").read_text())
+    del manifest["key"]  # the ID comes from the packing key
+    (src / "manifest.json").write_text(json.dumps(manifest, indent=2))
+    key = top / "extension.pem"
+    subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                    "rsa_keygen_bits:2048", "-out", str(key)], check=True,
+                   capture_output=True, timeout=60)
+    der = subprocess.run(["openssl", "pkey", "-in", str(key), "-pubout",
+                          "-outform", "DER"], check=True,
+                         capture_output=True, timeout=60).stdout
+    digest = hashlib.sha256(der).hexdigest()[:32]
+    ext_id = "".join(chr(ord("a") + int(c, 16)) for c in digest)
+    subprocess.run([chromium_binary, "--headless=new", "--no-sandbox",
+                    f"--pack-extension={src}",
+                    f"--pack-extension-key={key}",
+                    f"--user-data-dir={top / 'packing'}"],
+                   capture_output=True, timeout=120)
+    crx = top / "extension.crx"
+    assert crx.exists(), "Chromium packed nothing"
+    return crx, ext_id, manifest["version"]
+
+
+def test_a_policy_file_force_installs_the_extension(session, request):
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("a private /etc/chromium needs root and unshare")
+    if not session.net.pair:
+        pytest.skip("needs a network namespace of the tests' own")
+    chromium_binary = request.config.getoption("--chromium")
+    top = Path(tempfile.mkdtemp(prefix="brantel-policy-")).resolve()
+    server = browser = None
+    kept = True
+    try:
+        crx, ext_id, version = packed_extension(top, chromium_binary)
+        served = top / "served"
+        served.mkdir()
+        shutil.copy2(crx, served / "brantel-extension.crx")
+        server = session.net.start(
+            [PYTHON, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+             "--directory", str(served)], stdout=subprocess.PIPE)
+        port = int(re.search(r"port (\d+)",
+                             server.stdout.readline().decode())[1])
+        base = f"http://127.0.0.1:{port}"
+        # The update manifest the integrator serves beside the CRX.
+        (served / "updates.xml").write_text(
+            "<?xml version='1.0' encoding='UTF-8'?>\n"
+            "<gupdate xmlns='http://www.google.com/update2/response' "
+            "protocol='2.0'>\n"
+            f"  <app appid='{ext_id}'>\n"
+            f"    <updatecheck codebase='{base}/brantel-extension.crx' "
+            f"version='{version}' />\n"
+            "  </app>\n"
+            "</gupdate>\n")
+        # The policy file as docs/registration.md shows it.
+        policy = top / "policy"
+        policy.mkdir()
+        (policy / "brantel.json").write_text(json.dumps(
+            {"ExtensionInstallForcelist": [f"{ext_id};{base}/updates.xml"]},
+            indent=2))
+        env = dict(session.env, HOME=str(top / "home"))
+        browser = Chromium(
+            session.net.argv(["unshare", "-m", "--propagation", "private",
+                              "sh", "-c", PRIVATE_POLICY, "sh", str(policy),
+                              chromium_binary]),
+            [f"--user-data-dir={top / 'profile'}", "about:blank"], env,
+            top / "chromium.log",
+            # Policy installs are fetched as background networking.
+            without=["--disable-background-networking"])
+        # Installed without a person: its service worker runs.
+        browser.wait_for_target(f"chrome-extension://{ext_id}/",
+                                "service_worker", timeout=90)
+
+        # With the host registered for it, the web page it names reaches
+        # the host through it.
+        r = subprocess.run(
+            [str(session.brantel), "-i", "--profile", str(top / "profile"),
+             "--allow", f"chrome-extension://{ext_id}/"], env=env,
+            cwd=session.work, stdin=subprocess.DEVNULL, capture_output=True,
+            timeout=30)
+        assert r.returncode == 0, r.stderr
+        page_server = session.net.start(
+            [PYTHON, "-u", "-m", "http.server", "8000", "--bind",
+             "127.0.0.1", "--directory", str(ROOT / "examples/web-page")],
+            stdout=subprocess.PIPE)
+        try:
+            assert page_server.stdout.readline(), "port 8000 is taken"
+            url = f"http://127.0.0.1:8000/index.html?extension={ext_id}"
+            page = browser.attach(browser.send(
+                "Target.createTarget", {"url": url})["targetId"])
+            for _ in range(300):
+                if browser.evaluate(page, "location.href + ' ' + "
+                                    "document.readyState") == (
+                                        url + " complete"):
+                    break
+                time.sleep(0.1)
+            caps = browser.evaluate(page, """
+              new Promise((resolve) => {
+                const id = new URLSearchParams(location.search)
+                               .get('extension');
+                const port = chrome.runtime.connect(id);
+                port.onMessage.addListener(resolve);
+                port.postMessage({fn: 'capabilities', args: []});
+              })""")
+        finally:
+            page_server.kill()
+        assert "GetCapabilities" in caps["value"]["commands"], caps
+        kept = False
+    finally:
+        if browser:
+            browser.close()
+        if server:
+            server.kill()
+        if kept:
+            print(f"kept {top}")
+        else:
+            shutil.rmtree(top, ignore_errors=True)
