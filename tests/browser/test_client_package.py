@@ -364,7 +364,8 @@ def test_a_page_on_another_port_cannot_reach_the_relay(session,
     page, close = open_web_page(session, 0)
     try:
         got = relay(session, page, {"fn": "ping", "args": []})
-        assert "refused" in got, got
+        # No extension names the page: it has no way to connect at all.
+        assert got == {"refused": "no chrome.runtime.connect on this page"}
     finally:
         close()
 

@@ -35,7 +35,8 @@ PLACEHOLDERS = {"ORIGIN": ORIGIN, "ID": "scales@example.com"}
 REPO_FOLDERS = ("scripts/", "tools/", "examples/", "clients/", "cmake/",
                 "tests/", "fuzz/", "bench/", "packaging/", "docs/", "src/")
 # The commands that reach no device.
-DEVICELESS = {"ping", "Version", "GetPrinterTypes", "PING"}
+DEVICELESS = {"ping", "Version", "GetPrinterTypes", "GetCapabilities",
+              "PING"}
 
 
 def doc_files():
