@@ -358,47 +358,57 @@ function notServed(command) {
 // The capabilities of each host name asked so far, as Promises.
 const capabilitiesCache = new Map();
 
+// `promise`, or a BrantelAbortError when options.signal aborts or
+// options.timeoutMs passes first.
+function withinLimits(command, promise, {signal, timeoutMs} = {}) {
+  if (!signal && timeoutMs == null) return promise;
+  return new Promise((resolve, reject) => {
+    let timer;
+    const onAbort = () => done(
+        reject, new BrantelAbortError(command, 'ABORTED', signal.reason));
+    const done = (fn, value) => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', onAbort);
+      fn(value);
+    };
+    if (signal?.aborted) return onAbort();
+    signal?.addEventListener('abort', onAbort);
+    if (timeoutMs != null) {
+      timer = setTimeout(
+          () => done(reject, new BrantelAbortError(command, 'TIMEOUT')),
+          timeoutMs);
+    }
+    promise.then((v) => done(resolve, v), (e) => done(reject, e));
+  });
+}
+
 // "GetCapabilities": what the host serves, as {version, commands,
-// printerTypes, platform, arch}; asked once per host name and kept (a
-// failure is not kept). A host older than the command answers for it with
-// what every such host serves: the first ten commands, "IPP" and "DIRECT",
-// with version, platform and arch null. options.refresh asks again.
+// printerTypes, platform, arch}. Asked once per host name and kept; a
+// failure is not kept, and options.refresh asks again. A host older than
+// the command answers for it with what every such host serves: the first
+// ten commands and the types "IPP" and "DIRECT", with version, platform
+// and arch null. The signal and timeoutMs end only this caller's wait.
 export function capabilities(options = {}) {
   const key = options.hostName ?? HOST_NAME;
-  if (!options.refresh && capabilitiesCache.has(key)) {
-    return capabilitiesCache.get(key);
+  let asked = options.refresh ? undefined : capabilitiesCache.get(key);
+  if (!asked) {
+    const shared = {hostName: options.hostName, runtime: options.runtime};
+    asked = call('GetCapabilities', undefined, shared).catch((e) => {
+      if (e.code !== 'NOT_SUPPORTED') throw e;
+      return {version: null, commands: [...FIRST_COMMANDS],
+              printerTypes: [...FIRST_PRINTER_TYPES], platform: null,
+              arch: null};
+    });
+    capabilitiesCache.set(key, asked);
+    asked.catch(() => {
+      if (capabilitiesCache.get(key) === asked) capabilitiesCache.delete(key);
+    });
   }
-  const asked = call('GetCapabilities', undefined, options).then(
-      (caps) => caps,
-      (e) => {
-        if (e.code !== 'NOT_SUPPORTED') throw e;
-        return {version: null, commands: [...FIRST_COMMANDS],
-                printerTypes: [...FIRST_PRINTER_TYPES], platform: null,
-                arch: null};
-      });
-  capabilitiesCache.set(key, asked);
-  asked.catch(() => {
-    if (capabilitiesCache.get(key) === asked) capabilitiesCache.delete(key);
-  });
-  return asked;
+  return withinLimits('GetCapabilities', asked, options);
 }
 
-// Whether the host serves `command` (a name such as "WatchWeight"),
-// from capabilities().
+// Whether the host serves `command` (a name such as "GetWeight"), from
+// capabilities().
 export async function supports(command, options) {
   return (await capabilities(options)).commands.includes(command);
-}
-
-// Rejects with a BrantelError of code NOT_SUPPORTED, before anything is
-// sent, unless the host serves `command` (from capabilities()); resolves
-// with the capabilities otherwise.
-export async function requireCommand(command, options) {
-  const caps = await capabilities(options);
-  if (!caps.commands.includes(command)) {
-    const e = new BrantelError(command, 'Unknown Command', null,
-                               'NOT_SUPPORTED');
-    e.message = notServed(command);
-    throw e;
-  }
-  return caps;
 }

@@ -69,7 +69,7 @@ def test_an_already_aborted_signal_starts_nothing(session):
 
 def test_failures_carry_their_code_in_the_browser(session, scale):
     cases = [
-        ("call", ["PING", None], {}, "BAD_REQUEST"),
+        ("call", ["PING", None], {}, "NOT_SUPPORTED"),
         ("getWeight", [{"type": "IP", "hostname": "127.0.0.1"}], {},
          "BAD_REQUEST"),
         ("getWeight", [{"type": "IP", "hostname": "127.0.0.1", "portNo": 9}],
