@@ -1,9 +1,9 @@
-"""Deploying the extension side as a fleet does, measured with Chromium:
-the machine's policy file force-installs the integrator's extension from
-the integrator's own update server (docs/registration.md, "Deploying the
-extension"). The policy folder is Debian Chromium's
-/etc/chromium/policies/managed, seen only by this Chromium: it runs in a
-mount namespace of its own with a throwaway /etc/chromium.
+"""Deploying the extension side as a fleet does (docs/deploying.md): the
+machine's policy file makes the browser install the integrator's
+extension from the integrator's own server by itself. Each browser runs
+in a mount namespace of its own where the policy folder is throwaway:
+Debian Chromium's /etc/chromium/policies/managed, Firefox's
+/etc/firefox/policies on an overlay of /etc.
 """
 
 import hashlib
@@ -19,7 +19,8 @@ from pathlib import Path
 import pytest
 
 from chromium import Chromium
-from conftest import PYTHON, ROOT
+from conftest import PYTHON, ROOT, Net
+from firefox import PREFS
 
 # Puts the policy file of folder $1 where Chromium reads the machine's
 # policies, for this mount namespace only, then runs the rest.
@@ -28,6 +29,20 @@ set -e
 mount -t tmpfs tmpfs /etc/chromium
 mkdir -p /etc/chromium/policies/managed
 cp "$1"/*.json /etc/chromium/policies/managed/
+shift
+exec "$@"
+"""
+
+
+# The same for Firefox: /etc on an overlay whose changes land in $1, the
+# policies.json of $1 put in /etc/firefox/policies.
+PRIVATE_FIREFOX_POLICY = r"""
+set -e
+mkdir -p "$1/etc-upper" "$1/etc-work"
+mount -t overlay overlay \
+  -o "lowerdir=/etc,upperdir=$1/etc-upper,workdir=$1/etc-work" /etc
+mkdir -p /etc/firefox/policies
+cp "$1/policies.json" /etc/firefox/policies/
 shift
 exec "$@"
 """
@@ -150,6 +165,79 @@ def test_a_policy_file_force_installs_the_extension(session, request):
             browser.close()
         if server:
             server.kill()
+        if kept:
+            print(f"kept {top}")
+        else:
+            shutil.rmtree(top, ignore_errors=True)
+
+
+def test_firefox_policies_json_force_installs_the_add_on(request):
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("a private /etc needs root and unshare")
+    binary = request.config.getoption("--firefox")
+    if not os.access(binary, os.X_OK):
+        pytest.skip(f"no Firefox at {binary}")
+    net = Net()
+    if not net.pair:
+        net.close()
+        pytest.skip("needs a network namespace of the tests' own")
+    top = Path(tempfile.mkdtemp(prefix="brantel-ffpolicy-")).resolve()
+    addon_id = "scales@example.com"
+    kept = True
+    try:
+        addon = top / "addon"
+        addon.mkdir()
+        (addon / "manifest.json").write_text(json.dumps({
+            "manifest_version": 2, "name": "brantel policy test",
+            "version": "1.0",
+            "browser_specific_settings": {"gecko": {"id": addon_id}}}))
+        served = top / "served"
+        served.mkdir()
+        subprocess.run([PYTHON, "-m", "zipfile", "-c",
+                        str(served / "scales.xpi"), "manifest.json"],
+                       cwd=addon, check=True, timeout=30)
+        server = net.start(
+            [PYTHON, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+             "--directory", str(served)], stdout=subprocess.PIPE)
+        port = int(re.search(r"port (\d+)",
+                             server.stdout.readline().decode())[1])
+        # The policy as docs/deploying.md shows it.
+        policy = top / "policy"
+        policy.mkdir()
+        (policy / "policies.json").write_text(json.dumps({"policies": {
+            "ExtensionSettings": {addon_id: {
+                "installation_mode": "force_installed",
+                "install_url": f"http://127.0.0.1:{port}/scales.xpi"}}}},
+            indent=2))
+        profile = top / "profile"
+        profile.mkdir()
+        # The test's add-on is not signed by Mozilla: ESR takes it when
+        # told to (a fleet's add-on is signed).
+        prefs = dict(PREFS, **{"xpinstall.signatures.required": False})
+        (profile / "user.js").write_text("".join(
+            f"user_pref({json.dumps(k)}, {json.dumps(v)});\n"
+            for k, v in prefs.items()))
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(HOME=str(top / "home"), MOZ_HEADLESS="1")
+        machine_had = os.path.lexists("/etc/firefox")
+        firefox = net.start(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c",
+             PRIVATE_FIREFOX_POLICY, "sh", str(policy), binary,
+             "--headless", "--no-remote", "--profile", str(profile),
+             "about:blank"], env=env)
+        installed = profile / "extensions" / f"{addon_id}.xpi"
+        deadline = time.monotonic() + 90
+        while not installed.exists():
+            assert time.monotonic() < deadline, "Firefox installed nothing"
+            assert firefox.poll() is None, "Firefox ended"
+            time.sleep(0.2)
+        assert installed.read_bytes() == (served / "scales.xpi").read_bytes()
+        # The policy folder was Firefox's alone.
+        assert os.path.lexists("/etc/firefox") == machine_had
+        kept = False
+    finally:
+        net.close()  # ends what it started, Firefox too
         if kept:
             print(f"kept {top}")
         else:
