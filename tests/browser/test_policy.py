@@ -1,9 +1,9 @@
 """Deploying the extension side as a fleet does (docs/deploying.md): the
 machine's policy file makes the browser install the integrator's
 extension from the integrator's own server by itself. Each browser runs
-in a mount namespace of its own where the policy folder is throwaway:
-Debian Chromium's /etc/chromium/policies/managed, Firefox's
-/etc/firefox/policies on an overlay of /etc.
+in a mount namespace of its own whose /etc is a throwaway overlay, where
+the test writes the policy folder: Debian Chromium's
+/etc/chromium/policies/managed, Firefox's /etc/firefox/policies.
 """
 
 import hashlib
@@ -22,28 +22,17 @@ from chromium import Chromium
 from conftest import PYTHON, ROOT, Net
 from firefox import PREFS
 
-# Puts the policy file of folder $1 where Chromium reads the machine's
-# policies, for this mount namespace only, then runs the rest.
+# Runs the rest with /etc on an overlay whose changes land in folder $1
+# (for this mount namespace only), and the files of $1/policy put in the
+# policy folder $2.
 PRIVATE_POLICY = r"""
-set -e
-mount -t tmpfs tmpfs /etc/chromium
-mkdir -p /etc/chromium/policies/managed
-cp "$1"/*.json /etc/chromium/policies/managed/
-shift
-exec "$@"
-"""
-
-
-# The same for Firefox: /etc on an overlay whose changes land in $1, the
-# policies.json of $1 put in /etc/firefox/policies.
-PRIVATE_FIREFOX_POLICY = r"""
 set -e
 mkdir -p "$1/etc-upper" "$1/etc-work"
 mount -t overlay overlay \
   -o "lowerdir=/etc,upperdir=$1/etc-upper,workdir=$1/etc-work" /etc
-mkdir -p /etc/firefox/policies
-cp "$1/policies.json" /etc/firefox/policies/
-shift
+mkdir -p "$2"
+cp "$1"/policy/* "$2"/
+shift 2
 exec "$@"
 """
 
@@ -78,7 +67,7 @@ def packed_extension(top, chromium_binary):
 
 def test_a_policy_file_force_installs_the_extension(session, request):
     if os.geteuid() != 0 or not shutil.which("unshare"):
-        pytest.skip("a private /etc/chromium needs root and unshare")
+        pytest.skip("a private /etc needs root and unshare")
     if not session.net.pair:
         pytest.skip("needs a network namespace of the tests' own")
     chromium_binary = request.config.getoption("--chromium")
@@ -106,7 +95,7 @@ def test_a_policy_file_force_installs_the_extension(session, request):
             f"version='{version}' />\n"
             "  </app>\n"
             "</gupdate>\n")
-        # The policy file as docs/registration.md shows it.
+        # The policy file as docs/deploying.md shows it.
         policy = top / "policy"
         policy.mkdir()
         (policy / "brantel.json").write_text(json.dumps(
@@ -115,7 +104,8 @@ def test_a_policy_file_force_installs_the_extension(session, request):
         env = dict(session.env, HOME=str(top / "home"))
         browser = Chromium(
             session.net.argv(["unshare", "-m", "--propagation", "private",
-                              "sh", "-c", PRIVATE_POLICY, "sh", str(policy),
+                              "sh", "-c", PRIVATE_POLICY, "sh", str(top),
+                              "/etc/chromium/policies/managed",
                               chromium_binary]),
             [f"--user-data-dir={top / 'profile'}", "about:blank"], env,
             top / "chromium.log",
@@ -223,7 +213,7 @@ def test_firefox_policies_json_force_installs_the_add_on(request):
         machine_had = os.path.lexists("/etc/firefox")
         firefox = net.start(
             ["unshare", "-m", "--propagation", "private", "sh", "-c",
-             PRIVATE_FIREFOX_POLICY, "sh", str(policy), binary,
+             PRIVATE_POLICY, "sh", str(top), "/etc/firefox/policies", binary,
              "--headless", "--no-remote", "--profile", str(profile),
              "about:blank"], env=env)
         installed = profile / "extensions" / f"{addon_id}.xpi"
