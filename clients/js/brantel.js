@@ -351,8 +351,8 @@ const FIRST_PRINTER_TYPES = Object.freeze(['IPP', 'DIRECT']);
 
 function notServed(command) {
   return `${command}: the brantel host on this computer does not serve ` +
-         `"${command}"; it is older than this page expects: install a ` +
-         'newer brantel.';
+         `"${command}": it is older than this page expects (install a ` +
+         'newer brantel), or no version has that command.';
 }
 
 // The capabilities of each host name asked so far, as Promises.

@@ -249,7 +249,7 @@ test('a command the host does not serve fails at once with NOT_SUPPORTED', async
     assert.equal(e.name, 'BrantelError');
     assert.equal(e.code, 'NOT_SUPPORTED');
     assert.equal(e.hostError, 'Unknown Command');
-    assert.match(e.message, /^WatchWeight: the brantel host on this computer does not serve "WatchWeight"; .*newer brantel/);
+    assert.match(e.message, /^WatchWeight: the brantel host on this computer does not serve "WatchWeight": .*newer brantel/);
     return true;
   });
   assert.equal(fake.disconnected, 1);
