@@ -1,5 +1,6 @@
 """The device simulators the tests start: scales (tools/scale-sim), cameras
-(tools/camera-sim) and a multicast DNS responder announcing a printer."""
+(tools/camera-sim), raw socket printers (tools/raw-printer-sim) and a
+multicast DNS responder announcing a printer."""
 
 import contextlib
 import json
@@ -72,6 +73,32 @@ class CameraSim(Simulator):
              ".DEFAULT_JPEG)"],
             capture_output=True, check=True)
         return out.stdout
+
+
+class RawPrinterSim(Simulator):
+    """One running raw-printer-sim recording its jobs into FOLDER; `where` is
+    "host:port"."""
+
+    PATH = ROOT / "tools" / "raw-printer-sim"
+
+    def __init__(self, args, folder):
+        self.folder = Path(folder)
+        super().__init__([PYTHON, str(self.PATH), "--port", "0", "--record",
+                          str(self.folder), *args])
+        line = self.first_line.split()
+        assert len(line) == 2, f"raw-printer-sim did not start: {line!r}"
+        self.where = line[1]
+
+    @property
+    def port(self):
+        return int(self.where.rsplit(":", 1)[1])
+
+    def job(self, n=1):
+        """What job N (from 1) sent, as recorded."""
+        return (self.folder / ("job-%04d.prn" % n)).read_bytes()
+
+    def jobs(self):
+        return len(list(self.folder.glob("job-*.prn")))
 
 
 @contextlib.contextmanager
