@@ -92,7 +92,12 @@ class RawJob {
       Result<size_t> w = conn_.Write(document_.subspan(sent, n), *piece);
       if (!w) {
         if (ctx_.Done()) return Fail(Ended(ctx_));
-        if (piece->Done()) return Fail(Stalled(sent));
+        if (piece->Done()) {
+          // What the system still holds has not reached the printer.
+          size_t held = 0;
+          if (auto left = conn_.Unacknowledged(); left && *left) held = **left;
+          return Fail(Stalled(sent - std::min(held, sent)));
+        }
         return Fail(w.error());
       }
       sent += n;

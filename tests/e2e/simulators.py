@@ -124,12 +124,13 @@ class Responder:
     netns.Pair; command("bye") withdraws it, command("hello") announces it
     again."""
 
-    def __init__(self, pair, name, port=631, texts=()):
+    def __init__(self, pair, name, port=631, texts=(), service_type=None):
         self.host = "printer-a.local."
+        kind = ["--type", service_type] if service_type else []
         self.proc = pair.start(
-            pair.a, [PYTHON, os.path.join(HERE, "mdns_responder.py"), name,
-                     self.host, str(port), pair.addr_a4, pair.addr_a6, "--",
-                     *texts],
+            pair.a, [PYTHON, os.path.join(HERE, "mdns_responder.py"), *kind,
+                     name, self.host, str(port), pair.addr_a4, pair.addr_a6,
+                     "--", *texts],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         assert self.proc.stdout.readline() == b"ready\n"
 
