@@ -3,6 +3,7 @@
 #include "printer/listing.h"
 #include "printer/print_direct.h"
 #include "printer/print_ipp.h"
+#include "printer/print_raw.h"
 #include "printer/printer_deps.h"
 
 namespace brantel::printer {
@@ -61,6 +62,9 @@ Status GetPrinters(Context& ctx, const ListRequest& request,
   if (request.printer_type == "DIRECT") {
     return GetPrintersDirect(ctx, request, on_printer, deps.list_spooler);
   }
+  if (request.printer_type == "RAW") {
+    return GetPrintersRaw(ctx, request, on_printer, deps.browse_raw);
+  }
   return Fail("invalid printer type");
 }
 
@@ -71,6 +75,7 @@ Result<Response> PrintDocument(Context& ctx, Document& document,
   if (type == "DIRECT") {
     return PrintDocumentDirect(ctx, document, deps.new_child);
   }
+  if (type == "RAW") return PrintDocumentRaw(ctx, document, deps.dial_raw);
   return Fail("invalid printer type");
 }
 

@@ -1,8 +1,8 @@
 // Printer records and the routers that pick the listing or printing path
 // by the connection type.
 //
-// The connection types are "IPP" and "DIRECT", compared exactly; any other
-// type is refused with "invalid printer type".
+// The connection types are "IPP", "DIRECT" and "RAW", compared exactly; any
+// other type is refused with "invalid printer type".
 #ifndef BRANTEL_PRINTER_PRINTER_H_
 #define BRANTEL_PRINTER_PRINTER_H_
 
@@ -83,7 +83,7 @@ Status GetPrinters(Context& ctx, const ListRequest& request,
 
 // Prints `document` through `deps` on the printer of its config's type:
 // "DIRECT" through the sibling printing program, "IPP" by an IPP Print-Job
-// request. The
+// request, "RAW" over a plain TCP connection. The
 // Base64 content is decoded where it lies, so the document is left
 // changed. On failure returns the printing failure, or "invalid printer
 // type".

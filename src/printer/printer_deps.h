@@ -16,6 +16,7 @@
 #include "printer/browse.h"
 #include "printer/print_direct.h"
 #include "printer/print_ipp.h"
+#include "printer/print_raw.h"
 
 namespace brantel::printer {
 
@@ -23,8 +24,8 @@ namespace brantel::printer {
 using SpoolerLister =
     std::function<Result<std::vector<std::string>>(Context& ctx)>;
 
-// Browses the local network for IPP printers ("_ipp._tcp") until `ctx`
-// ends, as Browse does.
+// Browses the local network for printers of one service type ("_ipp._tcp",
+// "_pdl-datastream._tcp") until `ctx` ends, as Browse does.
 using IppBrowser = std::function<Status(Context&, const FoundService&)>;
 
 struct PrinterDeps {
@@ -32,6 +33,8 @@ struct PrinterDeps {
   IppBrowser browse_ipp;       // "IPP" listing
   ChildFactory new_child;      // "DIRECT" printing
   HttpPoster post_ipp;         // "IPP" printing
+  IppBrowser browse_raw;       // "RAW" listing
+  RawDialer dial_raw;          // "RAW" printing
 };
 
 // The local spooler's printers: the Windows spooler's local printers and
@@ -40,6 +43,10 @@ Result<std::vector<std::string>> LocalSpoolerPrinters(Context& ctx);
 
 // Browse (browse.h) for "_ipp._tcp" services.
 Status BrowseIpp(Context& ctx, const FoundService& found);
+
+// Browse (browse.h) for "_pdl-datastream._tcp" services: printers that take
+// a document on a raw TCP port.
+Status BrowseRaw(Context& ctx, const FoundService& found);
 
 }  // namespace brantel::printer
 

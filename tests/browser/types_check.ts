@@ -10,7 +10,8 @@ import type {
 export async function uses(): Promise<void> {
   const pong: 'pong' = await brantel.ping();
   const host: HostRecord = await brantel.version({hostName: 'com.x.y'});
-  const types: ('IPP' | 'DIRECT')[] = (await brantel.getPrinterTypes()).types;
+  const types: ('IPP' | 'DIRECT' | 'RAW')[] =
+      (await brantel.getPrinterTypes()).types;
   const ports = (await brantel.getPorts({type: 'SERIAL'})).ports;
 
   const scale: ScaleConfig = {
@@ -38,6 +39,9 @@ export async function uses(): Promise<void> {
   await brantel.printDocument(
       {config: {type: 'DIRECT', uri: 'Office laser'}, content: 'JVBERi0='},
       {timeoutMs: 60000});
+  const labels = await brantel.getPrinters({type: 'RAW', timeout: 5});
+  await brantel.printDocument(
+      {config: {type: 'RAW', uri: labels[0].uri}, content: 'XlhBXlha'});
   const image: string | null = shot.imageData;
   const shots: CaptureImagesResult[] = await brantel.captureImages(scale);
   const failed: boolean = shots[0].hasError;

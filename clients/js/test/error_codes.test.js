@@ -20,6 +20,8 @@ const HOST_TEXTS = [
   ['unmarshalling scale config: cannot unmarshal array into value of type Config', 'BAD_REQUEST'],
   ['invalid scale type: ip', 'BAD_REQUEST'],
   ['invalid printer type', 'BAD_REQUEST'],
+  ['invalid printer address: no host in address', 'BAD_REQUEST'],
+  ['printer communication failed: the printer took 0 of 9 bytes and then nothing for 40 s', 'HOST_UNREACHABLE'],
   ['invalid Host Name: <nil>', 'BAD_REQUEST'],
   ['invalid Host Name: ', 'BAD_REQUEST'],
   ['invalid Port No: 0', 'BAD_REQUEST'],
