@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // clang-format off
@@ -267,6 +268,7 @@ struct ImageShape {
   bool progressive = false;
   int noise = 40;        // amplitude of the pseudo-random noise
   bool markers = false;  // an Exif APP1 and a comment
+  int restart_rows = 0;  // rows of MCUs between restart markers; 0: none
 };
 
 // The colour of each quadrant: red, green, blue, yellow.
@@ -350,6 +352,7 @@ std::vector<uint8_t> MakeJpeg(const ImageShape& s) {
   cinfo.comp_info[0].v_samp_factor = luma[1];
   jpeg_set_quality(&cinfo, s.quality, TRUE);
   if (s.progressive) jpeg_simple_progression(&cinfo);
+  cinfo.restart_in_rows = s.restart_rows;
   jpeg_start_compress(&cinfo, TRUE);
   if (s.markers) {
     const char exif[] = "Exif\0\0MM\0*\0\0\0\x08\0\0";
@@ -597,23 +600,40 @@ TEST(CompressUnder, EveryInputLayoutKeepsSizeAndColours) {
   struct Case {
     std::string name;
     ImageShape shape;
+    bool from_coefficients;  // else from the decoded pixels
   };
   const Case cases[] = {
-      {"4:2:0", {.layout = Layout::k420, .markers = true}},
-      {"4:2:2 odd size", {.width = 333, .height = 251, .layout = Layout::k422}},
-      {"4:4:4", {.layout = Layout::k444, .markers = true}},
-      {"4:4:0 odd size", {.width = 317, .height = 243, .layout = Layout::k440}},
-      {"4:1:1", {.width = 327, .height = 241, .layout = Layout::k411}},
-      {"4:2:0 odd size", {.width = 333, .height = 251, .layout = Layout::k420}},
-      {"4:4:4 odd size", {.width = 331, .height = 249, .layout = Layout::k444}},
-      {"progressive", {.layout = Layout::k420, .progressive = true}},
-      {"grey", {.layout = Layout::kGrey, .markers = true}},
-      {"grey odd size", {.width = 301, .height = 199, .layout = Layout::kGrey}},
-      {"RGB", {.layout = Layout::kRgb}},
-      {"RGB odd size", {.width = 303, .height = 201, .layout = Layout::kRgb}},
-      {"CMYK", {.layout = Layout::kCmyk}},
+      {"4:2:0", {.layout = Layout::k420, .markers = true}, true},
+      {"4:2:2 odd size",
+       {.width = 333, .height = 251, .layout = Layout::k422},
+       false},
+      {"4:4:4", {.layout = Layout::k444, .markers = true}, false},
+      {"4:4:0 odd size",
+       {.width = 317, .height = 243, .layout = Layout::k440},
+       false},
+      {"4:1:1", {.width = 327, .height = 241, .layout = Layout::k411}, false},
+      {"4:2:0 odd size",
+       {.width = 333, .height = 251, .layout = Layout::k420},
+       true},
+      {"4:2:0 restart intervals",
+       {.layout = Layout::k420, .restart_rows = 1},
+       true},
+      {"4:4:4 odd size",
+       {.width = 331, .height = 249, .layout = Layout::k444},
+       false},
+      {"progressive", {.layout = Layout::k420, .progressive = true}, true},
+      {"grey", {.layout = Layout::kGrey, .markers = true}, true},
+      {"grey odd size",
+       {.width = 301, .height = 199, .layout = Layout::kGrey},
+       true},
+      {"RGB", {.layout = Layout::kRgb}, false},
+      {"RGB odd size",
+       {.width = 303, .height = 201, .layout = Layout::kRgb},
+       false},
+      {"CMYK", {.layout = Layout::kCmyk}, false},
       {"YCCK odd size",
-       {.width = 303, .height = 201, .layout = Layout::kYcck, .quality = 98}},
+       {.width = 303, .height = 201, .layout = Layout::kYcck, .quality = 98},
+       false},
   };
   constexpr size_t kLimit = 20000;
   for (const Case& c : cases) {
@@ -625,6 +645,10 @@ TEST(CompressUnder, EveryInputLayoutKeepsSizeAndColours) {
 
     auto result = CompressUnder(jpeg, kLimit);
     ASSERT_TRUE(result) << result.error().message();
+    auto pixels =
+        CompressUnderWith(jpeg, kLimit, {}, FindQuality, ReduceMethod::kPixels);
+    ASSERT_TRUE(pixels) << pixels.error().message();
+    EXPECT_EQ(*result != *pixels, c.from_coefficients);
     EXPECT_LT(result->size(), kLimit);
     const Decoded out = Decode(*result);
     ASSERT_EQ(out.error, "");
@@ -646,6 +670,177 @@ TEST(CompressUnder, EveryInputLayoutKeepsSizeAndColours) {
         EXPECT_NEAR(out.quadrant_means[q][ch], in.quadrant_means[q][ch], 6)
             << "quadrant " << q << " channel " << ch;
       }
+    }
+  }
+}
+
+// The quantised coefficients of a JPEG file, as a decoder reads them.
+struct Blocks {
+  std::string error;
+  struct Component {
+    int h = 0, v = 0;
+    JDIMENSION columns = 0, rows = 0;  // blocks inside the image
+    std::array<int, DCTSIZE2> steps{};
+    std::vector<std::array<JCOEF, DCTSIZE2>> blocks;  // row by row
+  };
+  std::vector<Component> components;
+};
+
+Blocks ReadBlocks(const std::vector<uint8_t>& jpeg) {
+  Blocks b;
+  TestErrors errors;
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = TestErrorExit;
+  if (setjmp(errors.jump)) {
+    b.error = errors.text;
+    jpeg_destroy_decompress(&cinfo);
+    return b;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& c = cinfo.comp_info[i];
+    Blocks::Component out;
+    out.h = c.h_samp_factor;
+    out.v = c.v_samp_factor;
+    out.columns = c.width_in_blocks;
+    out.rows = c.height_in_blocks;
+    for (int k = 0; k < DCTSIZE2; ++k)
+      out.steps[k] = c.quant_table->quantval[k];
+    for (JDIMENSION r = 0; r < c.height_in_blocks; ++r) {
+      JBLOCKARRAY row = (*cinfo.mem->access_virt_barray)(
+          reinterpret_cast<j_common_ptr>(&cinfo), arrays[i], r, 1, FALSE);
+      for (JDIMENSION x = 0; x < c.width_in_blocks; ++x) {
+        std::array<JCOEF, DCTSIZE2> block;
+        std::copy(row[0][x], row[0][x] + DCTSIZE2, block.begin());
+        out.blocks.push_back(block);
+      }
+    }
+    b.components.push_back(std::move(out));
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return b;
+}
+
+// A reduction from coefficients keeps the input's blocks and sampling and
+// quantises each coefficient again with the output's steps, none finer than
+// the input's: decoding the output gives exactly the input's coefficients
+// times the input's step over the output's, rounded to the nearest (half
+// towards zero). An image whose input steps already fit comes back with
+// the input's coefficients.
+TEST(CompressUnder, CoefficientsAreRequantised) {
+  struct Case {
+    std::string name;
+    ImageShape shape;
+    size_t limit;  // 0: one byte under the input's size, padded
+  };
+  const Case cases[] = {
+      {"4:2:0 odd size", {.width = 333, .height = 251, .noise = 30}, 20000},
+      {"4:2:0 restart intervals",
+       {.width = 250, .height = 180, .restart_rows = 1},
+       15000},
+      {"progressive", {.progressive = true}, 20000},
+      {"grey odd size",
+       {.width = 301, .height = 199, .layout = Layout::kGrey},
+       12000},
+      // Tall enough for the search to try a sample of its rows first.
+      {"sampled 4:2:0", {.width = 200, .height = 1600, .noise = 25}, 60000},
+      {"quality above the input's", {.quality = 50}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> jpeg = MakeJpeg(c.shape);
+    size_t limit = c.limit;
+    if (limit == 0) {
+      limit = jpeg.size() + 1000;
+      jpeg = PadTo(jpeg, limit + 1);
+    }
+    ASSERT_GT(jpeg.size(), limit);
+    auto result = CompressUnder(jpeg, limit);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_LT(result->size(), limit);
+    const Blocks in = ReadBlocks(jpeg);
+    const Blocks out = ReadBlocks(*result);
+    ASSERT_EQ(in.error, "");
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.components.size(), in.components.size());
+    for (size_t i = 0; i < in.components.size(); ++i) {
+      const Blocks::Component& a = in.components[i];
+      const Blocks::Component& b = out.components[i];
+      ASSERT_EQ(std::make_tuple(b.h, b.v, b.columns, b.rows),
+                std::make_tuple(a.h, a.v, a.columns, a.rows));
+      for (int k = 0; k < DCTSIZE2; ++k) {
+        EXPECT_GE(b.steps[k], a.steps[k]) << "component " << i << " step " << k;
+        EXPECT_LE(b.steps[k], 255);
+      }
+      if (c.limit == 0) EXPECT_EQ(b.steps, a.steps);
+      int wrong = 0;
+      for (size_t n = 0; n < a.blocks.size(); ++n) {
+        for (int k = 0; k < DCTSIZE2; ++k) {
+          const int value = a.blocks[n][k] * a.steps[k];
+          const int magnitude = std::abs(value);
+          // Nearest, and half towards zero.
+          int want = (2 * magnitude + b.steps[k] - 1) / (2 * b.steps[k]);
+          want = std::min(want, 1023);
+          if (value < 0) want = -want;
+          if (b.blocks[n][k] != want && wrong++ < 3) {
+            ADD_FAILURE() << "component " << i << " block " << n << " index "
+                          << k << ": " << b.blocks[n][k] << ", want " << want
+                          << " in " << a.blocks[n][k] << " steps " << a.steps[k]
+                          << " " << b.steps[k];
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "component " << i;
+    }
+    const std::set<int> markers = Markers(*result);
+    EXPECT_TRUE(markers.contains(0xC0)) << "not baseline";
+    EXPECT_FALSE(markers.contains(0xDD)) << "restart interval carried over";
+  }
+}
+
+// Whatever is wrong with an input, the reduction from coefficients fails
+// with the same text as the one from pixels, or both succeed.
+TEST(CompressUnder, BothMethodsFailAlikeOnDamagedInputs) {
+  const std::vector<uint8_t> inputs[] = {
+      MakeJpeg({.width = 200, .height = 150}),
+      MakeJpeg({.width = 200, .height = 150, .progressive = true}),
+      MakeJpeg({.width = 200, .height = 150, .layout = Layout::kGrey}),
+  };
+  uint32_t state = 99;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (const std::vector<uint8_t>& jpeg : inputs) {
+    std::vector<std::vector<uint8_t>> damaged;
+    // Something other than the end marker after the scan.
+    std::vector<uint8_t> tail = jpeg;
+    tail.resize(tail.size() - 2);
+    tail.insert(tail.end(), {0xFF, 0xC0, 0x00, 0x02, 0xAB, 0xCD});
+    damaged.push_back(tail);
+    for (int i = 0; i < 60; ++i) {
+      std::vector<uint8_t> copy = jpeg;
+      for (int flips = 1 + int(next() % 3); flips > 0; --flips) {
+        copy[next() % copy.size()] ^= uint8_t(1 + next() % 255);
+      }
+      if (i % 4 == 0) copy.resize(next() % copy.size());
+      damaged.push_back(std::move(copy));
+    }
+    for (size_t i = 0; i < damaged.size(); ++i) {
+      SCOPED_TRACE(i);
+      constexpr size_t kLimit = 300;
+      if (damaged[i].size() <= kLimit) continue;
+      const auto best = CompressUnder(damaged[i], kLimit);
+      const auto pixels = CompressUnderWith(damaged[i], kLimit, {}, FindQuality,
+                                            ReduceMethod::kPixels);
+      EXPECT_EQ(ErrorOf(best), ErrorOf(pixels));
     }
   }
 }
