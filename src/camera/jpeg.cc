@@ -1572,7 +1572,7 @@ Result<std::vector<uint8_t>> CompressUnderWith(std::span<const uint8_t> jpeg,
       return Fail(CannotCompressText(limit));
     }
     first_quality = FirstQuality(jpeg.size(), decoder.LumaScale(), limit);
-    if (method == ReduceMethod::kBest && decoder.Requantizable()) {
+    if (method == ReduceMethod::kCoefficients && decoder.Requantizable()) {
       auto reduced = ReduceCoefficients(jpeg, limit, limits, memory, search,
                                         first_quality);
       // Damaged data can leave coefficients far beyond what any pixels

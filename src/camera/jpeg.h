@@ -8,15 +8,17 @@
 // carried over. An image at or below the limit is returned as it is,
 // without being looked at.
 //
-// A grey or YCbCr 4:2:0 image (what cameras send) is encoded from its own
-// quantised DCT coefficients, read once, without going back through
-// pixels: each encoding quantises them again with the steps of the
-// quality tried, none finer than the input's own (a finer step cannot
-// bring back what the input lost), and entropy-codes them with Huffman
-// tables fitted to them. Any other image (other samplings, CMYK, RGB, and
-// an image whose coefficients fit at no quality) is decoded once into
-// planar YCbCr 4:2:0 (grey images as one plane), from which each encoding
-// is made; the colour conversion and the chroma downsampling happen once.
+// The decoded image is kept as planar YCbCr 4:2:0 (grey images as one
+// plane), so that each step of the search does only the encoding itself:
+// the colour conversion and the chroma downsampling happen once. Each
+// encoding uses Huffman tables fitted to the image.
+//
+// CompressUnderWith can instead encode a grey or YCbCr 4:2:0 image from
+// its own quantised DCT coefficients, read once, without going back
+// through pixels (ReduceMethod::kCoefficients): each encoding quantises
+// them again with the steps of the quality tried, none finer than the
+// input's own (a finer step cannot bring back what the input lost), and
+// entropy-codes them with Huffman tables fitted to them.
 //
 // Thread-safe: every call has its own decoder, encoder and buffers.
 #ifndef BRANTEL_CAMERA_JPEG_H_
@@ -145,18 +147,21 @@ using QualitySearch = std::function<Result<std::vector<uint8_t>>(
 
 // How a reduction makes its encodings.
 enum class ReduceMethod {
-  // From the input's coefficients where the image allows, else from the
-  // decoded pixels.
-  kBest,
-  // Always from the decoded pixels.
+  // From the decoded pixels: what CompressUnder does.
   kPixels,
+  // From the input's quantised coefficients where the image is grey or
+  // YCbCr 4:2:0, else from the decoded pixels. On the benchmarks' camera
+  // images it took as much processor time as kPixels and some 40 % more
+  // memory, with files 1-3 % smaller, a PSNR as high or higher and an SSIM
+  // up to 0.004 lower at the same size (bench/README.md).
+  kCoefficients,
 };
 
 // CompressUnder with another search or method (tests and benchmarks
 // compare them with it).
 Result<std::vector<uint8_t>> CompressUnderWith(
     std::span<const uint8_t> jpeg, size_t limit, const ReduceLimits& limits,
-    const QualitySearch& search, ReduceMethod method = ReduceMethod::kBest);
+    const QualitySearch& search, ReduceMethod method = ReduceMethod::kPixels);
 
 }  // namespace brantel::camera
 

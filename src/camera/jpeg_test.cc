@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -459,6 +460,16 @@ std::string ErrorOf(const Result<std::vector<uint8_t>>& r) {
   return r ? "" : r.error().message();
 }
 
+// CompressUnder by `method`.
+Result<std::vector<uint8_t>> Reduce(ReduceMethod method,
+                                    std::span<const uint8_t> jpeg, size_t limit,
+                                    const ReduceLimits& limits = {}) {
+  return CompressUnderWith(jpeg, limit, limits, FindQuality, method);
+}
+
+constexpr ReduceMethod kMethods[] = {ReduceMethod::kPixels,
+                                     ReduceMethod::kCoefficients};
+
 // ---------------------------------------------------------------------------
 // The reduction on real images.
 
@@ -643,32 +654,35 @@ TEST(CompressUnder, EveryInputLayoutKeepsSizeAndColours) {
     const Decoded in = Decode(jpeg);
     ASSERT_EQ(in.error, "");
 
-    auto result = CompressUnder(jpeg, kLimit);
-    ASSERT_TRUE(result) << result.error().message();
-    auto pixels =
-        CompressUnderWith(jpeg, kLimit, {}, FindQuality, ReduceMethod::kPixels);
+    auto pixels = Reduce(ReduceMethod::kPixels, jpeg, kLimit);
+    auto coefficients = Reduce(ReduceMethod::kCoefficients, jpeg, kLimit);
     ASSERT_TRUE(pixels) << pixels.error().message();
-    EXPECT_EQ(*result != *pixels, c.from_coefficients);
-    EXPECT_LT(result->size(), kLimit);
-    const Decoded out = Decode(*result);
-    ASSERT_EQ(out.error, "");
-    EXPECT_EQ(out.width, c.shape.width);
-    EXPECT_EQ(out.height, c.shape.height);
-    if (c.shape.layout == Layout::kGrey) {
-      EXPECT_EQ(out.sampling, (std::vector<std::array<int, 2>>{{1, 1}}));
-    } else {
-      EXPECT_EQ(out.sampling,
-                (std::vector<std::array<int, 2>>{{2, 2}, {1, 1}, {1, 1}}));
-    }
-    const std::set<int> markers = Markers(*result);
-    EXPECT_TRUE(markers.contains(0xC0)) << "not baseline";
-    for (int code : {0xC1, 0xC2, 0xE1, 0xEE, 0xFE}) {
-      EXPECT_FALSE(markers.contains(code)) << std::hex << code;
-    }
-    for (int q = 0; q < 4; ++q) {
-      for (int ch = 0; ch < 3; ++ch) {
-        EXPECT_NEAR(out.quadrant_means[q][ch], in.quadrant_means[q][ch], 6)
-            << "quadrant " << q << " channel " << ch;
+    ASSERT_TRUE(coefficients) << coefficients.error().message();
+    EXPECT_EQ(*coefficients != *pixels, c.from_coefficients);
+    EXPECT_EQ(*pixels, *CompressUnder(jpeg, kLimit));
+    for (const auto* reduced : {&pixels, &coefficients}) {
+      const std::vector<uint8_t>& result = **reduced;
+      EXPECT_LT(result.size(), kLimit);
+      const Decoded out = Decode(result);
+      ASSERT_EQ(out.error, "");
+      EXPECT_EQ(out.width, c.shape.width);
+      EXPECT_EQ(out.height, c.shape.height);
+      if (c.shape.layout == Layout::kGrey) {
+        EXPECT_EQ(out.sampling, (std::vector<std::array<int, 2>>{{1, 1}}));
+      } else {
+        EXPECT_EQ(out.sampling,
+                  (std::vector<std::array<int, 2>>{{2, 2}, {1, 1}, {1, 1}}));
+      }
+      const std::set<int> markers = Markers(result);
+      EXPECT_TRUE(markers.contains(0xC0)) << "not baseline";
+      for (int code : {0xC1, 0xC2, 0xE1, 0xEE, 0xFE}) {
+        EXPECT_FALSE(markers.contains(code)) << std::hex << code;
+      }
+      for (int q = 0; q < 4; ++q) {
+        for (int ch = 0; ch < 3; ++ch) {
+          EXPECT_NEAR(out.quadrant_means[q][ch], in.quadrant_means[q][ch], 6)
+              << "quadrant " << q << " channel " << ch;
+        }
       }
     }
   }
@@ -760,7 +774,7 @@ TEST(CompressUnder, CoefficientsAreRequantised) {
       jpeg = PadTo(jpeg, limit + 1);
     }
     ASSERT_GT(jpeg.size(), limit);
-    auto result = CompressUnder(jpeg, limit);
+    auto result = Reduce(ReduceMethod::kCoefficients, jpeg, limit);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_LT(result->size(), limit);
     const Blocks in = ReadBlocks(jpeg);
@@ -837,10 +851,9 @@ TEST(CompressUnder, BothMethodsFailAlikeOnDamagedInputs) {
       SCOPED_TRACE(i);
       constexpr size_t kLimit = 300;
       if (damaged[i].size() <= kLimit) continue;
-      const auto best = CompressUnder(damaged[i], kLimit);
-      const auto pixels = CompressUnderWith(damaged[i], kLimit, {}, FindQuality,
-                                            ReduceMethod::kPixels);
-      EXPECT_EQ(ErrorOf(best), ErrorOf(pixels));
+      EXPECT_EQ(
+          ErrorOf(Reduce(ReduceMethod::kCoefficients, damaged[i], kLimit)),
+          ErrorOf(Reduce(ReduceMethod::kPixels, damaged[i], kLimit)));
     }
   }
 }
@@ -992,48 +1005,50 @@ TEST(CompressUnder, ScansUpToTheLimitAreRead) {
 // gives it back on return; a budget one byte short refuses it before any
 // decoding, and leaves what the caller held.
 TEST(CompressUnder, ReservesItsMemoryBeforeDecoding) {
-  for (bool progressive : {false, true}) {
-    SCOPED_TRACE(progressive ? "progressive" : "baseline");
-    const std::vector<uint8_t> jpeg =
-        MakeJpeg({.width = 640, .height = 480, .progressive = progressive});
-    const size_t limit = jpeg.size() / 2;
-    MemoryBudget budget(kCaptureMemoryBudget);
-    Reservation memory(&budget);
-    ASSERT_TRUE(memory.TryGrow(1000));  // the body, say
-    size_t peak = 0;
-    ReduceLimits limits;
-    limits.memory = &memory;
-    limits.stop = [&]() -> Status {
-      peak = std::max(peak, budget.used());
-      return OkStatus();
-    };
-    ASSERT_EQ(ErrorOf(CompressUnder(jpeg, limit, limits)), "");
-    EXPECT_EQ(memory.held(), 1000u);
-    EXPECT_EQ(budget.used(), 1000u);
-    // At least the decoded planes and the encoder's coefficients.
-    const size_t planes = 640 * 480 * 3 / 2;
-    EXPECT_GT(peak, 1000 + 3 * planes);
-    const size_t need = peak - 1000;
+  for (const ReduceMethod method : kMethods)
+    for (bool progressive : {false, true}) {
+      SCOPED_TRACE(progressive ? "progressive" : "baseline");
+      SCOPED_TRACE(int(method));
+      const std::vector<uint8_t> jpeg =
+          MakeJpeg({.width = 640, .height = 480, .progressive = progressive});
+      const size_t limit = jpeg.size() / 2;
+      MemoryBudget budget(kCaptureMemoryBudget);
+      Reservation memory(&budget);
+      ASSERT_TRUE(memory.TryGrow(1000));  // the body, say
+      size_t peak = 0;
+      ReduceLimits limits;
+      limits.memory = &memory;
+      limits.stop = [&]() -> Status {
+        peak = std::max(peak, budget.used());
+        return OkStatus();
+      };
+      ASSERT_EQ(ErrorOf(Reduce(method, jpeg, limit, limits)), "");
+      EXPECT_EQ(memory.held(), 1000u);
+      EXPECT_EQ(budget.used(), 1000u);
+      // At least the decoded planes and the encoder's coefficients.
+      const size_t planes = 640 * 480 * 3 / 2;
+      EXPECT_GT(peak, 1000 + 3 * planes);
+      const size_t need = peak - 1000;
 
-    for (size_t total : {peak, peak - 1}) {
-      SCOPED_TRACE(total);
-      MemoryBudget small(total);
-      Reservation held(&small);
-      ASSERT_TRUE(held.TryGrow(1000));
-      limits.memory = &held;
-      limits.stop = nullptr;
-      auto result = CompressUnder(jpeg, limit, limits);
-      if (total == peak) {
-        EXPECT_EQ(ErrorOf(result), "");
-      } else {
-        EXPECT_EQ(ErrorOf(result),
-                  "decoding JPEG data: the cameras' memory budget of " +
-                      std::to_string(total) + " bytes cannot take " +
-                      std::to_string(need) + " more bytes");
+      for (size_t total : {peak, peak - 1}) {
+        SCOPED_TRACE(total);
+        MemoryBudget small(total);
+        Reservation held(&small);
+        ASSERT_TRUE(held.TryGrow(1000));
+        limits.memory = &held;
+        limits.stop = nullptr;
+        auto result = Reduce(method, jpeg, limit, limits);
+        if (total == peak) {
+          EXPECT_EQ(ErrorOf(result), "");
+        } else {
+          EXPECT_EQ(ErrorOf(result),
+                    "decoding JPEG data: the cameras' memory budget of " +
+                        std::to_string(total) + " bytes cannot take " +
+                        std::to_string(need) + " more bytes");
+        }
+        EXPECT_EQ(small.used(), 1000u);
       }
-      EXPECT_EQ(small.used(), 1000u);
     }
-  }
 }
 
 // The stop is asked while libjpeg reads every scan and writes every
@@ -1042,37 +1057,40 @@ TEST(CompressUnder, StopEndsTheReduction) {
   const std::vector<uint8_t> jpeg = RepeatFirstScan(
       MakeJpeg({.width = 320, .height = 240, .progressive = true}), 40);
   const size_t limit = jpeg.size() / 2;
-  int calls = 0;
-  ReduceLimits limits;
-  limits.stop = [&]() -> Status {
-    ++calls;
-    return OkStatus();
-  };
-  ASSERT_EQ(ErrorOf(CompressUnder(jpeg, limit, limits)), "");
-  const int total = calls;
-  EXPECT_GT(total, 50);  // at least once per scan
-
-  struct Case {
-    int fail_at;
-    std::string want;
-  };
-  const Case cases[] = {
-      {1, "decoding JPEG data: Operation timed out after 5000 milliseconds"},
-      {total,
-       "encoding JPEG data during compression: Operation timed out after "
-       "5000 milliseconds"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fail_at);
-    calls = 0;
+  for (const ReduceMethod method : kMethods) {
+    SCOPED_TRACE(int(method));
+    int calls = 0;
+    ReduceLimits limits;
     limits.stop = [&]() -> Status {
-      if (++calls >= c.fail_at) {
-        return Fail("Operation timed out after 5000 milliseconds");
-      }
+      ++calls;
       return OkStatus();
     };
-    EXPECT_EQ(ErrorOf(CompressUnder(jpeg, limit, limits)), c.want);
-    EXPECT_EQ(calls, c.fail_at);
+    ASSERT_EQ(ErrorOf(Reduce(method, jpeg, limit, limits)), "");
+    const int total = calls;
+    EXPECT_GT(total, 50);  // at least once per scan
+
+    struct Case {
+      int fail_at;
+      std::string want;
+    };
+    const Case cases[] = {
+        {1, "decoding JPEG data: Operation timed out after 5000 milliseconds"},
+        {total,
+         "encoding JPEG data during compression: Operation timed out after "
+         "5000 milliseconds"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.fail_at);
+      calls = 0;
+      limits.stop = [&]() -> Status {
+        if (++calls >= c.fail_at) {
+          return Fail("Operation timed out after 5000 milliseconds");
+        }
+        return OkStatus();
+      };
+      EXPECT_EQ(ErrorOf(Reduce(method, jpeg, limit, limits)), c.want);
+      EXPECT_EQ(calls, c.fail_at);
+    }
   }
 }
 
