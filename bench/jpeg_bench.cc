@@ -249,7 +249,8 @@ int main(int argc, char** argv) {
               static_cast<std::streamsize>(result->size()));
     return out ? 0 : 1;
   }
-  const bool reduce = mode == "reduce" || mode == "bisect" || mode == "pixels";
+  const bool reduce =
+      mode == "reduce" || mode == "bisect" || mode == "coefficients";
   if (!((reduce && argc == 4) || (mode == "once" && argc == 4) ||
         (mode == "decode" && argc == 3))) {
     std::fprintf(
