@@ -353,17 +353,8 @@ class Decoder {
   // coefficients of the whole image when it has several scans) and the
   // rows of the colour conversion. ReadHeader came first.
   size_t LibjpegBytes() const {
-    size_t bytes = RowBufferBytes(width(), cinfo_.num_components);
-    if (!multiple_scans_) return bytes;
-    for (int i = 0; i < cinfo_.num_components; ++i) {
-      const jpeg_component_info& c = cinfo_.comp_info[i];
-      const size_t columns = (c.width_in_blocks + c.h_samp_factor - 1) /
-                             c.h_samp_factor * c.h_samp_factor;
-      const size_t rows = (c.height_in_blocks + c.v_samp_factor - 1) /
-                          c.v_samp_factor * c.v_samp_factor;
-      bytes += columns * rows * sizeof(JBLOCK);
-    }
-    return bytes;
+    const size_t bytes = RowBufferBytes(width(), cinfo_.num_components);
+    return multiple_scans_ ? bytes + CoefficientBytes() : bytes;
   }
 
   // Whether the image can be made smaller from its coefficients (see
