@@ -93,6 +93,8 @@ def test_raw_data_arrives_byte_for_byte(bridge, cups, tmp_path):
 @pytest.mark.parametrize("args, data, code, line", [
     (["/pipe", "Nowhere"], ZPL, 1, "printer not found: Nowhere"),
     (["/pipe", "Nowhere"], text_pdf(["x"]), 1, "printer not found: Nowhere"),
+    (["/pipe", "Office"], b"%PDF-1.7\nnot a document\n", 1,
+     "broken PDF: no objects found"),
     (["/pipe"], ZPL, 2, "usage: kivrel /pipe PRINTER < document"),
     (["/print", "Labels"], ZPL, 2, "usage: kivrel /pipe PRINTER < document"),
 ])
