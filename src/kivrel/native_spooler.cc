@@ -1,5 +1,6 @@
 #include "kivrel/native_spooler.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "kivrel/fit.h"
@@ -9,6 +10,53 @@ namespace brantel::kivrel {
 namespace {
 
 std::string PageStep(int index) { return "page " + std::to_string(index + 1); }
+
+// The first and last byte of a row that is not white, or false.
+bool InkedBytes(const uint8_t* row, size_t bytes, size_t* first, size_t* last) {
+  size_t i = 0;
+  while (i < bytes && row[i] == 255) ++i;
+  if (i == bytes) return false;
+  size_t j = bytes - 1;
+  while (row[j] == 255) --j;
+  *first = i;
+  *last = j;
+  return true;
+}
+
+// Draws the parts of `band` that are not white (the paper is): each run
+// of rows with ink, cut to the columns its ink spans. A page of text is
+// mostly white, and the spooler's data shrinks with what is left out.
+Status DrawInked(platform::PrintDocument& out, int x, int y, const Band& band) {
+  size_t row_bytes = static_cast<size_t>(band.width) * 3;
+  int r = 0;
+  while (r < band.height) {
+    size_t first = 0;
+    size_t last = 0;
+    const uint8_t* row = band.pixels + band.stride * r;
+    if (!InkedBytes(row, row_bytes, &first, &last)) {
+      ++r;
+      continue;
+    }
+    int start = r;
+    size_t lo = first;
+    size_t hi = last;
+    for (++r; r < band.height; ++r) {
+      row = band.pixels + band.stride * r;
+      if (!InkedBytes(row, row_bytes, &first, &last)) break;
+      lo = std::min(lo, first);
+      hi = std::max(hi, last);
+    }
+    int left = static_cast<int>(lo / 3);
+    int right = static_cast<int>(hi / 3);
+    if (Status s = out.Draw(x + left, y + band.top + start, right - left + 1,
+                            r - start, band.stride,
+                            band.pixels + band.stride * start + left * 3);
+        !s) {
+      return s;
+    }
+  }
+  return OkStatus();
+}
 
 }  // namespace
 
@@ -44,8 +92,7 @@ Status NativeSpooler::PrintPdf(const std::string& printer,
     }
     Status drawn = (*doc)->RenderPage(
         i, place, band_bytes_, [&](const Band& band) -> Status {
-          Status s = (*out)->Draw(place.x, place.y + band.top, band.width,
-                                  band.height, band.stride, band.pixels);
+          Status s = DrawInked(**out, place.x, place.y, band);
           if (!s) return Fail(s.error().Wrap(PageStep(i)));
           return OkStatus();
         });

@@ -18,7 +18,7 @@ using testing::MakePdf;
 struct Paper {
   platform::DeviceArea area;
   std::vector<std::string> calls;
-  std::vector<std::vector<uint8_t>> pages;  // 3 bytes a pixel
+  std::vector<std::vector<uint8_t>> pages;  // 3 bytes a pixel, white paper
   size_t largest_band = 0;
   int fail_draw_on_page = 0;  // from 1; 0: never
 };
@@ -31,7 +31,7 @@ class FakeDocument : public platform::PrintDocument {
   Status StartPage() override {
     paper_.calls.push_back("start page");
     paper_.pages.emplace_back(
-        static_cast<size_t>(paper_.area.width) * paper_.area.height * 3, 0);
+        static_cast<size_t>(paper_.area.width) * paper_.area.height * 3, 255);
     return OkStatus();
   }
   Status Draw(int x, int y, int width, int height, size_t stride,
@@ -93,7 +93,7 @@ int Gray(const Paper& paper, int page, int x, int y) {
   return paper.pages[page][(y * paper.area.width + x) * 3];
 }
 
-TEST(NativeSpoolerTest, PagesAreFittedTurnedAndDrawnInBands) {
+TEST(NativeSpoolerTest, PagesAreFittedTurnedAndTheirInkDrawnInBands) {
   // A portrait page whose top left quarter is black, then a landscape page
   // whose left half is black, on portrait paper of 200 x 300 pixels at
   // 72 dpi (a point a pixel).
@@ -105,22 +105,21 @@ TEST(NativeSpoolerTest, PagesAreFittedTurnedAndDrawnInBands) {
   NativeSpooler spooler(FakeCalls(paper), 200 * 3 * 40);
   ASSERT_TRUE(spooler.PrintPdf("Desk", "Ticket", Bytes(pdf)));
 
-  // Page 1 at its size, centred: 100 x 200 at (50, 50), in 40-row bands
-  // (a row of it is 300 bytes: 80 rows a band).
-  // Page 2 turned a quarter and shrunk to 200 x 400 -> 150 x 300 at (25, 0).
+  // Page 1 at its size, centred: 100 x 200 at (50, 50), rendered in bands
+  // of 80 rows (a row of it is 300 bytes); only the inked part of each band
+  // is drawn: the black 50 x 100 quarter, in the first band and the top 20
+  // rows of the second. Page 2 turned a quarter and shrunk (200 x 400 ->
+  // 150 x 300 at (25, 0)), in bands of 53 rows: its black half is the top
+  // 150 rows.
   std::vector<std::string> want = {"start document Ticket",
                                    "start page",
-                                   "draw 50,50 100x80",
-                                   "draw 50,130 100x80",
-                                   "draw 50,210 100x40",
+                                   "draw 50,50 50x80",
+                                   "draw 50,130 50x20",
                                    "end page",
                                    "start page",
                                    "draw 25,0 150x53",
                                    "draw 25,53 150x53",
-                                   "draw 25,106 150x53",
-                                   "draw 25,159 150x53",
-                                   "draw 25,212 150x53",
-                                   "draw 25,265 150x35",
+                                   "draw 25,106 150x44",
                                    "end page",
                                    "end document",
                                    "destroyed"};
@@ -137,7 +136,8 @@ TEST(NativeSpoolerTest, PagesAreFittedTurnedAndDrawnInBands) {
 }
 
 TEST(NativeSpoolerTest, FailuresNameTheCauseAndAbandonTheJob) {
-  std::string pdf = MakePdf({{100, 100, ""}, {100, 100, ""}});
+  std::string pdf = MakePdf(
+      {{100, 100, "0 g 0 0 10 10 re f"}, {100, 100, "0 g 0 0 10 10 re f"}});
   {
     Paper paper;
     paper.area = {200, 300, 72, 72};

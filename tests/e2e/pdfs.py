@@ -64,14 +64,14 @@ def photo_pdf(count, size=(1200, 1700), title="Photos"):
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
                b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % count]
     for i in range(count):
-        row = bytearray()
+        noise = rng.randbytes(w * h)
+        red = bytes((x * 255 // w + i * 40) & 255 for x in range(w))
         rows = []
         for y in range(h):
             row = bytearray(w * 3)
-            for x in range(0, w * 3, 3):
-                row[x] = (x // 3 * 255 // w + i * 40) & 255
-                row[x + 1] = (y * 255 // h) & 255
-                row[x + 2] = rng.getrandbits(8)
+            row[0::3] = red
+            row[1::3] = bytes([(y * 255 // h) & 255]) * w
+            row[2::3] = noise[y * w:(y + 1) * w]
             rows.append(bytes(row))
         pixels = zlib.compress(b"".join(rows), 6)
         objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
