@@ -42,7 +42,19 @@ class Printer {
 
 class GdiDocument : public PrintDocument {
  public:
-  explicit GdiDocument(HDC dc) : dc_(dc) {}
+  explicit GdiDocument(HDC dc)
+      : dc_(dc),
+        info_storage_(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)),
+        info_(reinterpret_cast<BITMAPINFO*>(info_storage_.data())) {
+    info_->bmiHeader.biSize = sizeof info_->bmiHeader;
+    info_->bmiHeader.biPlanes = 1;
+    info_->bmiHeader.biCompression = BI_RGB;
+    // The grey palette of 8-bit rows.
+    for (int i = 0; i < 256; ++i) {
+      info_->bmiColors[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(i),
+                                    static_cast<BYTE>(i), 0};
+    }
+  }
   ~GdiDocument() override {
     if (started_ && !ended_) AbortDoc(dc_);
     DeleteDC(dc_);
@@ -74,26 +86,34 @@ class GdiDocument : public PrintDocument {
 
   Status Draw(int x, int y, int width, int height, size_t stride,
               const uint8_t* pixels) override {
-    // A DIB's rows start on 4-byte boundaries.
-    size_t row = static_cast<size_t>(width) * 3;
+    // Grey pixels (text, line art) go as 8-bit grey, a third of the data a
+    // driver has to carry; others as 24-bit colour. A DIB's rows start on
+    // 4-byte boundaries.
+    bool grey = IsGrey(width, height, stride, pixels);
+    size_t row = static_cast<size_t>(width) * (grey ? 1 : 3);
     size_t dib_stride = (row + 3) & ~size_t{3};
     const uint8_t* bits = pixels;
-    if (stride != dib_stride) {
+    if (grey) {
+      rows_.resize(dib_stride * height);
+      for (int r = 0; r < height; ++r) {
+        const uint8_t* in = pixels + stride * r;
+        uint8_t* out = rows_.data() + dib_stride * r;
+        for (int c = 0; c < width; ++c) out[c] = in[c * 3];
+      }
+      bits = rows_.data();
+    } else if (stride != dib_stride) {
       rows_.resize(dib_stride * height);
       for (int r = 0; r < height; ++r) {
         std::memcpy(rows_.data() + dib_stride * r, pixels + stride * r, row);
       }
       bits = rows_.data();
     }
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top row first
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
+    info_->bmiHeader.biWidth = width;
+    info_->bmiHeader.biHeight = -height;  // top row first
+    info_->bmiHeader.biBitCount = grey ? 8 : 24;
+    info_->bmiHeader.biClrUsed = grey ? 256 : 0;
     int drawn = StretchDIBits(dc_, x, y, width, height, 0, 0, width, height,
-                              bits, &info, DIB_RGB_COLORS, SRCCOPY);
+                              bits, info_, DIB_RGB_COLORS, SRCCOPY);
     if (drawn == 0 || drawn == static_cast<int>(GDI_ERROR)) {
       return Fail(Win32Error("StretchDIBits", GetLastError()));
     }
@@ -114,7 +134,20 @@ class GdiDocument : public PrintDocument {
   }
 
  private:
+  static bool IsGrey(int width, int height, size_t stride,
+                     const uint8_t* pixels) {
+    for (int r = 0; r < height; ++r) {
+      const uint8_t* p = pixels + stride * r;
+      for (int c = 0; c < width; ++c, p += 3) {
+        if (p[0] != p[1] || p[1] != p[2]) return false;
+      }
+    }
+    return true;
+  }
+
   HDC dc_;
+  std::vector<uint8_t> info_storage_;  // a BITMAPINFO with 256 colours
+  BITMAPINFO* info_;
   bool started_ = false;
   bool ended_ = false;
   std::vector<uint8_t> rows_;
