@@ -15,7 +15,8 @@ void Quiet(void*, const char*) {}
 
 // MuPDF reports failures by longjmp out of fz_try: every call into it sits
 // inside fz_try in these functions, which hold no C++ object with a
-// destructor across the calls.
+// destructor across the calls, and every local that lives across one is
+// kept in memory (fz_var), where the jump cannot undo its value.
 
 class MuDocument : public PdfDocument {
  public:
@@ -34,6 +35,8 @@ class MuDocument : public PdfDocument {
     fz_set_error_callback(ctx_, Quiet, nullptr);
     const char* failure = nullptr;
     int pages = 0;
+    fz_var(failure);
+    fz_var(pages);
     fz_try(ctx_) {
       stream_ = fz_open_memory(ctx_, data.data(), data.size());
       doc_ = &pdf_open_document_with_stream(ctx_, stream_)->super;
@@ -51,6 +54,7 @@ class MuDocument : public PdfDocument {
   std::string Title() override {
     char title[512] = {};
     int n = -1;
+    fz_var(n);
     fz_try(ctx_) {
       n = fz_lookup_metadata(ctx_, doc_, FZ_META_INFO_TITLE, title,
                              sizeof title);
@@ -64,6 +68,8 @@ class MuDocument : public PdfDocument {
     fz_rect r = fz_empty_rect;
     const char* failure = nullptr;
     fz_page* page = nullptr;
+    fz_var(r);
+    fz_var(failure);
     fz_var(page);
     fz_try(ctx_) {
       page = fz_load_page(ctx_, doc_, index);
@@ -86,6 +92,9 @@ class MuDocument : public PdfDocument {
     fz_rect bounds = fz_empty_rect;
     const char* failure = nullptr;
     fz_page* page = nullptr;
+    fz_var(list);
+    fz_var(bounds);
+    fz_var(failure);
     fz_var(page);
     fz_try(ctx_) {
       page = fz_load_page(ctx_, doc_, index);
@@ -113,7 +122,9 @@ class MuDocument : public PdfDocument {
     int rows = static_cast<int>(
         std::clamp<size_t>(band_bytes / row_bytes, 1, placement.height));
     Status result = OkStatus();
-    for (int top = 0; top < placement.height && result; top += rows) {
+    int top = 0;
+    fz_var(top);
+    for (; top < placement.height && result; top += rows) {
       int height = std::min(rows, placement.height - top);
       fz_irect box = {0, top, placement.width, top + height};
       fz_pixmap* pix = nullptr;
