@@ -18,6 +18,8 @@ HOST = "com.korvane.brantel"
 # The extensions of an integrator's packages.
 ALLOWED = ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
            "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"]
+# Their Firefox add-ons.
+ADDONS = ["scales@example.com", "{12345678-9ABC-def0-1234-56789abcdef0}"]
 
 
 @dataclasses.dataclass
@@ -68,8 +70,9 @@ class Packages:
     def get(self, kind, build):
         """`build`: "current" (the given package), "rebuilt" (the same
         version built again), "higher" (the next version), "kivrel" (the
-        same version with a stand-in for the printing program) or
-        "allowed" (the same version letting in ALLOWED)."""
+        same version with a stand-in for the printing program), "allowed"
+        (the same version letting in ALLOWED) or "firefox" (the same
+        version registering with Firefox for ADDONS)."""
         key = (kind, build)
         if key in self._made:
             return self._made[key]
@@ -88,6 +91,9 @@ class Packages:
                 extra = ["--kivrel", stand_in]
             if build == "allowed":
                 extra = [a for origin in ALLOWED for a in ("--allow", origin)]
+            if build == "firefox":
+                extra = [a for addon in ADDONS
+                         for a in ("--allow-firefox", addon)]
             subprocess.run(
                 ["bash", os.path.join(REPO, "scripts", "package"),
                  "--no-build", "--no-lint", "--only", kind,

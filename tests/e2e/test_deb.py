@@ -20,7 +20,7 @@ import tempfile
 import pytest
 
 from bridge import frame
-from packages import HOST, packages  # noqa: F401 (fixture)
+from packages import ADDONS, HOST, packages  # noqa: F401 (fixture)
 
 ROOT = os.environ.get("BRANTEL_DEBIAN_ROOT",
                       "/var/cache/brantel-test/bookworm-minbase")
@@ -44,6 +44,15 @@ INSTALLED = {
     "/usr/share/doc/brantel/changelog.gz": "-rw-r--r--",
     "/usr/share/doc/brantel/copyright": "-rw-r--r--",
     "/usr/share/lintian/overrides/brantel": "-rw-r--r--",
+}
+# What a package registering with Firefox adds besides.
+FIREFOX_MANIFEST = "/opt/brantel/com.korvane.brantel.firefox.json"
+FIREFOX_LINK = "/usr/lib/mozilla/native-messaging-hosts/com.korvane.brantel.json"
+FIREFOX_INSTALLED = {
+    "/usr/lib/mozilla": "drwxr-xr-x",
+    "/usr/lib/mozilla/native-messaging-hosts": "drwxr-xr-x",
+    FIREFOX_LINK: "lrwxrwxrwx",
+    FIREFOX_MANIFEST: "-rw-r--r--",
 }
 # dpkg's own records change with every step; /tmp holds the test's own
 # files (a user's home).
@@ -169,6 +178,7 @@ CASES = [
     ("install", ["current"], "current"),
     ("upgrade to a higher version", ["current", "higher"], "higher"),
     ("reinstall the same version", ["current", "current"], "current"),
+    ("install with Firefox add-ons", ["firefox"], "firefox"),
 ]
 
 
@@ -182,9 +192,11 @@ def test_deb(builds, left, packages, tree, request):  # noqa: F811
     version = packages.get("deb", left).version
     assert tree.status() == "ii" + version
 
+    firefox = left == "firefox"
     # The files, with their modes; nothing else changed.
     after = tree.listing()
-    assert added(before, after) == INSTALLED
+    assert added(before, after) == {
+        **INSTALLED, **(FIREFOX_INSTALLED if firefox else {})}
     assert changed(before, after) == []
 
     # The manifest names the program by its absolute path, and the links of
@@ -195,6 +207,13 @@ def test_deb(builds, left, packages, tree, request):  # noqa: F811
         "type": "stdio", "allowed_origins": [origin]}
     for link in LINKS:
         assert tree.check(["readlink", link]) == (MANIFEST + "\n").encode()
+    if firefox:
+        shipped_firefox = tree.read(FIREFOX_MANIFEST)
+        assert json.loads(shipped_firefox) == {
+            "name": HOST, "description": HOST, "path": "/opt/brantel/brantel",
+            "type": "stdio", "allowed_extensions": ADDONS}
+        assert tree.check(["readlink", FIREFOX_LINK]) == \
+            (FIREFOX_MANIFEST + "\n").encode()
 
     # The program's own version is the package's (a relabelled test
     # package keeps the program of the one it was made from).
@@ -217,14 +236,22 @@ def test_deb(builds, left, packages, tree, request):  # noqa: F811
     assert "/tmp/home/.local/state/brantel/" + LOG in r.stderr.decode()
 
     # Registering by hand writes what the package holds, byte for byte.
-    tree.check(["/opt/brantel/brantel", "-i", "all"], cwd="/opt/brantel")
+    addons = [a for addon in ADDONS for a in ("--allow-firefox", addon)] \
+        if firefox else []
+    tree.check(["/opt/brantel/brantel", "-i", "all", *addons],
+               cwd="/opt/brantel")
     assert tree.read(MANIFEST) == shipped
     for link in LINKS:
         assert tree.check(["readlink", link]) == (MANIFEST + "\n").encode()
+    if firefox:
+        assert tree.read(FIREFOX_MANIFEST) == shipped_firefox
+        assert tree.check(["readlink", FIREFOX_LINK]) == \
+            (FIREFOX_MANIFEST + "\n").encode()
 
     # Root ran it in its folder, so its log lies there now.
-    assert tree.check(["ls", "/opt/brantel"]).split() == [
-        b"brantel", b"com.korvane.brantel.json", LOG.encode()]
+    assert tree.check(["ls", "/opt/brantel"]).split() == sorted(
+        [b"brantel", b"com.korvane.brantel.json", LOG.encode()] +
+        ([b"com.korvane.brantel.firefox.json"] if firefox else []))
 
     # Removal takes everything but dpkg's note of the package; purge that.
     tree.check(["dpkg", "-r", "brantel"])
