@@ -1,6 +1,7 @@
-"""A private CUPS scheduler for the DIRECT printer listing: its own
-configuration, state and socket in a temporary folder, queues that print
-to /dev/null."""
+"""A private CUPS scheduler for the DIRECT printer listing and printing:
+its own configuration, state and socket in a temporary folder, queues that
+print to /dev/null. With keep_jobs, every job's documents stay in the
+spool folder as the scheduler received them (`documents`)."""
 
 import os
 import shutil
@@ -12,7 +13,6 @@ from procs import free_port
 
 _CUPSD_CONF = """Listen {dir}/cups.sock
 Listen 127.0.0.1:{port}
-FileDevice Yes
 Printcap {dir}/printcap
 LogLevel warn
 DefaultAuthType None
@@ -36,6 +36,7 @@ ErrorLog {dir}/error_log
 AccessLog {dir}/access_log
 PageLog {dir}/page_log
 SystemGroup root
+FileDevice Yes
 """
 
 
@@ -53,7 +54,7 @@ def refusal():
 class Cupsd:
     """cupsd with QUEUES; `socket` and `address` are where it listens."""
 
-    def __init__(self, queues=()):
+    def __init__(self, queues=(), keep_jobs=False):
         self.dir = tempfile.mkdtemp(prefix="brantel-cupsd-")
         self.port = free_port()
         self.socket = os.path.join(self.dir, "cups.sock")
@@ -64,6 +65,8 @@ class Cupsd:
         files = os.path.join(self.dir, "cups-files.conf")
         with open(conf, "w") as f:
             f.write(_CUPSD_CONF.format(dir=self.dir, port=self.port))
+            if keep_jobs:
+                f.write("PreserveJobFiles Yes\n")
         with open(files, "w") as f:
             f.write(_FILES_CONF.format(dir=self.dir))
         self.proc = subprocess.Popen(
@@ -83,6 +86,16 @@ class Cupsd:
         except Exception:
             self.close()
             raise
+
+    def documents(self):
+        """The documents of the jobs so far, oldest first, as bytes."""
+        spool = os.path.join(self.dir, "spool")
+        names = sorted(n for n in os.listdir(spool) if n.startswith("d"))
+        out = []
+        for n in names:
+            with open(os.path.join(spool, n), "rb") as f:
+                out.append(f.read())
+        return out
 
     def errors(self):
         try:
