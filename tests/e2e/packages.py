@@ -6,6 +6,7 @@ Upgrade tests need a package of another version holding the same program:
 """
 
 import dataclasses
+import glob
 import os
 import re
 import subprocess
@@ -18,6 +19,11 @@ HOST = "com.korvane.brantel"
 # The extensions of an integrator's packages.
 ALLOWED = ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
            "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"]
+# The licence text that the packages carry with the printing program, when
+# its sources hold one (as scripts/package finds it).
+KIVREL_LICENSE = bool(
+    glob.glob(os.path.join(REPO, "src", "kivrel", "[Cc][Oo][Pp][Yy]*")) +
+    glob.glob(os.path.join(REPO, "src", "kivrel", "[Ll][Ii][Cc][Ee][Nn]*")))
 # Their Firefox add-ons.
 ADDONS = ["scales@example.com", "{12345678-9ABC-def0-1234-56789abcdef0}"]
 
@@ -47,6 +53,9 @@ def higher(version):
 
 class Packages:
     """The packages in DIR (from --packages) and the variants made on demand."""
+
+    # What the "kivrel" variant installs as kivrel.exe.
+    kivrel_stand_in = b"MZ stand-in for the printing program"
 
     def __init__(self, folder, scratch):
         self.folder = folder
@@ -87,7 +96,7 @@ class Packages:
             if build == "kivrel":
                 stand_in = os.path.join(self.scratch, "kivrel.exe")
                 with open(stand_in, "wb") as f:
-                    f.write(b"MZ stand-in for the printing program")
+                    f.write(self.kivrel_stand_in)
                 extra = ["--kivrel", stand_in]
             if build == "allowed":
                 extra = [a for origin in ALLOWED for a in ("--allow", origin)]

@@ -18,7 +18,12 @@ import time
 import pytest
 
 from bridge import Bridge, frame, wine_environment
-from packages import ADDONS, ALLOWED, HOST, packages  # noqa: F401 (fixture)
+from cupsd import Cupsd, refusal
+from packages import (ADDONS, ALLOWED, HOST, KIVREL_LICENSE,  # noqa: F401
+                      packages)
+from pdfs import text_pdf
+from test_kivrel import (PAGES, ZPL, page_texts, print_frame, wait_documents,
+                         words)
 
 KEY = r"HKLM\Software\Google\Chrome\NativeMessagingHosts" + "\\" + HOST
 FIREFOX_KEY = r"HKLM\Software\Mozilla\NativeMessagingHosts" + "\\" + HOST
@@ -194,7 +199,7 @@ class Case:
     left: str           # the build installed at the end
     folder: str = DEFAULT_FOLDER
     properties: tuple = ()  # on the first msiexec line only
-    files: tuple = ("brantel.exe", "com.korvane.brantel.json")
+    files: tuple = ("brantel.exe", "com.korvane.brantel.json", "kivrel.exe")
     allowed: tuple = ()  # the origins Chrome's manifest lets in; () built-in
     addons: tuple = ()   # the add-ons of Firefox's manifest; (): none
     # Whether the installed program wrote the manifests (the choices on the
@@ -208,9 +213,7 @@ CASES = [
     Case("install in another folder", [("current", 0)], "current",
          folder=r"C:\Tools\Brantel",
          properties=(r"INSTALLDIR=C:\Tools\Brantel",)),
-    Case("install with the printing program", [("kivrel", 0)], "kivrel",
-         files=("brantel.exe", "com.korvane.brantel.json", "kivrel.exe",
-                "kivrel-license.txt")),
+    Case("install with another printing program", [("kivrel", 0)], "kivrel"),
     Case("upgrade to a higher version", [("current", 0), ("higher", 0)],
          "higher"),
     Case("upgrade keeps the folder chosen", [("current", 0), ("higher", 0)],
@@ -250,6 +253,7 @@ def test_msi(case, packages, prefix, request):  # noqa: F811
     # program beside it.
     folder = prefix.unix(case.folder)
     files = list(case.files)
+    files += ["kivrel-license.txt"] if KIVREL_LICENSE else []
     files += [FIREFOX_MANIFEST] if case.addons else []
     files += [LOG] if case.written else []
     assert sorted(os.listdir(folder)) == sorted(files)
@@ -258,6 +262,16 @@ def test_msi(case, packages, prefix, request):  # noqa: F811
     if built:
         with open(exe, "rb") as a, open(built, "rb") as b:
             assert a.read() == b.read(), "installed brantel.exe differs"
+    # The printing program beside it: the build's, or the one that
+    # --kivrel named instead.
+    with open(os.path.join(folder, "kivrel.exe"), "rb") as f:
+        kivrel = f.read()
+    if case.left == "kivrel":
+        assert kivrel == packages.kivrel_stand_in
+    elif built:
+        with open(os.path.join(os.path.dirname(built), "kivrel.exe"),
+                  "rb") as f:
+            assert kivrel == f.read(), "installed kivrel.exe differs"
     manifest_path = os.path.join(folder, "com.korvane.brantel.json")
     with open(manifest_path, "rb") as f:
         shipped = f.read()
@@ -367,3 +381,36 @@ def test_msi_refuses_bad_choices(packages, prefix):  # noqa: F811
             assert rc == want, choice
         assert prefix.uninstall_entries() == [], choice
     assert leftovers(before, prefix.snapshot()) == []
+
+
+def test_msi_prints_direct_right_after_install(packages, prefix,  # noqa: F811
+                                               request, tmp_path):
+    """The package's printing program beside brantel.exe: a page prints
+    DIRECT to a Wine printer with nothing else set up. Wine's spooler hands
+    the job to a private CUPS scheduler (CUPS_SERVER), whose queue is
+    checked."""
+    why = refusal()
+    if why:
+        pytest.skip(why)
+    origin = request.config.getoption("--brantel-origin")
+    assert prefix.msiexec("/i", packages.get("msi", "current").path) == 0
+    folder = prefix.unix(DEFAULT_FOLDER)
+    with open(os.path.join(folder, "kivrel.exe"), "rb") as f:
+        if b"WritePrinter" not in f.read():
+            pytest.skip("the packaged kivrel.exe does not print through "
+                        "the Windows spooler yet")
+    cups = Cupsd(["Labels", "Office"], keep_jobs=True)
+    try:
+        bridge = Bridge("windows", os.path.join(folder, "brantel.exe"),
+                        origin, prefix.env)
+        for printer, content in (("Labels", ZPL), ("Office", text_pdf(PAGES))):
+            r = bridge.run([origin], print_frame(printer, content),
+                           cwd=folder, env={"CUPS_SERVER": cups.socket})
+            assert (r.rc, r.out) == (0, frame(
+                b'{"command":"PrintDocument","responseData":{}}')), r.err
+        label, pdf = wait_documents(cups, 2)
+        assert label == ZPL
+        assert [words(t) for t in page_texts(pdf, tmp_path)] == \
+            [words(p) for p in PAGES]
+    finally:
+        cups.close()
