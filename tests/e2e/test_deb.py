@@ -52,7 +52,8 @@ INSTALLED = {
 }
 # What a package registering with Firefox adds besides.
 FIREFOX_MANIFEST = "/opt/brantel/com.korvane.brantel.firefox.json"
-FIREFOX_LINK = "/usr/lib/mozilla/native-messaging-hosts/com.korvane.brantel.json"
+FIREFOX_LINK = ("/usr/lib/mozilla/native-messaging-hosts/"
+                "com.korvane.brantel.json")
 FIREFOX_INSTALLED = {
     "/usr/lib/mozilla": "drwxr-xr-x",
     "/usr/lib/mozilla/native-messaging-hosts": "drwxr-xr-x",

@@ -61,8 +61,8 @@ def signer(tmp_path_factory):
             "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
             f"extendedKeyUsage={usage}\n")
         openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem",
-                "-CAkey", "ca.key", "-set_serial", "2" if name == "tsa" else "1",
-                "-days", "2", "-extfile", f"{name}.ext", "-out", f"{name}.pem")
+                "-CAkey", "ca.key", "-days", "2",
+                "-set_serial", "2" if name == "tsa" else "1", "-extfile", f"{name}.ext", "-out", f"{name}.pem")
     openssl("pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem",
             "-certfile", "ca.pem", "-out", "signer.p12", "-passout", "env:PW")
 
