@@ -6,7 +6,6 @@ Upgrade tests need a package of another version holding the same program:
 """
 
 import dataclasses
-import glob
 import os
 import re
 import subprocess
@@ -19,11 +18,9 @@ HOST = "com.korvane.brantel"
 # The extensions of an integrator's packages.
 ALLOWED = ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
            "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"]
-# The licence text that the packages carry with the printing program, when
-# its sources hold one (as scripts/package finds it).
-KIVREL_LICENSE = bool(
-    glob.glob(os.path.join(REPO, "src", "kivrel", "[Cc][Oo][Pp][Yy]*")) +
-    glob.glob(os.path.join(REPO, "src", "kivrel", "[Ll][Ii][Cc][Ee][Nn]*")))
+# The printing program's licence, which the packages carry when it is there.
+KIVREL_LICENSE = os.path.isfile(
+    os.path.join(REPO, "packaging", "kivrel-COPYING"))
 # Their Firefox add-ons.
 ADDONS = ["scales@example.com", "{12345678-9ABC-def0-1234-56789abcdef0}"]
 
