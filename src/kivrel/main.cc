@@ -11,6 +11,8 @@
 #include "base/io.h"
 #include "kivrel/cups_spooler.h"
 #include "kivrel/kivrel.h"
+#include "kivrel/native_spooler.h"
+#include "kivrel/pdf.h"
 #include "platform/args.h"
 #include "platform/spooler.h"
 #include "platform/stdio.h"
@@ -21,12 +23,17 @@ int main(int argc, char** argv) {
   platform::SetBinaryStdio();
   std::vector<std::string> args = platform::Arguments(argc, argv);
 
-  kivrel::CupsSpooler spooler(http::DefaultClient(), platform::LocalSpooler());
+  // Windows has a spooler of its own; elsewhere a CUPS scheduler.
+  platform::SpoolerAddress where = platform::LocalSpooler();
+  std::unique_ptr<kivrel::Spooler> spooler;
+  if (where.native) {
+    spooler = std::make_unique<kivrel::NativeSpooler>();
+  } else {
+    spooler =
+        std::make_unique<kivrel::CupsSpooler>(http::DefaultClient(), where);
+  }
   kivrel::Outcome outcome =
-      kivrel::Run(args, platform::StdinReader(), spooler,
-                  [](std::span<const uint8_t>) -> Result<std::string> {
-                    return std::string();
-                  });
+      kivrel::Run(args, platform::StdinReader(), *spooler, kivrel::CheckPdf);
   if (outcome.code != 0) {
     (void)WriteAll(platform::StderrWriter(), outcome.message + "\n");
   }

@@ -6,6 +6,7 @@ which speaks to the same scheduler (CUPS_SERVER)."""
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -58,21 +59,35 @@ def wait_documents(cups, count):
 
 
 def page_texts(document, tmp_path):
-    """Ghostscript's text of each page of a PDF or PostScript document."""
+    """The text of each page of what arrived: a PDF (CUPS gets the document
+    itself) by Ghostscript's text extraction; PostScript from Wine's driver,
+    whose pages are the pictures kivrel drew, rendered by Ghostscript and
+    read back by Tesseract."""
     src = tmp_path / "job"
     src.write_bytes(document)
+    if document.startswith(b"%PDF"):
+        device, name, res = "txtwrite", "page-%d.txt", []
+    else:
+        device, name, res = "pnggray", "page-%d.png", ["-r200"]
     subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
-                    "-sDEVICE=txtwrite",
-                    "-sOutputFile=" + str(tmp_path / "page-%d.txt"), str(src)],
-                   check=True, capture_output=True, timeout=60)
+                    "-sDEVICE=" + device, *res,
+                    "-sOutputFile=" + str(tmp_path / name), str(src)],
+                   check=True, capture_output=True, timeout=120)
     texts = []
-    while (tmp_path / f"page-{len(texts) + 1}.txt").exists():
-        texts.append((tmp_path / f"page-{len(texts) + 1}.txt").read_text())
-    return texts
+    while True:
+        page = tmp_path / name.replace("%d", str(len(texts) + 1))
+        if not page.exists():
+            return texts
+        if device == "txtwrite":
+            texts.append(page.read_text())
+        else:
+            texts.append(subprocess.run(
+                ["tesseract", str(page), "-", "--psm", "6"], check=True,
+                capture_output=True, text=True, timeout=120).stdout)
 
 
 def words(text):
-    return " ".join(text.split())
+    return " ".join(re.sub(r"[^a-z0-9. ]", " ", text.lower()).split())
 
 
 def test_pdf_arrives_page_by_page_with_its_text(bridge, cups, tmp_path):
@@ -93,6 +108,8 @@ def test_raw_data_arrives_byte_for_byte(bridge, cups, tmp_path):
 @pytest.mark.parametrize("args, data, code, line", [
     (["/pipe", "Nowhere"], ZPL, 1, "printer not found: Nowhere"),
     (["/pipe", "Nowhere"], text_pdf(["x"]), 1, "printer not found: Nowhere"),
+    (["/pipe", "Office"], b"%PDF-1.7\nnot a document\n", 1,
+     "broken PDF: no objects found"),
     (["/pipe"], ZPL, 2, "usage: kivrel /pipe PRINTER < document"),
     (["/print", "Labels"], ZPL, 2, "usage: kivrel /pipe PRINTER < document"),
 ])
