@@ -49,6 +49,11 @@ constexpr std::string_view kHelpText =
     "\t--allow-firefox ID      With -i: register with Firefox too, for the "
     "add-on ID (name@domain or {GUID}), instead of the add-ons allowed so "
     "far; may be repeated. With -d: expect ID\n"
+    "\t--allow-list LIST       With -i: as --allow, for each origin in "
+    "LIST, one argument of origins separated by spaces\n"
+    "\t--allow-firefox-list LIST\n"
+    "\t                        With -i: as --allow-firefox, for each add-on "
+    "ID in LIST (which may be empty)\n"
     "\t--reset                 With -i: allow only the built-in origin "
     "again (without it, -i keeps the origins allowed so far)\n"
     "\t--profile DIR           With -i, -u or -d: only the browser profile "
@@ -59,7 +64,8 @@ constexpr std::string_view kHelpText =
 
 constexpr std::string_view kInstallUsage =
     "usage: brantel -i [all | --profile DIR] [--allow ORIGIN]... "
-    "[--allow-firefox ID]... [--reset]";
+    "[--allow-firefox ID]... [--allow-list LIST] [--allow-firefox-list LIST] "
+    "[--reset]";
 constexpr std::string_view kUninstallUsage =
     "usage: brantel -u [all | --profile DIR]";
 constexpr std::string_view kDoctorUsage =
@@ -70,79 +76,91 @@ Error UsageError(std::string reason) {
   return Error(std::move(reason), Error::Kind::kUsage);
 }
 
-// The origins named by "--allow ORIGIN" among `args`, in order and each
-// once, or nothing when there is none; other arguments are ignored.
-Result<std::optional<std::vector<std::string>>> AllowedOrigins(
-    std::span<const std::string> args) {
-  std::optional<std::vector<std::string>> origins;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--allow") continue;
-    if (i + 1 == args.size())
-      return Fail(UsageError("--allow: an extension origin is missing"));
-    const std::string& origin = args[++i];
-    if (!host::IsExtensionOrigin(origin)) {
-      return Fail(
-          UsageError("--allow: not an extension origin (chrome-extension://<32 "
-                     "letters a-p>/): \"" +
-                     origin + "\""));
-    }
-    if (!origins) origins.emplace();
-    if (std::ranges::find(*origins, origin) == origins->end()) {
-      origins->push_back(origin);
-    }
-  }
-  return origins;
+// An option naming what a manifest lets in: one value per "--allow"
+// ("--allow-firefox"), or any number in the one word after "--allow-list"
+// ("--allow-firefox-list"), separated by spaces: the form an installer
+// passes on from a single setting.
+struct AllowOption {
+  std::string_view name;       // "--allow"
+  std::string_view list_name;  // "--allow-list"
+  std::string_view what;       // "an extension origin"
+  std::string_view form;       // "(chrome-extension://<32 letters a-p>/)"
+  bool (*valid)(std::string_view);
+  bool empty_list_ok;  // whether a list may name nothing
+};
+
+constexpr AllowOption kAllowOrigin = {"--allow",
+                                      "--allow-list",
+                                      "an extension origin",
+                                      "(chrome-extension://<32 letters a-p>/)",
+                                      host::IsExtensionOrigin,
+                                      false};
+constexpr AllowOption kAllowFirefox = {
+    "--allow-firefox",         "--allow-firefox-list", "a Firefox add-on ID",
+    "(name@domain or {GUID})", host::IsFirefoxAddonId, true};
+
+bool IsAllowWord(std::string_view word) {
+  return word == kAllowOrigin.name || word == kAllowOrigin.list_name ||
+         word == kAllowFirefox.name || word == kAllowFirefox.list_name;
 }
 
-// Whether `id` is an add-on ID Firefox takes in a manifest's
-// "allowed_extensions": "{GUID}" (hexadecimal digits of either case in
-// groups of 8-4-4-4-12), or "name@domain" where the name (possibly empty)
-// and the domain (not empty) hold ASCII letters, digits and "-._" only.
-bool IsFirefoxAddonId(std::string_view id) {
-  auto is_hex = [](char c) {
-    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-           (c >= '0' && c <= '9');
-  };
-  auto is_id_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-  };
-  if (id.size() == 38 && id.front() == '{' && id.back() == '}') {
-    for (size_t i = 1; i < 37; ++i) {
-      bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-      if (dash ? id[i] != '-' : !is_hex(id[i])) return false;
-    }
-    return true;
-  }
-  size_t at = id.find('@');
-  if (at == std::string_view::npos || at + 1 == id.size()) return false;
-  for (size_t i = 0; i < id.size(); ++i) {
-    if (i != at && !is_id_char(id[i])) return false;
-  }
-  return true;
-}
-
-// The add-on IDs named by "--allow-firefox ID" among `args`, in order and
-// each once; other arguments are ignored.
-Result<std::vector<std::string>> AllowedFirefoxIds(
-    std::span<const std::string> args) {
-  std::vector<std::string> ids;
+// The values that `option` names among `args`, in order and each once, or
+// nothing when it is not given; other arguments are ignored.
+Result<std::optional<std::vector<std::string>>> AllowedValues(
+    std::span<const std::string> args, const AllowOption& option) {
+  std::optional<std::vector<std::string>> values;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--allow-firefox") continue;
+    bool list = args[i] == option.list_name;
+    if (args[i] != option.name && !list) continue;
+    std::string name(list ? option.list_name : option.name);
     if (i + 1 == args.size()) {
       return Fail(
-          UsageError("--allow-firefox: a Firefox add-on ID is missing"));
+          UsageError(name + ": " + std::string(option.what) + " is missing"));
     }
-    const std::string& id = args[++i];
-    if (!IsFirefoxAddonId(id)) {
-      return Fail(
-          UsageError("--allow-firefox: not a Firefox add-on ID (name@domain or "
-                     "{GUID}): \"" +
-                     id + "\""));
+    std::vector<std::string> words;
+    if (list) {
+      std::string_view rest = args[++i];
+      while (!rest.empty()) {
+        size_t end = std::min(rest.find(' '), rest.size());
+        if (end > 0) words.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+      }
+      if (words.empty() && !option.empty_list_ok) {
+        return Fail(
+            UsageError(name + ": " + std::string(option.what) + " is missing"));
+      }
+    } else {
+      words.push_back(args[++i]);
     }
-    if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
+    if (!values) values.emplace();
+    for (std::string& word : words) {
+      if (!option.valid(word)) {
+        return Fail(UsageError(name + ": not " + std::string(option.what) +
+                               " " + std::string(option.form) + ": \"" + word +
+                               "\""));
+      }
+      if (std::ranges::find(*values, word) == values->end()) {
+        values->push_back(std::move(word));
+      }
+    }
   }
-  return ids;
+  return values;
+}
+
+// The origins that "--allow" and "--allow-list" name among `args`, or
+// nothing when neither is given.
+Result<std::optional<std::vector<std::string>>> AllowedOrigins(
+    std::span<const std::string> args) {
+  return AllowedValues(args, kAllowOrigin);
+}
+
+// The add-on IDs that "--allow-firefox" and "--allow-firefox-list" name
+// among `args`.
+Result<std::vector<std::string>> AllowedFirefoxIds(
+    std::span<const std::string> args) {
+  auto ids = AllowedValues(args, kAllowFirefox);
+  if (!ids) return Fail(ids.error());
+  return ids->value_or(std::vector<std::string>{});
 }
 
 // The words after -i or -u.
@@ -166,10 +184,10 @@ Result<std::string> ProfileDir(std::span<const std::string> words, size_t& i,
   }
   const std::string& dir = words[++i];
   if (dir.front() == '~') {
-    return Fail(UsageError(
-        "--profile: \"" + dir +
-        "\" starts with \"~\", which only a shell expands: give the "
-        "folder's full path"));
+    return Fail(
+        UsageError("--profile: \"" + dir +
+                   "\" starts with \"~\", which only a shell expands: give the "
+                   "folder's full path"));
   }
   auto absolute = deps.absolute_path(dir);
   if (!absolute) {
@@ -203,7 +221,7 @@ Result<RegisterArgs> ParseRegisterArgs(std::string_view cmd,
     } else if (word == "all") {
       return Fail(UsageError(prefix + "\"all\" must come right after " +
                              std::string(cmd)));
-    } else if (install && (word == "--allow" || word == "--allow-firefox")) {
+    } else if (install && IsAllowWord(word)) {
       ++i;  // checked above
     } else if (install && word == "--reset") {
       parsed.reset = true;
@@ -239,9 +257,7 @@ Result<DoctorArgs> ParseDoctorArgs(std::span<const std::string> args,
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--json") {
       parsed.json = true;
-    } else if (args[i] == "--allow") {
-      ++i;
-    } else if (args[i] == "--allow-firefox") {
+    } else if (IsAllowWord(args[i])) {
       ++i;
     } else if (args[i] == "--profile") {
       auto profile = ProfileDir(args, i, !parsed.profile.empty(), deps);

@@ -448,6 +448,90 @@ TEST_F(RunTest, InstallAllowsTheFirefoxAddOnsGivenOrRefusesBeforeInstalling) {
             "--allow-firefox: a Firefox add-on ID is missing");
 }
 
+TEST_F(RunTest, InstallTakesListsOfOriginsAndAddOnsInOneArgument) {
+  const std::string a = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+  const std::string b = "chrome-extension://pppppppppppppppppppppppppppppppp/";
+  const std::string guid = "{12345678-9ABC-def0-1234-56789abcdef0}";
+  using Words = std::vector<std::string>;
+  struct Case {
+    Words args;
+    Words want_origins;
+    Words want_ids;
+    std::string want_error;  // empty: installed
+  };
+  const Case cases[] = {
+      {{"-i", "all", "--allow-list", a + " " + b, "--allow-firefox-list",
+        "x@y  " + guid},
+       {a, b},
+       {"x@y", guid},
+       ""},
+      // Spaces around and between, repeats, an empty add-on list.
+      {{"-i", "--allow-list", " " + a + "  " + a + " ", "--allow-firefox-list",
+        ""},
+       {a},
+       {},
+       ""},
+      {{"-i", "--allow", b, "--allow-list", a + " " + b}, {b, a}, {}, ""},
+      // Every word is checked; nothing is installed on a refusal.
+      {{"-i", "all", "--allow-list", a + " x"},
+       {},
+       {},
+       "--allow-list: not an extension origin (chrome-extension://<32 "
+       "letters a-p>/): \"x\""},
+      // A word that would be an option is a word like any other.
+      {{"-i", "all", "--allow-list", a + " --reset"},
+       {},
+       {},
+       "--allow-list: not an extension origin (chrome-extension://<32 "
+       "letters a-p>/): \"--reset\""},
+      {{"-i", "--allow-list", a + "\t" + b},
+       {},
+       {},
+       "--allow-list: not an extension origin (chrome-extension://<32 "
+       "letters a-p>/): \"" +
+           a + "\t" + b + "\""},
+      {{"-i", "--allow-list", "  "},
+       {},
+       {},
+       "--allow-list: an extension origin is missing"},
+      {{"-i", "--allow-list"},
+       {},
+       {},
+       "--allow-list: an extension origin is missing"},
+      {{"-i", "--allow-firefox-list", "x@y a+b@c"},
+       {},
+       {},
+       "--allow-firefox-list: not a Firefox add-on ID (name@domain or "
+       "{GUID}): \"a+b@c\""},
+      {{"-i", "--allow-firefox-list"},
+       {},
+       {},
+       "--allow-firefox-list: a Firefox add-on ID is missing"},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& arg : c.args) label += "[" + arg + "] ";
+    SCOPED_TRACE(label);
+    calls_.clear();
+    host_.allowed_exts = Words{"chrome-extension://builtin/"};
+    host_.firefox_exts = {"stale@example.com"};
+
+    Status result = RunWith(c.args);
+
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(result) << result.error().message();
+      EXPECT_EQ(host_.allowed_exts, c.want_origins);
+      EXPECT_EQ(host_.firefox_exts, c.want_ids);
+      EXPECT_EQ(calls_.size(), 1u);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.want_error);
+      EXPECT_TRUE(result.error().Is(Error::Kind::kUsage));
+      EXPECT_TRUE(calls_.empty());
+    }
+  }
+}
+
 TEST_F(RunTest, InstallKeepsTheOriginsOfTheManifestThereUnlessToldOtherwise) {
   const std::string a = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
   const std::string b = "chrome-extension://pppppppppppppppppppppppppppppppp/";
@@ -494,7 +578,8 @@ TEST_F(RunTest, UnknownOrMisplacedWordsAreRefused) {
   const std::string a = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
   const std::string i_usage =
       "usage: brantel -i [all | --profile DIR] [--allow ORIGIN]... "
-      "[--allow-firefox ID]... [--reset]\n";
+      "[--allow-firefox ID]... [--allow-list LIST] [--allow-firefox-list "
+      "LIST] [--reset]\n";
   const std::string u_usage = "usage: brantel -u [all | --profile DIR]\n";
   const std::string d_usage =
       "usage: brantel -d [--json] [--profile DIR] [--allow ORIGIN]... "
@@ -590,6 +675,11 @@ TEST(Usage, PrintsTheHelpTextByteForByte) {
       "\t--allow-firefox ID      With -i: register with Firefox too, for the "
       "add-on ID (name@domain or {GUID}), instead of the add-ons allowed so "
       "far; may be repeated. With -d: expect ID\n"
+      "\t--allow-list LIST       With -i: as --allow, for each origin in "
+      "LIST, one argument of origins separated by spaces\n"
+      "\t--allow-firefox-list LIST\n"
+      "\t                        With -i: as --allow-firefox, for each add-on "
+      "ID in LIST (which may be empty)\n"
       "\t--reset                 With -i: allow only the built-in origin "
       "again (without it, -i keeps the origins allowed so far)\n"
       "\t--profile DIR           With -i, -u or -d: only the browser profile "

@@ -31,6 +31,30 @@ bool IsExtensionOrigin(std::string_view origin) {
   return true;
 }
 
+bool IsFirefoxAddonId(std::string_view id) {
+  auto is_hex = [](char c) {
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+           (c >= '0' && c <= '9');
+  };
+  auto is_id_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+  };
+  if (id.size() == 38 && id.front() == '{' && id.back() == '}') {
+    for (size_t i = 1; i < 37; ++i) {
+      bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+      if (dash ? id[i] != '-' : !is_hex(id[i])) return false;
+    }
+    return true;
+  }
+  size_t at = id.find('@');
+  if (at == std::string_view::npos || at + 1 == id.size()) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i != at && !is_id_char(id[i])) return false;
+  }
+  return true;
+}
+
 // The version as it stands in the program file (see kVersionStampPrefix).
 extern const char kVersionStamp[];
 const char kVersionStamp[] =

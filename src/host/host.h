@@ -56,6 +56,12 @@ struct Host {
 // "chrome-extension://", 32 letters a-p and "/".
 bool IsExtensionOrigin(std::string_view origin);
 
+// Whether `id` is an add-on ID Firefox takes in a manifest's
+// "allowed_extensions": "{GUID}" (hexadecimal digits of either case in
+// groups of 8-4-4-4-12), or "name@domain" where the name (possibly empty)
+// and the domain (not empty) hold ASCII letters, digits and "-._" only.
+bool IsFirefoxAddonId(std::string_view id);
+
 // The process's one built-in host description (before Init).
 Host& AppRef();
 

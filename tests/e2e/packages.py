@@ -18,6 +18,11 @@ HOST = "com.korvane.brantel"
 # The extensions of an integrator's packages.
 ALLOWED = ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
            "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"]
+# The printing program's licence, which the packages carry when it is there.
+KIVREL_LICENSE = os.path.isfile(
+    os.path.join(REPO, "packaging", "kivrel-COPYING"))
+# Their Firefox add-ons.
+ADDONS = ["scales@example.com", "{12345678-9ABC-def0-1234-56789abcdef0}"]
 
 
 @dataclasses.dataclass
@@ -46,6 +51,9 @@ def higher(version):
 class Packages:
     """The packages in DIR (from --packages) and the variants made on demand."""
 
+    # What the "kivrel" variant installs as kivrel.exe.
+    kivrel_stand_in = b"MZ stand-in for the printing program"
+
     def __init__(self, folder, scratch):
         self.folder = folder
         self.scratch = scratch
@@ -68,8 +76,9 @@ class Packages:
     def get(self, kind, build):
         """`build`: "current" (the given package), "rebuilt" (the same
         version built again), "higher" (the next version), "kivrel" (the
-        same version with a stand-in for the printing program) or
-        "allowed" (the same version letting in ALLOWED)."""
+        same version with a stand-in for the printing program), "allowed"
+        (the same version letting in ALLOWED) or "firefox" (the same
+        version registering with Firefox for ADDONS)."""
         key = (kind, build)
         if key in self._made:
             return self._made[key]
@@ -84,10 +93,13 @@ class Packages:
             if build == "kivrel":
                 stand_in = os.path.join(self.scratch, "kivrel.exe")
                 with open(stand_in, "wb") as f:
-                    f.write(b"MZ stand-in for the printing program")
+                    f.write(self.kivrel_stand_in)
                 extra = ["--kivrel", stand_in]
             if build == "allowed":
                 extra = [a for origin in ALLOWED for a in ("--allow", origin)]
+            if build == "firefox":
+                extra = [a for addon in ADDONS
+                         for a in ("--allow-firefox", addon)]
             subprocess.run(
                 ["bash", os.path.join(REPO, "scripts", "package"),
                  "--no-build", "--no-lint", "--only", kind,

@@ -20,7 +20,11 @@ import tempfile
 import pytest
 
 from bridge import frame
-from packages import HOST, packages  # noqa: F401 (fixture)
+from cupsd import Cupsd, refusal
+from packages import ADDONS, HOST, packages  # noqa: F401 (fixture)
+from pdfs import text_pdf
+from test_kivrel import (PAGES, ZPL, page_texts, print_frame, wait_documents,
+                         words)
 
 ROOT = os.environ.get("BRANTEL_DEBIAN_ROOT",
                       "/var/cache/brantel-test/bookworm-minbase")
@@ -39,11 +43,22 @@ INSTALLED = {
     **{link: "lrwxrwxrwx" for link in LINKS},
     "/opt/brantel": "drwxr-xr-x",
     "/opt/brantel/brantel": "-rwxr-xr-x",
+    "/opt/brantel/kivrel": "-rwxr-xr-x",
     MANIFEST: "-rw-r--r--",
     "/usr/share/doc/brantel": "drwxr-xr-x",
     "/usr/share/doc/brantel/changelog.gz": "-rw-r--r--",
     "/usr/share/doc/brantel/copyright": "-rw-r--r--",
     "/usr/share/lintian/overrides/brantel": "-rw-r--r--",
+}
+# What a package registering with Firefox adds besides.
+FIREFOX_MANIFEST = "/opt/brantel/com.korvane.brantel.firefox.json"
+FIREFOX_LINK = ("/usr/lib/mozilla/native-messaging-hosts/"
+                "com.korvane.brantel.json")
+FIREFOX_INSTALLED = {
+    "/usr/lib/mozilla": "drwxr-xr-x",
+    "/usr/lib/mozilla/native-messaging-hosts": "drwxr-xr-x",
+    FIREFOX_LINK: "lrwxrwxrwx",
+    FIREFOX_MANIFEST: "-rw-r--r--",
 }
 # dpkg's own records change with every step; /tmp holds the test's own
 # files (a user's home).
@@ -98,17 +113,42 @@ class Tree:
         for d in ("debs", "upper", "work", "merged"):
             os.makedirs(os.path.join(top, d))
 
-    def run(self, argv, user=None, cwd="/", stdin=b"", env=None):
+    def command(self, argv, user=None, cwd="/", env=None):
         as_user = [f"--userspec={user}"] if user else []
         variables = ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"]
         variables += [f"{k}={v}" for k, v in (env or {}).items()]
-        cmd = ["unshare", "-m", "--propagation", "private",
-               "sh", "-c", IN_CHROOT, "sh", self.lower, self.upper,
-               os.path.join(self.top, "work"), os.path.join(self.top, "merged"),
-               self.debs, *as_user, os.path.join(self.top, "merged"),
-               "/usr/bin/env", "-i", "-C", cwd, *variables, *argv]
-        return subprocess.run(cmd, input=stdin, capture_output=True,
-                              timeout=300)
+        return ["unshare", "-m", "--propagation", "private",
+                "sh", "-c", IN_CHROOT, "sh", self.lower, self.upper,
+                os.path.join(self.top, "work"),
+                os.path.join(self.top, "merged"), self.debs, *as_user,
+                os.path.join(self.top, "merged"),
+                "/usr/bin/env", "-i", "-C", cwd, *variables, *argv]
+
+    def run(self, argv, user=None, cwd="/", stdin=b"", env=None):
+        return subprocess.run(self.command(argv, user, cwd, env), input=stdin,
+                              capture_output=True, timeout=300)
+
+    def ask(self, argv, request, user=None, cwd="/", env=None):
+        """Runs ARGV as Chrome does: sends the frame REQUEST and holds
+        standard input open until the reply's frame is in. Returns the
+        reply's body and standard error."""
+        proc = subprocess.Popen(self.command(argv, user, cwd, env),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            proc.stdin.write(request)
+            proc.stdin.flush()
+            head = proc.stdout.read(4)
+            body = proc.stdout.read(int.from_bytes(head, "little")) \
+                if len(head) == 4 else b""
+            proc.stdin.close()
+            proc.wait(timeout=60)
+            err = proc.stderr.read()
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        return body, err
 
     def check(self, argv, **kw):
         r = self.run(argv, **kw)
@@ -169,6 +209,7 @@ CASES = [
     ("install", ["current"], "current"),
     ("upgrade to a higher version", ["current", "higher"], "higher"),
     ("reinstall the same version", ["current", "current"], "current"),
+    ("install with Firefox add-ons", ["firefox"], "firefox"),
 ]
 
 
@@ -182,9 +223,11 @@ def test_deb(builds, left, packages, tree, request):  # noqa: F811
     version = packages.get("deb", left).version
     assert tree.status() == "ii" + version
 
+    firefox = left == "firefox"
     # The files, with their modes; nothing else changed.
     after = tree.listing()
-    assert added(before, after) == INSTALLED
+    assert added(before, after) == {
+        **INSTALLED, **(FIREFOX_INSTALLED if firefox else {})}
     assert changed(before, after) == []
 
     # The manifest names the program by its absolute path, and the links of
@@ -195,6 +238,13 @@ def test_deb(builds, left, packages, tree, request):  # noqa: F811
         "type": "stdio", "allowed_origins": [origin]}
     for link in LINKS:
         assert tree.check(["readlink", link]) == (MANIFEST + "\n").encode()
+    if firefox:
+        shipped_firefox = tree.read(FIREFOX_MANIFEST)
+        assert json.loads(shipped_firefox) == {
+            "name": HOST, "description": HOST, "path": "/opt/brantel/brantel",
+            "type": "stdio", "allowed_extensions": ADDONS}
+        assert tree.check(["readlink", FIREFOX_LINK]) == \
+            (FIREFOX_MANIFEST + "\n").encode()
 
     # The program's own version is the package's (a relabelled test
     # package keeps the program of the one it was made from).
@@ -217,14 +267,22 @@ def test_deb(builds, left, packages, tree, request):  # noqa: F811
     assert "/tmp/home/.local/state/brantel/" + LOG in r.stderr.decode()
 
     # Registering by hand writes what the package holds, byte for byte.
-    tree.check(["/opt/brantel/brantel", "-i", "all"], cwd="/opt/brantel")
+    addons = [a for addon in ADDONS for a in ("--allow-firefox", addon)] \
+        if firefox else []
+    tree.check(["/opt/brantel/brantel", "-i", "all", *addons],
+               cwd="/opt/brantel")
     assert tree.read(MANIFEST) == shipped
     for link in LINKS:
         assert tree.check(["readlink", link]) == (MANIFEST + "\n").encode()
+    if firefox:
+        assert tree.read(FIREFOX_MANIFEST) == shipped_firefox
+        assert tree.check(["readlink", FIREFOX_LINK]) == \
+            (FIREFOX_MANIFEST + "\n").encode()
 
     # Root ran it in its folder, so its log lies there now.
-    assert tree.check(["ls", "/opt/brantel"]).split() == [
-        b"brantel", b"com.korvane.brantel.json", LOG.encode()]
+    assert tree.check(["ls", "/opt/brantel"]).split() == sorted(
+        [b"brantel", b"com.korvane.brantel.json", b"kivrel", LOG.encode()] +
+        ([b"com.korvane.brantel.firefox.json"] if firefox else []))
 
     # Removal takes everything but dpkg's note of the package; purge that.
     tree.check(["dpkg", "-r", "brantel"])
@@ -234,3 +292,34 @@ def test_deb(builds, left, packages, tree, request):  # noqa: F811
     tree.check(["dpkg", "--purge", "brantel"])
     assert tree.status() is None
     assert tree.listing() == before
+
+
+def test_deb_prints_direct_right_after_install(packages, tree,  # noqa: F811
+                                               request, tmp_path):
+    """The package's printing program beside brantel: a user's Chrome
+    prints DIRECT to a CUPS queue with nothing else set up. The scheduler
+    is a private one, reached over loopback (CUPS_SERVER), which the
+    chroot shares."""
+    why = refusal()
+    if why:
+        pytest.skip(why)
+    origin = request.config.getoption("--brantel-origin")
+    tree.check(["dpkg", "-i", tree.add(packages.get("deb", "current").path)])
+    tree.check(["mkdir", "-p", "/tmp/home"])
+    tree.check(["chown", "nobody:nogroup", "/tmp/home"])
+    cups = Cupsd(["Labels", "Office"], keep_jobs=True)
+    try:
+        for printer, content in (("Labels", ZPL), ("Office", text_pdf(PAGES))):
+            reply, err = tree.ask(["/opt/brantel/brantel", origin],
+                                  print_frame(printer, content),
+                                  user="nobody:nogroup", cwd="/opt/brantel",
+                                  env={"HOME": "/tmp/home",
+                                       "CUPS_SERVER": cups.address})
+            assert reply == \
+                b'{"command":"PrintDocument","responseData":{}}', err
+        label, pdf = wait_documents(cups, 2)
+        assert label == ZPL
+        assert [words(t) for t in page_texts(pdf, tmp_path)] == \
+            [words(p) for p in PAGES]
+    finally:
+        cups.close()

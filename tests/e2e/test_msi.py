@@ -18,9 +18,17 @@ import time
 import pytest
 
 from bridge import Bridge, frame, wine_environment
-from packages import HOST, packages  # noqa: F401 (fixture)
+from cupsd import Cupsd, refusal
+from packages import (ADDONS, ALLOWED, HOST, KIVREL_LICENSE,  # noqa: F401
+                      packages)
+from pdfs import text_pdf
+from test_kivrel import (PAGES, ZPL, page_texts, print_frame, wait_documents,
+                         words)
 
 KEY = r"HKLM\Software\Google\Chrome\NativeMessagingHosts" + "\\" + HOST
+FIREFOX_KEY = r"HKLM\Software\Mozilla\NativeMessagingHosts" + "\\" + HOST
+FIREFOX_MANIFEST = HOST + ".firefox.json"
+LOG = "korvane-scale-log.txt"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PING = frame(b'{"command":"ping"}')
 PONG = b'{"command":"ping","responseData":"pong"}'
@@ -186,12 +194,18 @@ def prefix(template_prefix):
 class Case:
     id: str
     # (build, msiexec's expected exit code), installed in this order; a
-    # build is "current", "rebuilt" (same version) or "higher"
+    # build is one of Packages.get's
     installs: list
     left: str           # the build installed at the end
     folder: str = DEFAULT_FOLDER
     properties: tuple = ()  # on the first msiexec line only
-    files: tuple = ("brantel.exe", "com.korvane.brantel.json")
+    files: tuple = ("brantel.exe", "com.korvane.brantel.json", "kivrel.exe")
+    allowed: tuple = ()  # the origins Chrome's manifest lets in; () built-in
+    addons: tuple = ()   # the add-ons of Firefox's manifest; (): none
+    # Whether the installed program wrote the manifests (the choices on the
+    # msiexec line differ from the package's): they name it by its full
+    # path, and its log lies beside it.
+    written: bool = False
 
 
 CASES = [
@@ -199,8 +213,7 @@ CASES = [
     Case("install in another folder", [("current", 0)], "current",
          folder=r"C:\Tools\Brantel",
          properties=(r"INSTALLDIR=C:\Tools\Brantel",)),
-    Case("install with the printing program", [("kivrel", 0)], "kivrel",
-         files=("brantel.exe", "com.korvane.brantel.json", "kivrel.exe")),
+    Case("install with another printing program", [("kivrel", 0)], "kivrel"),
     Case("upgrade to a higher version", [("current", 0), ("higher", 0)],
          "higher"),
     Case("upgrade keeps the folder chosen", [("current", 0), ("higher", 0)],
@@ -210,6 +223,15 @@ CASES = [
          [("current", 0), ("rebuilt", 0)], "rebuilt"),
     Case("downgrade refused", [("higher", 0), ("current", REFUSED)],
          "higher"),
+    Case("install with Firefox add-ons", [("firefox", 0)], "firefox",
+         addons=ADDONS),
+    Case("origins and add-ons chosen at install",
+         [("current", 0)], "current",
+         properties=("ALLOW=" + " ".join(ALLOWED),
+                     "FIREFOX_ADDONS=" + ADDONS[1]),
+         allowed=ALLOWED, addons=ADDONS[1:], written=True),
+    Case("no add-ons chosen at install", [("firefox", 0)], "firefox",
+         properties=("FIREFOX_ADDONS=",), written=True),
 ]
 
 
@@ -230,23 +252,51 @@ def test_msi(case, packages, prefix, request):  # noqa: F811
     # The files, and the manifest from the program's own code, naming the
     # program beside it.
     folder = prefix.unix(case.folder)
-    assert sorted(os.listdir(folder)) == sorted(case.files)
+    files = list(case.files)
+    files += ["kivrel-license.txt"] if KIVREL_LICENSE else []
+    files += [FIREFOX_MANIFEST] if case.addons else []
+    files += [LOG] if case.written else []
+    assert sorted(os.listdir(folder)) == sorted(files)
     exe = os.path.join(folder, "brantel.exe")
     built = request.config.getoption("--brantel-exe")
     if built:
         with open(exe, "rb") as a, open(built, "rb") as b:
             assert a.read() == b.read(), "installed brantel.exe differs"
+    # The printing program beside it: the build's, or the one that
+    # --kivrel named instead.
+    with open(os.path.join(folder, "kivrel.exe"), "rb") as f:
+        kivrel = f.read()
+    if case.left == "kivrel":
+        assert kivrel == packages.kivrel_stand_in
+    elif built:
+        with open(os.path.join(os.path.dirname(built), "kivrel.exe"),
+                  "rb") as f:
+            assert kivrel == f.read(), "installed kivrel.exe differs"
     manifest_path = os.path.join(folder, "com.korvane.brantel.json")
     with open(manifest_path, "rb") as f:
         shipped = f.read()
+    program = case.folder + r"\brantel.exe" if case.written \
+        else "brantel.exe"
     assert json.loads(shipped) == {
-        "name": HOST, "description": HOST, "path": "brantel.exe",
-        "type": "stdio", "allowed_origins": [origin]}
+        "name": HOST, "description": HOST, "path": program,
+        "type": "stdio", "allowed_origins": list(case.allowed) or [origin]}
 
     # Chrome's machine-wide key, in the 64-bit view only.
     manifest_windows = case.folder + r"\com.korvane.brantel.json"
     assert prefix.reg_values(KEY) == {"": manifest_windows}
     assert prefix.reg_values(KEY, "/reg:32") is None
+
+    # Firefox's key and manifest, when add-ons are named.
+    if case.addons:
+        with open(os.path.join(folder, FIREFOX_MANIFEST), "rb") as f:
+            assert json.loads(f.read()) == {
+                "name": HOST, "description": HOST, "path": program,
+                "type": "stdio", "allowed_extensions": list(case.addons)}
+        assert prefix.reg_values(FIREFOX_KEY) == {
+            "": case.folder + "\\" + FIREFOX_MANIFEST}
+    else:
+        assert prefix.reg_values(FIREFOX_KEY) is None
+    assert prefix.reg_values(FIREFOX_KEY, "/reg:32") is None
 
     # One Add/Remove Programs entry: the installed package's.
     assert prefix.uninstall_entries() == [left.product_code]
@@ -264,7 +314,7 @@ def test_msi(case, packages, prefix, request):  # noqa: F811
     # Where a user cannot write in the program's folder (here: a folder
     # stands where the log would be), the log goes to the user's own
     # %LOCALAPPDATA%\Brantel.
-    log_name = "korvane-scale-log.txt"
+    log_name = LOG
     os.replace(os.path.join(folder, log_name),
                os.path.join(folder, log_name + ".kept"))
     os.mkdir(os.path.join(folder, log_name))
@@ -302,3 +352,65 @@ def test_msi(case, packages, prefix, request):  # noqa: F811
     assert prefix.msiexec("/x", left.path) == 0
     assert prefix.uninstall_entries() == []
     assert leftovers(before, prefix.snapshot()) == []
+
+
+# Choices that must not reach the installed program's command line as they
+# are: quotes and backslashes, which could end its quoted argument, are
+# refused by a launch condition before anything is installed (1603); words
+# that are not origins or add-on IDs are refused by the program, and the
+# install is rolled back (Wine's msiexec says 1627 there, Windows 1603).
+BAD_CHOICES = [
+    (r"ALLOW=a\b", REFUSED),
+    ('ALLOW="x""y"', REFUSED),
+    ("FIREFOX_ADDONS=" + ADDONS[0] + "\\", REFUSED),
+    ("ALLOW=", REFUSED),
+    ("ALLOW=" + ALLOWED[0] + " --reset", None),
+    ("FIREFOX_ADDONS=" + ADDONS[0] + " --allow " + ALLOWED[0], None),
+    ("FIREFOX_ADDONS=" + ADDONS[0] + " a+b@example.com", None),
+]
+
+
+def test_msi_refuses_bad_choices(packages, prefix):  # noqa: F811
+    before = prefix.snapshot()
+    msi = packages.get("msi", "current")
+    for choice, want in BAD_CHOICES:
+        rc = prefix.msiexec("/i", msi.path, choice)
+        if want is None:
+            assert rc != 0, choice
+        else:
+            assert rc == want, choice
+        assert prefix.uninstall_entries() == [], choice
+    assert leftovers(before, prefix.snapshot()) == []
+
+
+def test_msi_prints_direct_right_after_install(packages, prefix,  # noqa: F811
+                                               request, tmp_path):
+    """The package's printing program beside brantel.exe: a page prints
+    DIRECT to a Wine printer with nothing else set up. Wine's spooler hands
+    the job to a private CUPS scheduler (CUPS_SERVER), whose queue is
+    checked."""
+    why = refusal()
+    if why:
+        pytest.skip(why)
+    origin = request.config.getoption("--brantel-origin")
+    assert prefix.msiexec("/i", packages.get("msi", "current").path) == 0
+    folder = prefix.unix(DEFAULT_FOLDER)
+    with open(os.path.join(folder, "kivrel.exe"), "rb") as f:
+        if b"WritePrinter" not in f.read():
+            pytest.skip("the packaged kivrel.exe does not print through "
+                        "the Windows spooler yet")
+    cups = Cupsd(["Labels", "Office"], keep_jobs=True)
+    try:
+        bridge = Bridge("windows", os.path.join(folder, "brantel.exe"),
+                        origin, prefix.env)
+        for printer, content in (("Labels", ZPL), ("Office", text_pdf(PAGES))):
+            r = bridge.run([origin], print_frame(printer, content),
+                           cwd=folder, env={"CUPS_SERVER": cups.socket})
+            assert (r.rc, r.out) == (0, frame(
+                b'{"command":"PrintDocument","responseData":{}}')), r.err
+        label, pdf = wait_documents(cups, 2)
+        assert label == ZPL
+        assert [words(t) for t in page_texts(pdf, tmp_path)] == \
+            [words(p) for p in PAGES]
+    finally:
+        cups.close()

@@ -1,5 +1,6 @@
 """Packages for an integrator's own extensions: scripts/package --allow
-builds them from the same builds, and only their manifest differs."""
+(and --allow-firefox) builds them from the same builds, and only their
+manifests differ."""
 
 import json
 import os
@@ -49,14 +50,20 @@ def test_packages_let_in_the_origins_named(packages, kind,  # noqa: F811
     assert before == after
 
 
-def test_a_bad_origin_makes_no_package(packages, tmp_path):  # noqa: F811
+@pytest.mark.parametrize("option,value,text", [
+    ("--allow", "chrome-extension://nope/", "not an extension origin"),
+    ("--allow-firefox", "a+b@example.com", "not a Firefox add-on ID"),
+])
+def test_a_bad_origin_makes_no_package(packages, tmp_path,  # noqa: F811
+                                       option, value, text):
     r = subprocess.run(
         ["bash", os.path.join(REPO, "scripts", "package"), "--no-build",
          "--no-lint", "--out", str(tmp_path / "out"),
-         "--allow", ALLOWED[0], "--allow", "chrome-extension://nope/"],
+         option, ALLOWED[0] if option == "--allow" else "x@example.com",
+         option, value],
         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     assert r.returncode != 0
-    assert 'not an extension origin' in r.stderr
-    assert "chrome-extension://nope/" in r.stderr
+    assert text in r.stderr
+    assert f'"{value}"' in r.stderr
     assert not (tmp_path / "out").exists() or \
         not os.listdir(tmp_path / "out")
