@@ -70,6 +70,7 @@ constexpr Entry kCommands[] = {
     {"GetDebugData", GetDebugData, true},
     {"GetPrinters", GetPrinters, true},
     {"PrintDocument", PrintDocument, true},
+    {"GetPrinterStatus", GetPrinterStatus, true},
     {"CaptureImage", CaptureImage, true},
     {"CaptureImages", CaptureImages, true},
 };

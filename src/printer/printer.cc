@@ -1,5 +1,6 @@
 #include "printer/printer.h"
 
+#include "printer/ipp_status.h"
 #include "printer/listing.h"
 #include "printer/print_direct.h"
 #include "printer/print_ipp.h"
@@ -46,10 +47,15 @@ void Document::DescribeJson(json::FieldSet& f) {
   f.TakeString("content", &content);
   f.String("name", &name);
   f.String("mimeType", &mime_type);
+  f.OptInt("wait", &wait);
 }
 
 void Response::WriteJson(json::Writer& w) const {
   w.BeginObject();
+  if (job) {
+    w.Key("job");
+    job->WriteJson(w);
+  }
   w.EndObject();
 }
 
@@ -66,10 +72,27 @@ Status GetPrinters(Context& ctx, const ListRequest& request,
 
 Result<Response> PrintDocument(Context& ctx, Document& document,
                                const PrinterDeps& deps) {
+  if (document.wait && (*document.wait < 0 || *document.wait > kMaxWait)) {
+    return Fail("wait must be from 0 to " + std::to_string(kMaxWait) +
+                " seconds");
+  }
   const std::string& type = document.printer_config.printer_type;
   if (type == "IPP") return PrintDocumentIpp(ctx, document, deps.post_ipp);
   if (type == "DIRECT") {
-    return PrintDocumentDirect(ctx, document, deps.new_child);
+    auto printed = PrintDocumentDirect(ctx, document, deps.new_child);
+    if (printed && document.wait) printed->job = JobStatus{};
+    return printed;
+  }
+  return Fail("invalid printer type");
+}
+
+Result<PrinterStatus> GetPrinterStatus(Context& ctx, const Config& config,
+                                       const PrinterDeps& deps) {
+  if (config.printer_type == "IPP") {
+    return GetPrinterStatusIpp(ctx, config, deps.post_ipp);
+  }
+  if (config.printer_type == "DIRECT") {
+    return deps.spooler_status(ctx, config.printer_uri);
   }
   return Fail("invalid printer type");
 }

@@ -1,0 +1,129 @@
+#include "printer/raw_status.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace brantel::printer {
+namespace {
+
+constexpr char kStx = '\x02';
+constexpr char kEtx = '\x03';
+
+std::vector<std::string_view> Fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  while (true) {
+    size_t comma = text.find(',');
+    fields.push_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return fields;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool ZplAnswerComplete(std::string_view answer) {
+  return std::count(answer.begin(), answer.end(), kEtx) >= 3 ||
+         answer.size() >= kMaxZplAnswer;
+}
+
+Result<PrinterStatus> ParseZplHostStatus(std::string_view answer) {
+  auto fail = [](std::string what) { return Fail("zpl status: " + what); };
+  if (answer.size() > kMaxZplAnswer) {
+    return fail("answer longer than " + std::to_string(kMaxZplAnswer) +
+                " bytes");
+  }
+  std::vector<std::string_view> strings;
+  size_t i = 0;
+  while (i < answer.size()) {
+    char c = answer[i];
+    if (c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c != kStx) return fail("garbled answer at byte " + std::to_string(i));
+    size_t end = answer.find(kEtx, i + 1);
+    if (end == std::string_view::npos) break;  // cut short
+    strings.push_back(answer.substr(i + 1, end - i - 1));
+    i = end + 1;
+  }
+  if (strings.size() < 3) {
+    return fail("answer cut short: " + std::to_string(strings.size()) +
+                " of 3 strings");
+  }
+  std::vector<std::string_view> one = Fields(strings[0]);
+  std::vector<std::string_view> two = Fields(strings[1]);
+  if (one.size() < 12 || two.size() < 11) {
+    return fail("garbled answer: too few fields");
+  }
+  auto flag = [](std::string_view f) -> std::optional<bool> {
+    if (f == "0") return false;
+    if (f == "1") return true;
+    return std::nullopt;
+  };
+  auto paper_out = flag(one[1]);
+  auto paused = flag(one[2]);
+  auto buffer_full = flag(one[5]);
+  auto head_up = flag(two[2]);
+  auto ribbon_out = flag(two[3]);
+  if (!paper_out || !paused || !buffer_full || !head_up || !ribbon_out ||
+      !AllDigits(one[4])) {
+    return fail("garbled answer: a flag or count that is no number");
+  }
+  PrinterStatus status;
+  if (*paper_out) status.AddReason({"media-empty", "error"});
+  if (*head_up) status.AddReason({"cover-open", "error"});
+  if (*ribbon_out) status.AddReason({"marker-supply-empty", "error"});
+  if (*paused) status.AddReason({"paused", "report"});
+  if (*buffer_full) status.AddReason({"spool-area-full", "warning"});
+  bool formats_waiting =
+      one[4].find_first_not_of('0') != std::string_view::npos;
+  if (*paused || *paper_out || *head_up || *ribbon_out) {
+    status.state = "stopped";
+  } else if (formats_waiting) {
+    status.state = "printing";
+  } else {
+    status.state = "idle";
+  }
+  return status;
+}
+
+Result<PrinterStatus> ParseEscPosStatus(std::string_view answer) {
+  if (answer.size() != kEscPosAnswerSize) {
+    return Fail("escpos status: " + std::to_string(answer.size()) +
+                " bytes where 3 were expected");
+  }
+  for (size_t i = 0; i < answer.size(); ++i) {
+    auto b = static_cast<unsigned char>(answer[i]);
+    if ((b & 0x93) != 0x12) {
+      return Fail("escpos status: garbled byte " + std::to_string(i + 1));
+    }
+  }
+  auto printer = static_cast<unsigned char>(answer[0]);
+  auto offline = static_cast<unsigned char>(answer[1]);
+  auto paper = static_cast<unsigned char>(answer[2]);
+  PrinterStatus status;
+  if (printer & 0x08) status.AddReason({"offline", "report"});
+  if (offline & 0x04) status.AddReason({"cover-open", "error"});
+  if ((offline & 0x20) || (paper & 0x60) == 0x60) {
+    status.AddReason({"media-empty", "error"});
+  }
+  if (offline & 0x40) status.AddReason({"other", "error"});
+  bool error = status.Has("cover-open") || status.Has("media-empty") ||
+               status.Has("other");
+  if (error) {
+    status.state = "stopped";
+  } else if (status.Has("offline")) {
+    status.state = "offline";
+  } else {
+    status.state = "idle";
+  }
+  return status;
+}
+
+}  // namespace brantel::printer
