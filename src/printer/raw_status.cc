@@ -71,8 +71,11 @@ Result<PrinterStatus> ParseZplHostStatus(std::string_view answer) {
   auto buffer_full = flag(one[5]);
   auto head_up = flag(two[2]);
   auto ribbon_out = flag(two[3]);
+  auto ram_lost = flag(one[9]);
+  auto too_cold = flag(one[10]);
+  auto too_hot = flag(one[11]);
   if (!paper_out || !paused || !buffer_full || !head_up || !ribbon_out ||
-      !AllDigits(one[4])) {
+      !ram_lost || !too_cold || !too_hot || !AllDigits(one[4])) {
     return fail("garbled answer: a flag or count that is no number");
   }
   PrinterStatus status;
@@ -81,6 +84,7 @@ Result<PrinterStatus> ParseZplHostStatus(std::string_view answer) {
   if (*ribbon_out) status.AddReason({"marker-supply-empty", "error"});
   if (*paused) status.AddReason({"paused", "report"});
   if (*buffer_full) status.AddReason({"spool-area-full", "warning"});
+  if (*ram_lost || *too_cold || *too_hot) status.AddReason({"other", "warning"});
   bool formats_waiting =
       one[4].find_first_not_of('0') != std::string_view::npos;
   if (*paused || *paper_out || *head_up || *ribbon_out) {
@@ -114,6 +118,9 @@ Result<PrinterStatus> ParseEscPosStatus(std::string_view answer) {
     status.AddReason({"media-empty", "error"});
   }
   if (offline & 0x40) status.AddReason({"other", "error"});
+  if ((paper & 0x0c) == 0x0c && !status.Has("media-empty")) {
+    status.AddReason({"media-low", "warning"});
+  }
   bool error = status.Has("cover-open") || status.Has("media-empty") ||
                status.Has("other");
   if (error) {

@@ -4,7 +4,8 @@
 // ZPL: the host status query "~HS" is answered with three strings, each
 // framed by STX (0x02) and ETX (0x03) and usually followed by CR LF:
 //   1: aaa,b,c,dddd,eee,f,g,h,iii,j,k,l    b paper out, c paused,
-//      eee formats in the receive buffer, f buffer full
+//      eee formats in the receive buffer, f buffer full, j configuration
+//      lost, k under temperature, l over temperature
 //   2: mmm,n,o,p,q,r,s,t,uuuuuuuu,v,www    o head up (open), p ribbon out
 //   3: xxxx,y
 // ESC/POS: "DLE EOT n" (0x10 0x04 n) is answered at once with one status
@@ -12,7 +13,8 @@
 //   n = 1 printer:  bit 3 offline
 //   n = 2 offline:  bit 2 cover open, bit 5 stopped at paper end,
 //                   bit 6 error
-//   n = 4 paper:    bits 5 and 6 paper roll end
+//   n = 4 paper:    bits 2 and 3 paper roll near its end, bits 5 and 6
+//                   paper roll end
 #ifndef BRANTEL_PRINTER_RAW_STATUS_H_
 #define BRANTEL_PRINTER_RAW_STATUS_H_
 
@@ -37,7 +39,8 @@ bool ZplAnswerComplete(std::string_view answer);
 
 // The status in a ~HS answer. Reasons: paper out "media-empty", head open
 // "cover-open", ribbon out "marker-supply-empty" (each an error), paused
-// "paused" (report), receive buffer full "spool-area-full" (warning). The
+// "paused" (report), receive buffer full "spool-area-full" (warning),
+// configuration lost or a temperature out of range "other" (warning). The
 // state is "stopped" when paused or with an error, "printing" with a
 // format in the buffer, else "idle". Fails with "zpl status: ..." when
 // the answer is short ("2 of 3 strings"), over kMaxZplAnswer bytes, or
@@ -52,7 +55,8 @@ inline constexpr size_t kEscPosAnswerSize = 3;
 
 // The status in the three answer bytes to kEscPosStatusQuery. Reasons:
 // offline "offline" (report), cover open "cover-open", paper end
-// "media-empty", error "other" (each an error). The state is "offline"
+// "media-empty", error "other" (each an error), paper near its end
+// "media-low" (warning). The state is "offline"
 // when offline with no error, "stopped" with an error, else "idle".
 // Fails with "escpos status: ..." when fewer or more than three bytes
 // came or a byte's fixed bits are wrong.

@@ -123,6 +123,9 @@ TEST(ParseEscPosStatus, RecordedAnswers) {
       {"error", "\x1e\x52\x12",
        R"({"state":"stopped","reasons":["offline","other"],)"
        R"("severity":{"offline":"report","other":"error"},"message":""})"},
+      {"paper near its end", "\x16\x12\x1e",
+       R"({"state":"idle","reasons":["media-low"],)"
+       R"("severity":{"media-low":"warning"},"message":""})"},
       {"offline alone", "\x1e\x12\x12",
        R"({"state":"offline","reasons":["offline"],)"
        R"("severity":{"offline":"report"},"message":""})"},
