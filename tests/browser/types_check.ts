@@ -38,6 +38,20 @@ export async function uses(): Promise<void> {
   await brantel.printDocument(
       {config: {type: 'DIRECT', uri: 'Office laser'}, content: 'JVBERi0='},
       {timeoutMs: 60000});
+  const printed = await brantel.printDocument(
+      {config: {type: 'IPP', uri: 'printer1'}, content: 'JVBERi0=', wait: 30},
+      {timeoutMs: 45000});
+  if ('job' in printed) {
+    const state: brantel.JobState = printed.job.state;
+    const jobId: number | null = printed.job.id;
+    console.log(state, jobId, printed.job.reasons.join());
+  }
+  const status: brantel.PrinterStatus =
+      await brantel.getPrinterStatus({type: 'DIRECT', uri: 'Office laser'});
+  const ready: boolean =
+      status.state === 'idle' && !status.reasons.includes('media-empty');
+  const severity: string | undefined = status.severity?.['media-empty'];
+  console.log(ready, severity, status.message);
   const image: string | null = shot.imageData;
   const shots: CaptureImagesResult[] = await brantel.captureImages(scale);
   const failed: boolean = shots[0].hasError;
@@ -89,9 +103,15 @@ export async function refused(): Promise<void> {
   await brantel.captureImages({cameras: {url: 'http://x/'}});
   // @ts-expect-error: a camera needs its URL
   await brantel.captureImages({cameras: [{name: 'dock'}]});
+  // @ts-expect-error: the wait is a number of seconds
+  await brantel.printDocument({config: {type: 'IPP', uri: 'p'}, content: '', wait: '30s'});
+  // @ts-expect-error: a printer state is one of five words
+  const ps: brantel.PrinterState = 'ready';
+  // @ts-expect-error: a status needs a printer config
+  await brantel.getPrinterStatus({uri: 'p'});
   // @ts-expect-error: not a code
   const c: brantel.BrantelErrorCode = 'PORT_GONE';
   // @ts-expect-error: the time limit is a number of milliseconds
   await brantel.ping({timeoutMs: '5s'});
-  console.log(w, c);
+  console.log(w, c, ps);
 }
