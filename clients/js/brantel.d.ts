@@ -100,7 +100,7 @@ export interface HostRecord {
   allowed_origins: string[] | null;
 }
 
-/** Reply of "GetPrinterTypes": ["IPP", "DIRECT"]. */
+/** Reply of "GetPrinterTypes": ["IPP", "DIRECT", "RAW"]. */
 export interface TypeResponse {
   types: PrinterType[];
 }
@@ -209,38 +209,42 @@ export interface DebugMessage {
 
 // --- Printers ----------------------------------------------------------------
 
-export type PrinterType = 'IPP' | 'DIRECT';
+export type PrinterType = 'IPP' | 'DIRECT' | 'RAW';
 
 /** Request of "GetPrinters". */
 export interface ListRequest {
   /** "IPP": network printers found by multicast DNS; "DIRECT": the
-   * computer's own printers. */
+   * computer's own printers; "RAW": label and receipt printers that take
+   * a document on a raw TCP port, found by multicast DNS
+   * ("_pdl-datastream._tcp"). */
   type: PrinterType;
-  /** IPP: how long to browse, in seconds. Default 60. */
+  /** IPP, RAW: how long to browse, in seconds. Default 60. */
   timeout?: number | null;
 }
 
 /** One printer found by "GetPrinters". */
 export interface PrinterInfo {
   type: PrinterType;
-  /** DIRECT: the system's printer name; IPP: the service's host name. */
+  /** DIRECT: the system's printer name; IPP: the service's host name;
+   * RAW: "host:port", which PrintDocument takes as it is. */
   uri: string;
   /** The printer's name. */
   name: string;
-  /** IPP: the service's TCP port. */
+  /** IPP, RAW: the service's TCP port. */
   port?: number;
-  /** IPP: the service's TXT strings. */
+  /** IPP, RAW: the service's TXT strings. */
   additionalInfo?: string[];
 }
 
 /** How to reach a printer: the "config" of a document. */
 export interface PrinterConfig {
   type: PrinterType;
-  /** DIRECT: the system's printer name. IPP: host, host:port or a URL. */
+  /** DIRECT: the system's printer name. IPP: host, host:port or a URL.
+   * RAW: host, host:port or [IPv6]:port (port 9100 when none). */
   uri: string;
   /** A display name; not used for printing. */
   name?: string | null;
-  /** IPP: TCP port; above 0 it replaces a port in `uri`. */
+  /** IPP, RAW: TCP port; above 0 it replaces a port in `uri`. */
   port?: number | null;
   /** IPP: requesting user, and user of Basic authentication. */
   userName?: string | null;
@@ -253,7 +257,8 @@ export interface PrinterConfig {
 /** Request of "PrintDocument". */
 export interface PrintDocumentRequest {
   config: PrinterConfig;
-  /** The document's bytes in Base64 (a PDF for DIRECT). */
+  /** The document's bytes in Base64 (a PDF for DIRECT; for RAW what the
+   * printer reads, such as ZPL or ESC/POS, sent unchanged). */
   content: string;
   /** IPP: the job name. */
   name?: string;
@@ -382,7 +387,7 @@ export function getPrinters(
     options?: CallOptions): Promise<PrinterInfo[]>;
 
 /**
- * The IPP address of a listed printer: ipp://host:port/ and the resource
+ * The IPP address of a listed IPP printer: ipp://host:port/ and the resource
  * path of its "rp=" TXT string ("ipp/print" when there is none).
  */
 export function printerUrl(info: PrinterInfo): string;

@@ -42,7 +42,7 @@ const CODE_RULES = [
   ['BAD_REQUEST', /^sending request to camera: (no host in address$|Protocol "[^"]*" not supported)/],
   ['HOST_UNREACHABLE', /^printer communication failed: |^sending request to camera: /],
   ['PRINT_FAILED', /^print command: |^open stdin pipe: |^write document content: |^close stdin pipe: |^invalid http response: |^invalid IPP response: |^decode IPP printer response failed: |^encode ipp payload: |^create http request: |Unable to print document/],
-  ['BAD_REQUEST', /^Unknown Command$|^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: /],
+  ['BAD_REQUEST', /^Unknown Command$|^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid printer address: |^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: /],
   ['DEVICE_ERROR', /^open port: |^set read timeout: |^write open port|^write demand: |^read interrupted: |Port has been closed|Could not enumerate serial ports|^unexpected status code: |^only image\/jpeg content type|content-type header is missing|^reading camera response body: |^decoding JPEG data: |^encoding JPEG data|^parsing digest challenge: |cannot compress image|response body exceeds|^weight packet /],
 ];
 
@@ -241,7 +241,7 @@ export function call(command, requestData, options = {}) {
   });
 }
 
-// The IPP address of a printer that "GetPrinters" listed: its host and
+// The IPP address of an IPP printer that "GetPrinters" listed: its host and
 // port, and the resource path from its "rp=" TXT string ("ipp/print" when
 // it has none).
 export function printerUrl(info) {
@@ -265,7 +265,7 @@ export function version(options) {
   return call('Version', undefined, options);
 }
 
-// "GetPrinterTypes": {types: ["IPP", "DIRECT"]}.
+// "GetPrinterTypes": {types: ["IPP", "DIRECT", "RAW"]}.
 export function getPrinterTypes(options) {
   return call('GetPrinterTypes', undefined, options);
 }
@@ -309,7 +309,8 @@ export function captureImages(config, options) {
   return call('CaptureImages', config, options);
 }
 
-// "GetPrinters": lists the printers of request.type ("IPP" or "DIRECT").
+// "GetPrinters": lists the printers of request.type ("IPP", "DIRECT" or
+// "RAW").
 // Calls onPrinter(info) for each printer as the host finds it, and resolves
 // with the list of all of them once the host's final reply has come.
 export function getPrinters(request, onPrinter, options = {}) {

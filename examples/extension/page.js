@@ -59,8 +59,10 @@ $('#printers').onclick = () => {
                    timeout: Number($('#printer-timeout').value) || 5};
   const onPrinter = (printer) => {
     const item = document.createElement('li');
+    // A RAW printer's uri holds its port already.
+    const port = printer.port && printer.type !== 'RAW';
     item.textContent = `${printer.name} (${printer.uri}` +
-                       (printer.port ? `:${printer.port})` : ')');
+                       (port ? `:${printer.port})` : ')');
     item.title = JSON.stringify(printer, null, 2);
     item.onclick = () => {
       $('#print-config').value = JSON.stringify(
@@ -97,14 +99,22 @@ function testPdf() {
   return btoa(pdf);
 }
 
+// A small ZPL II label for label printers on a raw TCP port: a frame, two
+// lines of text and a Code 128 barcode, 4 x 2 inches at 203 dpi.
+const TEST_LABEL = '^XA\r\n^PW812^LL406\r\n^FO20,20^GB772,366,4^FS\r\n' +
+    '^FO50,50^A0N,50,50^FDbrantel test label^FS\r\n' +
+    '^FO50,150^BY3^BCN,120,Y,N,N^FDBRANTEL^FS\r\n^XZ\r\n';
+
 $('#print').onclick = () => {
   const out = $('#print-out');
   const config = readJson('#print-config', out);
   if (config === undefined) return;
-  show(out, brantel.printDocument(
-                {config, content: testPdf(), name: 'brantel test page',
-                 mimeType: 'application/pdf'},
-                options()));
+  const job = config.type === 'RAW' ?
+      {config, content: btoa(TEST_LABEL), name: 'brantel test label',
+       mimeType: 'application/vnd.zebra-zpl'} :
+      {config, content: testPdf(), name: 'brantel test page',
+       mimeType: 'application/pdf'};
+  show(out, brantel.printDocument(job, options()));
 };
 
 // A reply with each image's Base64 text replaced by its size.

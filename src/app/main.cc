@@ -31,6 +31,7 @@
 #include "platform/process.h"
 #include "platform/stdio.h"
 #include "printer/print_ipp.h"
+#include "printer/print_raw.h"
 #include "printer/printer_deps.h"
 #include "scale/scale_deps.h"
 
@@ -60,6 +61,8 @@ cmd::Devices SystemDevices() {
   devices.printer.post_ipp = [](Context& ctx, const printer::IppPost& post) {
     return printer::PostIpp(http::DefaultClient(), ctx, post);
   };
+  devices.printer.browse_raw = printer::BrowseRaw;
+  devices.printer.dial_raw = printer::DialRawPrinter;
   devices.camera.open = [](const std::string& url, http::Deadline deadline) {
     return camera::OpenHttpSession(http::DefaultClient(), url, deadline);
   };

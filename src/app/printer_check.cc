@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/test_document.h"
+#include "base/base64.h"
 #include "base/context.h"
 #include "base/io.h"
 #include "base/log.h"
@@ -108,6 +109,15 @@ Status TestPrinter(std::span<const std::string> rest, std::string_view sub_cmd,
   document.content = TestDocumentBase64();
   document.name = "Scale Ticket Test";
   document.mime_type = "application/pdf";
+  if (document.printer_config.printer_type == "RAW") {
+    std::string_view label = TestLabelZpl();
+    document.content.clear();
+    base64::Encode(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(label.data()),
+                                 label.size()),
+        &document.content);
+    document.mime_type = "application/vnd.zebra-zpl";
+  }
   const printer::PrinterDeps* printers = deps.printers;
   auto outcome = std::make_shared<Outcome>();
   auto print = [document = std::move(document), printers,

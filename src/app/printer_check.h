@@ -48,8 +48,9 @@ struct CheckDeps {
 // fails; else, and after a user interrupt, success.
 Status TestListPrinters(std::string_view sub_cmd, const CheckDeps& deps);
 
-// Prints the test document on the printer `rest[0]` (an IPP address or a
-// Windows printer name) of the connection type `sub_cmd` (any case).
+// Prints the test document on the printer `rest[0]` (an IPP address, a
+// Windows printer name, or a raw printer's "HOST[:PORT]") of the connection
+// type `sub_cmd` (any case); a raw printer gets the ZPL test label.
 // Returns the help sentinel after printing a hint when `sub_cmd` or the
 // printer is missing or empty; else, once the context has ended, the
 // failure "Print Document error: <failure>" when printing fails, or

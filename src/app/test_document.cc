@@ -28,4 +28,18 @@ std::string_view TestDocumentBase64() {
   return kDocument;
 }
 
+std::string_view TestLabelZpl() {
+  static constexpr std::string_view kLabel =
+      "^XA\r\n"
+      "^CI28\r\n"
+      "^PW812^LL406^LH0,0\r\n"
+      "^FO20,20^GB772,366,4^FS\r\n"
+      "^FO50,50^A0N,50,50^FDBrantel test label^FS\r\n"
+      "^FO50,120^A0N,30,30^FDThis printer works^FS\r\n"
+      "^FO50,180^BY3^BCN,120,Y,N,N^FDBRANTEL^FS\r\n"
+      "^PQ1\r\n"
+      "^XZ\r\n";
+  return kLabel;
+}
+
 }  // namespace brantel::app

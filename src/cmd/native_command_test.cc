@@ -82,7 +82,7 @@ TEST_F(CommandTaskTest, Replies) {
        "level=INFO msg=\"Parsing Command\" command=\"\"\n"},
       {Frame(R"({"command":"GetPrinterTypes"})"),
        Frame(
-           R"({"command":"GetPrinterTypes","responseData":{"types":["IPP","DIRECT"]}})"),
+           R"({"command":"GetPrinterTypes","responseData":{"types":["IPP","DIRECT","RAW"]}})"),
        "level=INFO msg=\"Parsing Command\" command=GetPrinterTypes\n"},
       {Frame(R"({"command":"Version"})"),
        Frame(
@@ -159,7 +159,8 @@ TEST_F(CommandTaskTest, ReplyAboveTheBrowserLimitIsReplacedByAnError) {
 
 TEST(TypeResponse, LeavesOutAnEmptyList) {
   EXPECT_EQ(json::Encode(TypeResponse{}), "{}");
-  EXPECT_EQ(json::Encode(PrinterTypes()), R"({"types":["IPP","DIRECT"]})");
+  EXPECT_EQ(json::Encode(PrinterTypes()),
+            R"({"types":["IPP","DIRECT","RAW"]})");
 }
 
 TEST(RunInterruptible, WorkThatEndsIsJoinedAndNothingElseRuns) {

@@ -26,7 +26,7 @@ void TypeResponse::WriteJson(json::Writer& w) const {
   w.EndObject();
 }
 
-TypeResponse PrinterTypes() { return TypeResponse{{"IPP", "DIRECT"}}; }
+TypeResponse PrinterTypes() { return TypeResponse{{"IPP", "DIRECT", "RAW"}}; }
 
 void GetPrinterTypes(const HandlerArgs&, OutgoingMessage& reply) {
   reply.response_data = json::Encode(PrinterTypes());

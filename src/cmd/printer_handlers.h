@@ -19,7 +19,7 @@ struct TypeResponse {
   void WriteJson(json::Writer& w) const;
 };
 
-// The connection types the printer router knows: "IPP" and "DIRECT".
+// The connection types the printer router knows: "IPP", "DIRECT" and "RAW".
 TypeResponse PrinterTypes();
 
 // Replies with PrinterTypes(); reaches no device.

@@ -146,7 +146,7 @@ class PrinterHandlersTest : public ::testing::Test {
 TEST_F(PrinterHandlersTest, PrinterTypesReachNoDevice) {
   EXPECT_EQ(Reply(GetPrinterTypes, "GetPrinterTypes", ""),
             R"({"command":"GetPrinterTypes","responseData":)"
-            R"({"types":["IPP","DIRECT"]}})");
+            R"({"types":["IPP","DIRECT","RAW"]}})");
   EXPECT_TRUE(bench_.channel.Posted().empty());
   EXPECT_TRUE(log_.lines().empty());
 }

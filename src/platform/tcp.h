@@ -1,10 +1,12 @@
-// TCP client connections for scales reached over the network.
+// TCP client connections for scales and raw socket printers reached over
+// the network.
 #ifndef BRANTEL_PLATFORM_TCP_H_
 #define BRANTEL_PLATFORM_TCP_H_
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,6 +32,18 @@ class TcpConnection {
   virtual Result<size_t> Read(
       std::span<uint8_t> buf,
       std::chrono::steady_clock::time_point deadline) = 0;
+
+  // Ends the sending direction (a TCP shutdown for sending): the peer
+  // reads the end of the stream once it has read everything written
+  // before. Reading goes on.
+  virtual Status CloseWrite() = 0;
+
+  // How many of the bytes written the peer has not acknowledged yet, or
+  // nothing where the system does not tell (Windows). Fails, with the
+  // system's text ("connection reset by peer"), once the peer has reset
+  // the connection, also when it did so after it had acknowledged every
+  // byte.
+  virtual Result<std::optional<size_t>> Unacknowledged() = 0;
 
   // Closes the connection; a second call does nothing.
   virtual void Close() = 0;

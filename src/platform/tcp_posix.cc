@@ -1,10 +1,12 @@
 // TCP client connections on Linux: non-blocking BSD sockets, every wait
 // done by poll().
 #include <errno.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,6 +157,33 @@ class PosixTcpConnection : public TcpConnection {
         return Fail(OpError("read", ErrnoText(errno)));
       }
     }
+  }
+
+  Status CloseWrite() override {
+    if (fd_ < 0) {
+      return Fail(OpError("shutdown", "use of closed network connection"));
+    }
+    if (::shutdown(fd_, SHUT_WR) != 0) {
+      return Fail(OpError("shutdown", ErrnoText(errno)));
+    }
+    return OkStatus();
+  }
+
+  Result<std::optional<size_t>> Unacknowledged() override {
+    if (fd_ < 0) {
+      return Fail(OpError("write", "use of closed network connection"));
+    }
+    // A reset empties the send queue; only the pending error tells it
+    // from a queue the peer acknowledged.
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) return Fail(OpError("write", ErrnoText(err)));
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) {
+      return Fail(OpError("write", ErrnoText(errno)));
+    }
+    return std::optional<size_t>(static_cast<size_t>(std::max(queued, 0)));
   }
 
   void Close() override {

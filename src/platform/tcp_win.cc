@@ -175,6 +175,33 @@ class WinTcpConnection : public TcpConnection {
     }
   }
 
+  Status CloseWrite() override {
+    if (sock_ == INVALID_SOCKET) {
+      return Fail(OpError("shutdown", "use of closed network connection"));
+    }
+    if (shutdown(sock_, SD_SEND) != 0) {
+      return Fail(OpError("shutdown", SystemText(WSAGetLastError())));
+    }
+    return OkStatus();
+  }
+
+  // Winsock has no count of the bytes in flight that works everywhere
+  // (SIO_TCP_INFO is missing from older systems and from Wine); only a
+  // reset is told.
+  Result<std::optional<size_t>> Unacknowledged() override {
+    if (sock_ == INVALID_SOCKET) {
+      return Fail(OpError("write", "use of closed network connection"));
+    }
+    int err = 0;
+    int len = sizeof err;
+    if (getsockopt(sock_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err),
+                   &len) != 0) {
+      err = WSAGetLastError();
+    }
+    if (err != 0) return Fail(OpError("write", SystemText(err)));
+    return std::optional<size_t>();
+  }
+
   void Close() override {
     if (sock_ == INVALID_SOCKET) return;
     closesocket(sock_);

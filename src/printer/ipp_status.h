@@ -56,15 +56,6 @@ Result<JobStatus> JobStatusFromIpp(const ipp::Message& response);
 Result<PrinterStatus> GetPrinterStatusIpp(Context& ctx, const Config& config,
                                           const HttpPoster& post);
 
-// How often a job is asked after: first after `first`, then each time
-// twice as long after the last, at most `most`. Each question may take
-// until the wait's end or `question` after it starts, whichever is later.
-struct JobPolling {
-  std::chrono::milliseconds first{250};
-  std::chrono::milliseconds most{4000};
-  std::chrono::milliseconds question{10'000};
-};
-
 // Follows `job` (its id and the state the Print-Job response gave) on the
 // printer of `config` until it ends (completed, aborted, canceled) or
 // `wait` has passed, and returns the last state the printer told. A

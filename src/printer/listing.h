@@ -1,4 +1,4 @@
-// The two printer listings that the router picks between by type.
+// The printer listings that the router picks between by type.
 #ifndef BRANTEL_PRINTER_LISTING_H_
 #define BRANTEL_PRINTER_LISTING_H_
 
@@ -28,6 +28,13 @@ Status GetPrintersDirect(Context& ctx, const ListRequest& request,
 // returns. Returns the browser's error when the browse cannot start, else
 // success.
 Status GetPrintersIpp(Context& ctx, const ListRequest& request,
+                      const AsyncInfo& on_printer, const IppBrowser& browse);
+
+// As GetPrintersIpp, for raw socket printers ("_pdl-datastream._tcp"
+// through `browse`): each with the type "RAW" and the "uri" "HOST:PORT",
+// the target host and the port of its service, which PrintDocument takes
+// as it is.
+Status GetPrintersRaw(Context& ctx, const ListRequest& request,
                       const AsyncInfo& on_printer, const IppBrowser& browse);
 
 }  // namespace brantel::printer

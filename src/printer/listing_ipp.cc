@@ -61,14 +61,11 @@ class Handover {
   bool closed_ = false;
 };
 
-}  // namespace
-
-Status BrowseIpp(Context& ctx, const FoundService& found) {
-  return Browse(ctx, "_ipp._tcp", found);
-}
-
-Status GetPrintersIpp(Context& ctx, const ListRequest& request,
-                      const AsyncInfo& on_printer, const IppBrowser& browse) {
+// The browse of GetPrintersIpp and GetPrintersRaw; `to_info` makes each
+// found service's record.
+Status BrowsePrinters(Context& ctx, const ListRequest& request,
+                      const AsyncInfo& on_printer, const IppBrowser& browse,
+                      Info (*to_info)(const mdns::Service&)) {
   int64_t seconds = request.timeout.value_or(kDefaultSeconds);
   if (seconds <= 0) return OkStatus();
   seconds = std::min(seconds, kMaxSeconds);
@@ -79,9 +76,9 @@ Status GetPrintersIpp(Context& ctx, const ListRequest& request,
   // A callback that blocks past the end of the browse must not hold the
   // browse: its hand-over gives up when the browse context ends.
   auto closer = browse_ctx->OnDone([&handover] { handover.Close(); });
-  std::thread forward([&handover, &on_printer] {
+  std::thread forward([&handover, &on_printer, to_info] {
     while (std::optional<mdns::Service> s = handover.Take()) {
-      on_printer(mdns::ToInfo(*s));
+      on_printer(to_info(*s));
     }
   });
   ScopeExit finish([&] {
@@ -97,6 +94,33 @@ Status GetPrintersIpp(Context& ctx, const ListRequest& request,
   if (!started) return started;
   browse_ctx->Wait();
   return OkStatus();
+}
+
+Info ToRawInfo(const mdns::Service& service) {
+  Info info = mdns::ToInfo(service);
+  info.printer_type = "RAW";
+  info.printer_uri += ":" + std::to_string(service.port);
+  return info;
+}
+
+}  // namespace
+
+Status BrowseIpp(Context& ctx, const FoundService& found) {
+  return Browse(ctx, "_ipp._tcp", found);
+}
+
+Status BrowseRaw(Context& ctx, const FoundService& found) {
+  return Browse(ctx, "_pdl-datastream._tcp", found);
+}
+
+Status GetPrintersIpp(Context& ctx, const ListRequest& request,
+                      const AsyncInfo& on_printer, const IppBrowser& browse) {
+  return BrowsePrinters(ctx, request, on_printer, browse, mdns::ToInfo);
+}
+
+Status GetPrintersRaw(Context& ctx, const ListRequest& request,
+                      const AsyncInfo& on_printer, const IppBrowser& browse) {
+  return BrowsePrinters(ctx, request, on_printer, browse, ToRawInfo);
 }
 
 }  // namespace brantel::printer

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "printer/listing.h"
 
 namespace brantel::printer {
@@ -124,6 +125,28 @@ TEST(GetPrintersIpp, EndsWithItsTimeoutAndAHugeOneDoesNotOverflow) {
       });
   EXPECT_TRUE(s);
   EXPECT_TRUE(live);
+}
+
+TEST(GetPrintersRaw, GivesEachPrinterAnAddressWithItsPort) {
+  auto ctx = Context::New();
+  std::vector<std::string> got;
+  ListRequest request{"RAW", 30};
+  Status s = GetPrintersRaw(
+      *ctx, request, [&got](Info info) { got.push_back(json::Encode(info)); },
+      [&ctx](Context&, const FoundService& found) {
+        EXPECT_TRUE(found(
+            mdns::Service{{"Label Printer", "_pdl-datastream", "_tcp", "local"},
+                          {"zebra-1", "local"},
+                          9101,
+                          std::vector<std::string>{"ty=ZT410"}}));
+        ctx->Cancel();
+        return OkStatus();
+      });
+  EXPECT_TRUE(s);
+  EXPECT_EQ(got, std::vector<std::string>{
+                     R"({"type":"RAW","uri":"zebra-1.local.:9101",)"
+                     R"("name":"Label Printer","port":9101,)"
+                     R"("additionalInfo":["ty=ZT410"]})"});
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "printer/listing.h"
 #include "printer/print_direct.h"
 #include "printer/print_ipp.h"
+#include "printer/print_raw.h"
 #include "printer/printer_deps.h"
+#include "printer/raw_status.h"
 
 namespace brantel::printer {
 
@@ -40,6 +42,7 @@ void Config::DescribeJson(json::FieldSet& f) {
   f.OptString("userName", &user_name);
   f.OptString("password", &password);
   f.OptInt("useTLS", &use_tls);
+  f.OptString("language", &language);
 }
 
 void Document::DescribeJson(json::FieldSet& f) {
@@ -67,6 +70,9 @@ Status GetPrinters(Context& ctx, const ListRequest& request,
   if (request.printer_type == "DIRECT") {
     return GetPrintersDirect(ctx, request, on_printer, deps.list_spooler);
   }
+  if (request.printer_type == "RAW") {
+    return GetPrintersRaw(ctx, request, on_printer, deps.browse_raw);
+  }
   return Fail("invalid printer type");
 }
 
@@ -83,6 +89,18 @@ Result<Response> PrintDocument(Context& ctx, Document& document,
     if (printed && document.wait) printed->job = JobStatus{};
     return printed;
   }
+  if (type == "RAW") {
+    if (Status s = CheckRawLanguage(document.printer_config); !s) {
+      return Fail(s.error());
+    }
+    auto printed = PrintDocumentRaw(ctx, document, deps.dial_raw);
+    if (!printed || !document.wait) return printed;
+    auto job =
+        FollowJobRaw(ctx, document.printer_config,
+                     std::chrono::seconds(*document.wait), deps.dial_raw);
+    if (!job) return Fail(job.error());
+    return Response{std::move(*job)};
+  }
   return Fail("invalid printer type");
 }
 
@@ -93,6 +111,9 @@ Result<PrinterStatus> GetPrinterStatus(Context& ctx, const Config& config,
   }
   if (config.printer_type == "DIRECT") {
     return deps.spooler_status(ctx, config.printer_uri);
+  }
+  if (config.printer_type == "RAW") {
+    return GetPrinterStatusRaw(ctx, config, deps.dial_raw);
   }
   return Fail("invalid printer type");
 }

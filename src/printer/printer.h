@@ -1,8 +1,8 @@
 // Printer records and the routers that pick the listing or printing path
 // by the connection type.
 //
-// The connection types are "IPP" and "DIRECT", compared exactly; any other
-// type is refused with "invalid printer type".
+// The connection types are "IPP", "DIRECT" and "RAW", compared exactly; any
+// other type is refused with "invalid printer type".
 #ifndef BRANTEL_PRINTER_PRINTER_H_
 #define BRANTEL_PRINTER_PRINTER_H_
 
@@ -50,6 +50,9 @@ struct Config {
   std::optional<std::string> user_name;     // "userName"
   std::optional<std::string> password;      // "password"
   std::optional<int64_t> use_tls;           // "useTLS"
+  // "language": RAW: what the printer speaks, "ZPL" or "ESCPOS", for its
+  // status; absent or empty: the printer is not asked.
+  std::optional<std::string> language;
 
   void DescribeJson(json::FieldSet& f);
 };
@@ -93,7 +96,7 @@ Status GetPrinters(Context& ctx, const ListRequest& request,
 
 // Prints `document` through `deps` on the printer of its config's type:
 // "DIRECT" through the sibling printing program, "IPP" by an IPP Print-Job
-// request. The
+// request, "RAW" over a plain TCP connection. The
 // Base64 content is decoded where it lies, so the document is left
 // changed. A "wait" outside 0 to kMaxWait is refused before anything is
 // sent ("wait must be from 0 to 600 seconds"). With a wait the response

@@ -16,6 +16,7 @@
 #include "printer/browse.h"
 #include "printer/print_direct.h"
 #include "printer/print_ipp.h"
+#include "printer/print_raw.h"
 #include "printer/status.h"
 
 namespace brantel::printer {
@@ -24,8 +25,8 @@ namespace brantel::printer {
 using SpoolerLister =
     std::function<Result<std::vector<std::string>>(Context& ctx)>;
 
-// Browses the local network for IPP printers ("_ipp._tcp") until `ctx`
-// ends, as Browse does.
+// Browses the local network for printers of one service type ("_ipp._tcp",
+// "_pdl-datastream._tcp") until `ctx` ends, as Browse does.
 using IppBrowser = std::function<Status(Context&, const FoundService&)>;
 
 // The local spooler's status of the printer called `name`.
@@ -38,6 +39,8 @@ struct PrinterDeps {
   ChildFactory new_child;        // "DIRECT" printing
   HttpPoster post_ipp;           // "IPP" printing and status
   SpoolerStatus spooler_status;  // "DIRECT" status
+  IppBrowser browse_raw;         // "RAW" listing
+  RawDialer dial_raw;            // "RAW" printing and status
 };
 
 // The local spooler's printers: the Windows spooler's local printers and
@@ -51,6 +54,10 @@ Result<PrinterStatus> LocalSpoolerStatus(Context& ctx, const std::string& name);
 
 // Browse (browse.h) for "_ipp._tcp" services.
 Status BrowseIpp(Context& ctx, const FoundService& found);
+
+// Browse (browse.h) for "_pdl-datastream._tcp" services: printers that take
+// a document on a raw TCP port.
+Status BrowseRaw(Context& ctx, const FoundService& found);
 
 }  // namespace brantel::printer
 

@@ -1,8 +1,11 @@
 #include "printer/raw_status.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "base/log.h"
 
 namespace brantel::printer {
 namespace {
@@ -84,7 +87,8 @@ Result<PrinterStatus> ParseZplHostStatus(std::string_view answer) {
   if (*ribbon_out) status.AddReason({"marker-supply-empty", "error"});
   if (*paused) status.AddReason({"paused", "report"});
   if (*buffer_full) status.AddReason({"spool-area-full", "warning"});
-  if (*ram_lost || *too_cold || *too_hot) status.AddReason({"other", "warning"});
+  if (*ram_lost || *too_cold || *too_hot)
+    status.AddReason({"other", "warning"});
   bool formats_waiting =
       one[4].find_first_not_of('0') != std::string_view::npos;
   if (*paused || *paper_out || *head_up || *ribbon_out) {
@@ -131,6 +135,142 @@ Result<PrinterStatus> ParseEscPosStatus(std::string_view answer) {
     status.state = "idle";
   }
   return status;
+}
+
+Status CheckRawLanguage(const Config& config) {
+  if (!config.language || config.language->empty() ||
+      *config.language == "ZPL" || *config.language == "ESCPOS") {
+    return OkStatus();
+  }
+  return Fail("invalid printer language: " + *config.language);
+}
+
+namespace {
+
+// Sends `query` and reads the answer until `complete` says it is whole or
+// the answer limit passes; at most `most` bytes.
+Result<std::string> Ask(platform::TcpConnection& conn, Context& ctx,
+                        std::string_view query, size_t most,
+                        const std::function<bool(std::string_view)>& complete,
+                        std::chrono::milliseconds limit) {
+  auto wrote = conn.Write(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(query.data()),
+                               query.size()),
+      ctx);
+  if (!wrote) return Fail(wrote.error());
+  std::string answer;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  uint8_t buf[256];
+  while (!complete(answer) && answer.size() < most) {
+    if (ctx.Done()) return Fail(*ctx.Cause());
+    size_t room = std::min(sizeof(buf), most - answer.size());
+    auto got = conn.Read(std::span<uint8_t>(buf, room), deadline);
+    if (!got) {
+      if (got.error().Is(Error::Kind::kTimeout)) break;
+      // A printer that closes after its answer has said all it will.
+      if (got.error().message() == "EOF") break;
+      return Fail(got.error());
+    }
+    answer.append(reinterpret_cast<const char*>(buf), *got);
+  }
+  return answer;
+}
+
+std::string Seconds(std::chrono::milliseconds limit) {
+  return std::to_string((limit.count() + 999) / 1000) + " s";
+}
+
+}  // namespace
+
+Result<PrinterStatus> GetPrinterStatusRaw(Context& ctx, const Config& config,
+                                          const RawDialer& dial,
+                                          const RawStatusLimits& limits) {
+  auto address = ParseRawAddress(config);
+  if (!address) return Fail(address.error().Wrap("invalid printer address"));
+  if (Status s = CheckRawLanguage(config); !s) return Fail(s.error());
+  auto conn = dial(ctx, *address, limits.connect);
+  if (!conn) {
+    if (ctx.Done()) return Fail(*ctx.Cause());
+    PrinterStatus status;
+    status.state = "offline";
+    status.AddReason({"offline", "report"});
+    status.SetMessage(conn.error().message());
+    return status;
+  }
+  std::string language = config.language.value_or("");
+  Result<PrinterStatus> status;
+  if (language == "ZPL") {
+    auto answer = Ask(**conn, ctx, kZplHostStatusQuery, kMaxZplAnswer + 1,
+                      ZplAnswerComplete, limits.answer);
+    if (!answer) {
+      status = Fail(answer.error().Wrap("printer communication failed"));
+    } else if (answer->empty()) {
+      status = Fail("zpl status: no answer within " + Seconds(limits.answer));
+    } else {
+      status = ParseZplHostStatus(*answer);
+    }
+  } else if (language == "ESCPOS") {
+    auto answer = Ask(
+        **conn, ctx, kEscPosStatusQuery, kEscPosAnswerSize + 1,
+        [](std::string_view a) { return a.size() >= kEscPosAnswerSize; },
+        limits.answer);
+    if (!answer) {
+      status = Fail(answer.error().Wrap("printer communication failed"));
+    } else if (answer->empty()) {
+      status =
+          Fail("escpos status: no answer within " + Seconds(limits.answer));
+    } else {
+      status = ParseEscPosStatus(*answer);
+    }
+  } else {
+    status = PrinterStatus{};
+  }
+  (*conn)->Close();
+  if (ctx.Done()) return Fail(*ctx.Cause());
+  return status;
+}
+
+Result<JobStatus> FollowJobRaw(Context& ctx, const Config& config,
+                               std::chrono::seconds wait, const RawDialer& dial,
+                               const JobPolling& polling,
+                               const RawStatusLimits& limits) {
+  JobStatus job;
+  if (!config.language || config.language->empty()) {
+    job.state = "completed";
+    return job;
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + wait;
+  std::chrono::milliseconds delay = polling.first;
+  while (true) {
+    auto status = GetPrinterStatusRaw(ctx, config, dial, limits);
+    if (ctx.Done()) return Fail(*ctx.Cause());
+    if (status) {
+      std::vector<std::string> errors;
+      for (const Reason& r : status->reasons) {
+        if (r.severity == "error") errors.push_back(r.keyword);
+      }
+      if (errors.empty() && status->state != "offline") {
+        job.state = "completed";
+        job.reasons.clear();
+        return job;
+      }
+      job.state = "processing";
+      job.reasons = {"printer-stopped"};
+      if (status->state == "offline" && errors.empty()) {
+        errors.push_back("offline");
+      }
+      job.reasons.insert(job.reasons.end(), errors.begin(), errors.end());
+    } else {
+      log::Warn("Unable to get printer status. Error: " +
+                status.error().message());
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= end) return job;
+    auto pause = std::min<Clock::duration>(delay, end - now);
+    if (ctx.WaitFor(pause)) return Fail(*ctx.Cause());
+    delay = std::min(delay * 2, polling.most);
+  }
 }
 
 }  // namespace brantel::printer

@@ -18,10 +18,14 @@
 #ifndef BRANTEL_PRINTER_RAW_STATUS_H_
 #define BRANTEL_PRINTER_RAW_STATUS_H_
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "printer/print_raw.h"
+#include "printer/printer.h"
 #include "printer/status.h"
 
 namespace brantel::printer {
@@ -61,6 +65,43 @@ inline constexpr size_t kEscPosAnswerSize = 3;
 // Fails with "escpos status: ..." when fewer or more than three bytes
 // came or a byte's fixed bits are wrong.
 Result<PrinterStatus> ParseEscPosStatus(std::string_view answer);
+
+// Checks the config's "language": absent, empty, "ZPL" or "ESCPOS";
+// another fails with "invalid printer language: <it>".
+Status CheckRawLanguage(const Config& config);
+
+// The limits of a status question to a raw printer: finding it and
+// connecting, then its answer.
+struct RawStatusLimits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds answer{5'000};
+};
+
+// Asks the raw printer of `config` how it is. A printer that cannot be
+// connected to within the connect limit is "offline" with the reason
+// "offline" (report) and the connection's failure as the message. A
+// printer that can is asked by its "language": ZPL with ~HS, ESCPOS with
+// DLE EOT 1, 2 and 4; one of no language is "unknown" (it took the
+// connection; nothing more is known). Fails with "invalid printer
+// address: ...", "invalid printer language: ...", the context's end, or
+// a failed question: "zpl status: no answer within 5 s" (silent),
+// "escpos status: ..." (short, garbled), "printer communication failed:
+// ..." (the connection broke).
+Result<PrinterStatus> GetPrinterStatusRaw(
+    Context& ctx, const Config& config, const RawDialer& dial,
+    const RawStatusLimits& limits = RawStatusLimits());
+
+// The job of a raw print that the printer has taken whole: without a
+// language "completed" at once; with one, "completed" once a status
+// question finds no reason of severity error, asked as JobPolling says
+// until `wait` has passed, after which the job is "processing" with the
+// reasons "printer-stopped" and the printer's error reasons, or
+// "unknown" when no question was answered. The id is always null. Fails
+// only when `ctx` ends.
+Result<JobStatus> FollowJobRaw(
+    Context& ctx, const Config& config, std::chrono::seconds wait,
+    const RawDialer& dial, const JobPolling& polling = JobPolling(),
+    const RawStatusLimits& limits = RawStatusLimits());
 
 }  // namespace brantel::printer
 

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json_writer.h"
+#include "platform/tcp.h"
+#include "testing/log_capture.h"
 
 namespace brantel::printer {
 namespace {
 
-std::string Json(const PrinterStatus& status) {
+using testing::LogCapture;
+
+template <typename T>
+std::string Json(const T& status) {
   json::Writer w;
   status.WriteJson(w);
   return w.Take();
@@ -160,6 +169,178 @@ TEST(ParseEscPosStatus, BadAnswers) {
     auto status = ParseEscPosStatus(c.answer);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), c.error);
+  }
+}
+
+// A printer connection that answers every query with `answer` (nothing:
+// the reads time out at once) and records what was written.
+class FakeConnection : public platform::TcpConnection {
+ public:
+  FakeConnection(std::string answer, std::string* written)
+      : answer_(std::move(answer)), written_(written) {}
+  Result<size_t> Write(std::span<const uint8_t> data, Context&) override {
+    written_->append(reinterpret_cast<const char*>(data.data()), data.size());
+    return data.size();
+  }
+  Result<size_t> Read(std::span<uint8_t> buf,
+                      std::chrono::steady_clock::time_point) override {
+    if (answer_.empty())
+      return Fail(Error("i/o timeout", Error::Kind::kTimeout));
+    size_t n = std::min(buf.size(), answer_.size());
+    std::copy_n(answer_.begin(), n, buf.begin());
+    answer_.erase(0, n);
+    return n;
+  }
+  Status CloseWrite() override { return OkStatus(); }
+  Result<std::optional<size_t>> Unacknowledged() override { return 0; }
+  void Close() override {}
+
+ private:
+  std::string answer_;
+  std::string* written_;
+};
+
+// A raw printer whose connections answer with the next of `answers` (the
+// last one again when they run out); "refuse" refuses the connection.
+struct FakeRawPrinter {
+  std::vector<std::string> answers;
+  std::string written;
+  int dialed = 0;
+
+  RawDialer Dialer() {
+    return
+        [this](Context&, const RawAddress& address, std::chrono::milliseconds)
+            -> Result<std::unique_ptr<platform::TcpConnection>> {
+          EXPECT_EQ(address.Text(), "label1:9100");
+          std::string answer =
+              answers.at(std::min<size_t>(dialed, answers.size() - 1));
+          ++dialed;
+          if (answer == "refuse") {
+            return Fail("dial tcp 192.0.2.7:9100: connect: Connection refused");
+          }
+          return std::make_unique<FakeConnection>(answer, &written);
+        };
+  }
+};
+
+Config RawConfig(std::optional<std::string> language) {
+  Config config;
+  config.printer_type = "RAW";
+  config.printer_uri = "label1";
+  config.language = std::move(language);
+  return config;
+}
+
+TEST(GetPrinterStatusRaw, AsksInThePrintersLanguage) {
+  struct Case {
+    std::optional<std::string> language;
+    std::string answer;
+    std::string want_written;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ZPL", HostStatus('1', '0', "000", '0', '0', '0'), "~HS",
+       R"({"state":"stopped","reasons":["media-empty"],)"
+       R"("severity":{"media-empty":"error"},"message":""})"},
+      {"ESCPOS", "\x1e\x16\x12", std::string(kEscPosStatusQuery),
+       R"({"state":"stopped","reasons":["offline","cover-open"],)"
+       R"("severity":{"offline":"report","cover-open":"error"},)"
+       R"("message":""})"},
+      {std::nullopt, "", "",
+       R"({"state":"unknown","reasons":[],"message":""})"},
+      {"ZPL", "refuse", "",
+       R"({"state":"offline","reasons":["offline"],)"
+       R"("severity":{"offline":"report"},"message":"dial tcp )"
+       R"(192.0.2.7:9100: connect: Connection refused"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    FakeRawPrinter printer{{c.answer}};
+    auto ctx = Context::New();
+    auto status =
+        GetPrinterStatusRaw(*ctx, RawConfig(c.language), printer.Dialer());
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(Json(*status), c.want);
+    EXPECT_EQ(printer.written, c.want_written);
+  }
+}
+
+TEST(GetPrinterStatusRaw, FailuresOfTheQuestion) {
+  struct Case {
+    std::string language;
+    std::string answer;
+    std::string error;
+    int dialed;
+  };
+  const Case cases[] = {
+      {"ZPL", "", "zpl status: no answer within 5 s", 1},
+      {"ESCPOS", "", "escpos status: no answer within 5 s", 1},
+      {"ESCPOS", "\x16", "escpos status: 1 bytes where 3 were expected", 1},
+      {"EPL", "", "invalid printer language: EPL", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    FakeRawPrinter printer{{c.answer}};
+    auto ctx = Context::New();
+    auto status =
+        GetPrinterStatusRaw(*ctx, RawConfig(c.language), printer.Dialer());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.error);
+    EXPECT_EQ(printer.dialed, c.dialed);
+  }
+}
+
+TEST(FollowJobRaw, CompletedOnceTheStatusShowsNoError) {
+  LogCapture log;
+  const JobPolling quick{std::chrono::milliseconds(1),
+                         std::chrono::milliseconds(2),
+                         std::chrono::milliseconds(100)};
+  const std::string ok = HostStatus('0', '0', "001", '0', '0', '0');
+  const std::string paper_out = HostStatus('1', '1', "001", '0', '0', '0');
+  struct Case {
+    std::optional<std::string> language;
+    std::vector<std::string> answers;
+    int64_t wait;
+    std::string want;
+    int dialed;
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       {""},
+       30,
+       R"({"id":null,"state":"completed","reasons":[]})",
+       0},
+      {"ZPL", {ok}, 30, R"({"id":null,"state":"completed","reasons":[]})", 1},
+      {"ZPL",
+       {paper_out, "", ok},
+       30,
+       R"({"id":null,"state":"completed","reasons":[]})",
+       3},
+      {"ZPL",
+       {paper_out},
+       0,
+       R"({"id":null,"state":"processing","reasons":["printer-stopped",)"
+       R"("media-empty"]})",
+       1},
+      {"ESCPOS",
+       {"refuse"},
+       0,
+       R"({"id":null,"state":"processing","reasons":["printer-stopped",)"
+       R"("offline"]})",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    FakeRawPrinter printer{c.answers};
+    auto ctx = Context::New();
+    RawStatusLimits limits{std::chrono::milliseconds(100),
+                           std::chrono::milliseconds(100)};
+    auto job =
+        FollowJobRaw(*ctx, RawConfig(c.language), std::chrono::seconds(c.wait),
+                     printer.Dialer(), quick, limits);
+    ASSERT_TRUE(job) << job.error().message();
+    EXPECT_EQ(Json(*job), c.want);
+    EXPECT_EQ(printer.dialed, c.dialed);
   }
 }
 

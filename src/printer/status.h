@@ -10,6 +10,7 @@
 #ifndef BRANTEL_PRINTER_STATUS_H_
 #define BRANTEL_PRINTER_STATUS_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -72,6 +73,15 @@ struct JobStatus {
   bool Ended() const;
 
   void WriteJson(json::Writer& w) const;
+};
+
+// How often a job is asked after: first after `first`, then each time
+// twice as long after the last, at most `most`. Each question may take
+// until the wait's end or `question` after it starts, whichever is later.
+struct JobPolling {
+  std::chrono::milliseconds first{250};
+  std::chrono::milliseconds most{4000};
+  std::chrono::milliseconds question{10'000};
 };
 
 }  // namespace brantel::printer

@@ -163,6 +163,13 @@ class FakeTcpConnection : public platform::TcpConnection {
     std::copy(step.data.begin(), step.data.end(), buf.begin());
     return step.data.size();
   }
+  Status CloseWrite() override {
+    log_->events.push_back("close write");
+    return OkStatus();
+  }
+  Result<std::optional<size_t>> Unacknowledged() override {
+    return std::optional<size_t>(0);
+  }
   void Close() override { log_->events.push_back("close"); }
 
  private:

@@ -17,7 +17,7 @@ import pytest
 
 from bridge import frame, records, run_held
 from procs import running, working_in
-from conftest import HOST, IPP_PRINTERS, PRINTERS, ROOT, TEST_HOST
+from conftest import HOST, IPP_PRINTERS, PRINTERS, PYTHON, ROOT, TEST_HOST
 
 NOT_FOUND = "Specified native messaging host not found."
 FORBIDDEN = "Access to the specified native messaging host is forbidden."
@@ -432,6 +432,90 @@ def test_example_extension_weighs(session, scale, request):
         if keep:
             with open(keep, "wb") as f:
                 f.write(png)
+    finally:
+        session.browser.send("Target.closeTarget", {"targetId": target})
+
+
+# What the example page prints on a RAW printer.
+EXAMPLE_LABEL = (b"^XA\r\n^PW812^LL406\r\n^FO20,20^GB772,366,4^FS\r\n"
+                 b"^FO50,50^A0N,50,50^FDbrantel test label^FS\r\n"
+                 b"^FO50,150^BY3^BCN,120,Y,N,N^FDBRANTEL^FS\r\n^XZ\r\n")
+
+
+def test_example_extension_prints_a_label_on_a_raw_printer_it_found(
+        session, request, tmp_path):
+    """The example page lists the RAW printers, a label printer simulator
+    announced by multicast DNS in namespace A among them, and prints its
+    label there: it arrives byte for byte."""
+    p = session.net.pair
+    if not p:
+        pytest.skip(f"no printers to find: {session.net.refusal}")
+    jobs = tmp_path / "jobs"
+    jobs.mkdir()
+    sim = p.start(p.a, [PYTHON, str(ROOT / "tools" / "raw-printer-sim"),
+                        "--host", "0.0.0.0", "--port", "0", "--record",
+                        str(jobs)], stdout=subprocess.PIPE)
+    port = int(sim.stdout.readline().split()[1].rsplit(b":", 1)[1])
+    responder = p.start(
+        p.a, [PYTHON, str(ROOT / "tests/e2e/mdns_responder.py"), "--type",
+              "_pdl-datastream._tcp", "Dock Label", "dock-label.local.",
+              str(port), p.addr_a4, p.addr_a6],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    request.addfinalizer(lambda: [x.kill() for x in (sim, responder)])
+    assert responder.stdout.readline() == b"ready\n"
+    r = subprocess.run(
+        [str(session.brantel), "-i", "--allow",
+         f"chrome-extension://{session.example_id}/"],
+        env=session.env, cwd=session.work, stdin=subprocess.DEVNULL,
+        capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    request.addfinalizer(lambda: subprocess_run(
+        [str(session.brantel), "-u"], session.env, session.work))
+    page_url = f"chrome-extension://{session.example_id}/page.html"
+    target = session.browser.send("Target.createTarget",
+                                  {"url": page_url})["targetId"]
+    page = session.browser.attach(target)
+    try:
+        for _ in range(300):
+            if session.browser.evaluate(
+                    page, "location.href + ' ' + document.readyState") == (
+                        page_url + " complete"):
+                break
+            time.sleep(0.1)
+        result = session.browser.evaluate(page, r"""
+          (async () => {
+            const $ = (s) => document.querySelector(s);
+            const until = async (done) => {
+              for (let i = 0; i < 300; i++) {
+                if (done()) return true;
+                await new Promise(r => setTimeout(r, 50));
+              }
+              return false;
+            };
+            $('#printer-type').value = 'RAW';
+            $('#printer-timeout').value = '3';
+            $('#printers').click();
+            if (!await until(() => $('#printers-out').dataset.done)) {
+              return 'no end of the listing';
+            }
+            const item = [...document.querySelectorAll('#printer-list li')]
+                             .find((li) => li.textContent.startsWith(
+                                 'Dock Label '));
+            if (!item) return 'not listed: ' + $('#printers-out').textContent;
+            item.click();
+            $('#print').click();
+            if (!await until(() => $('#print-out').dataset.done)) {
+              return 'no end of the print';
+            }
+            return $('#print-config').value + '\n' +
+                   $('#print-out').textContent;
+          })()""")
+        config, _, out = result.partition("\n{")
+        assert json.loads(config) == {
+            "type": "RAW", "uri": f"dock-label.local.:{port}",
+            "port": port}, result
+        assert json.loads("{" + out) == {}, result
+        assert (jobs / "job-0001.prn").read_bytes() == EXAMPLE_LABEL
     finally:
         session.browser.send("Target.closeTarget", {"targetId": target})
 

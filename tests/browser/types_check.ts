@@ -10,7 +10,8 @@ import type {
 export async function uses(): Promise<void> {
   const pong: 'pong' = await brantel.ping();
   const host: HostRecord = await brantel.version({hostName: 'com.x.y'});
-  const types: ('IPP' | 'DIRECT')[] = (await brantel.getPrinterTypes()).types;
+  const types: ('IPP' | 'DIRECT' | 'RAW')[] =
+      (await brantel.getPrinterTypes()).types;
   const ports = (await brantel.getPorts({type: 'SERIAL'})).ports;
 
   const scale: ScaleConfig = {
@@ -52,6 +53,9 @@ export async function uses(): Promise<void> {
       status.state === 'idle' && !status.reasons.includes('media-empty');
   const severity: string | undefined = status.severity?.['media-empty'];
   console.log(ready, severity, status.message);
+  const labels = await brantel.getPrinters({type: 'RAW', timeout: 5});
+  await brantel.printDocument(
+      {config: {type: 'RAW', uri: labels[0].uri}, content: 'XlhBXlha'});
   const image: string | null = shot.imageData;
   const shots: CaptureImagesResult[] = await brantel.captureImages(scale);
   const failed: boolean = shots[0].hasError;

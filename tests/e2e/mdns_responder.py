@@ -1,7 +1,9 @@
-"""A multicast DNS responder announcing one "_ipp._tcp" service, run with
+"""A multicast DNS responder announcing one "_ipp._tcp" service (or one of
+the type that --type names, such as "_pdl-datastream._tcp"), run with
 Debian's python3-zeroconf:
 
-  /usr/bin/python3 mdns_responder.py NAME HOST PORT ADDR... [-- KEY=VALUE...]
+  /usr/bin/python3 mdns_responder.py [--type TYPE] NAME HOST PORT ADDR...
+                                     [-- KEY=VALUE...]
 
 Prints "ready" once the service is registered. Then reads commands from
 standard input, one a line, answering each with "ok": "bye" withdraws the
@@ -17,6 +19,10 @@ TYPE = "_ipp._tcp.local."
 
 
 def main(argv):
+    service_type = TYPE
+    if argv[:1] == ["--type"]:
+        service_type = argv[1] + ".local."
+        argv = argv[2:]
     sep = argv.index("--") if "--" in argv else len(argv)
     name, host, port, *addrs = argv[:sep]
     props = {}
@@ -25,7 +31,7 @@ def main(argv):
         props[key] = value
     packed = [socket.inet_pton(socket.AF_INET6 if ":" in a else
                                socket.AF_INET, a) for a in addrs]
-    info = ServiceInfo(TYPE, f"{name}.{TYPE}", port=int(port),
+    info = ServiceInfo(service_type, f"{name}.{service_type}", port=int(port),
                        properties=props, server=host, addresses=packed)
     zc = Zeroconf(ip_version=IPVersion.All)
     zc.register_service(info, allow_name_change=False)

@@ -1,5 +1,6 @@
 """The device simulators the tests start: scales (tools/scale-sim), cameras
-(tools/camera-sim) and a multicast DNS responder announcing a printer."""
+(tools/camera-sim), raw socket printers (tools/raw-printer-sim) and a
+multicast DNS responder announcing a printer."""
 
 import contextlib
 import json
@@ -74,6 +75,32 @@ class CameraSim(Simulator):
         return out.stdout
 
 
+class RawPrinterSim(Simulator):
+    """One running raw-printer-sim recording its jobs into FOLDER; `where` is
+    "host:port"."""
+
+    PATH = ROOT / "tools" / "raw-printer-sim"
+
+    def __init__(self, args, folder):
+        self.folder = Path(folder)
+        super().__init__([PYTHON, str(self.PATH), "--port", "0", "--record",
+                          str(self.folder), *args])
+        line = self.first_line.split()
+        assert len(line) == 2, f"raw-printer-sim did not start: {line!r}"
+        self.where = line[1]
+
+    @property
+    def port(self):
+        return int(self.where.rsplit(":", 1)[1])
+
+    def job(self, n=1):
+        """What job N (from 1) sent, as recorded."""
+        return (self.folder / ("job-%04d.prn" % n)).read_bytes()
+
+    def jobs(self):
+        return len(list(self.folder.glob("job-*.prn")))
+
+
 @contextlib.contextmanager
 def started(make):
     """Yields start(*args), which starts make(list(args)) and returns it;
@@ -97,12 +124,13 @@ class Responder:
     netns.Pair; command("bye") withdraws it, command("hello") announces it
     again."""
 
-    def __init__(self, pair, name, port=631, texts=()):
+    def __init__(self, pair, name, port=631, texts=(), service_type=None):
         self.host = "printer-a.local."
+        kind = ["--type", service_type] if service_type else []
         self.proc = pair.start(
-            pair.a, [PYTHON, os.path.join(HERE, "mdns_responder.py"), name,
-                     self.host, str(port), pair.addr_a4, pair.addr_a6, "--",
-                     *texts],
+            pair.a, [PYTHON, os.path.join(HERE, "mdns_responder.py"), *kind,
+                     name, self.host, str(port), pair.addr_a4, pair.addr_a6,
+                     "--", *texts],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         assert self.proc.stdout.readline() == b"ready\n"
 

@@ -36,7 +36,7 @@ FRAME_CASES = [
      [parsing("ping")]),
     ("printer types", frame(b'{"command":"GetPrinterTypes"}'),
      [b'{"command":"GetPrinterTypes","responseData":'
-      b'{"types":["IPP","DIRECT"]}}'], [parsing("GetPrinterTypes")]),
+      b'{"types":["IPP","DIRECT","RAW"]}}'], [parsing("GetPrinterTypes")]),
     ("unknown name with request data",
      frame(b'{"requestData":{"a":[1]},"command":"Nope"}'),
      [unknown(b'"Nope"')], [parsing("Nope")]),

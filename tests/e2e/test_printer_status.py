@@ -1,8 +1,8 @@
 """Printer status and prints that wait for their job: GetPrinterStatus
 against Debian's ippeveprinter, an IPP server of ours that answers with
-chosen states, and the queues of a private CUPS scheduler; PrintDocument
-with "wait" following a job to its end, running out of time, and ended by
-the browser leaving."""
+chosen states, the queues of a private CUPS scheduler and the raw printer
+simulator in each of its states; PrintDocument with "wait" following a job
+to its end, running out of time, and ended by the browser leaving."""
 
 import base64
 import json
@@ -16,6 +16,8 @@ import pytest
 import cupsd
 from bridge import command_frame, frames, one_frame, read_log
 from ipp_peers import AvahiBus, IppEvePrinter, OwnIppServer, ipp_response
+from procs import free_port
+from simulators import RawPrinterSim
 
 
 DOC = b"%PDF-1.4\n" + os.urandom(3000) + b"\n%%EOF\n"
@@ -229,3 +231,90 @@ def test_browser_leaving_ends_the_wait(bridge, tmp_path, own_server):
     assert took < (5 if bridge.kind == "windows" else 2)
     assert ('msg="Cancelling command" cause="browser closed the connection"'
             in read_log(tmp_path))
+
+
+@pytest.fixture
+def raw_sim(tmp_path):
+    running = []
+
+    def start(*args):
+        folder = tmp_path / f"jobs-{len(running)}"
+        folder.mkdir()
+        s = RawPrinterSim(list(args), folder)
+        running.append(s)
+        return s
+
+    yield start
+    for s in running:
+        s.stop()
+
+
+def error(reason):
+    return {reason: "error"}
+
+
+@pytest.mark.parametrize("language,state,want", [
+    ("ZPL", "ok", ("idle", [], {})),
+    ("ZPL", "paper-out", ("stopped", ["media-empty"], error("media-empty"))),
+    ("ZPL", "head-open", ("stopped", ["cover-open"], error("cover-open"))),
+    ("ZPL", "ribbon-out", ("stopped", ["marker-supply-empty"],
+                           error("marker-supply-empty"))),
+    ("ZPL", "paused", ("stopped", ["paused"], {"paused": "report"})),
+    ("ESCPOS", "ok", ("idle", [], {})),
+    ("ESCPOS", "paper-out", ("stopped", ["offline", "media-empty"],
+                             {"offline": "report", **error("media-empty")})),
+    ("ESCPOS", "head-open", ("stopped", ["offline", "cover-open"],
+                             {"offline": "report", **error("cover-open")})),
+    ("ESCPOS", "error", ("stopped", ["offline", "other"],
+                         {"offline": "report", **error("other")})),
+    (None, "paper-out", ("unknown", [], {})),
+])
+def test_status_of_a_raw_printer(bridge, tmp_path, raw_sim, language, state,
+                                 want):
+    printer = raw_sim("--state", state)
+    config = {"type": "RAW", "uri": printer.where}
+    if language:
+        config["language"] = language
+    got = status(bridge, tmp_path, config)["responseData"]
+    assert (got["state"], got["reasons"], got.get("severity", {})) == want
+
+
+def test_status_of_a_raw_printer_that_is_not_there(bridge, tmp_path):
+    port = free_port()
+    got = status(bridge, tmp_path, {"type": "RAW", "uri": f"127.0.0.1:{port}",
+                                    "language": "ZPL"})["responseData"]
+    assert got["state"] == "offline" and got["reasons"] == ["offline"]
+    assert got["severity"] == {"offline": "report"}
+    assert got["message"].startswith(f"dial tcp 127.0.0.1:{port}: ")
+
+
+@pytest.mark.parametrize("language,reply,error_text", [
+    ("ZPL", "none", "zpl status: no answer within 5 s"),
+    ("ZPL", "garbled", "zpl status: garbled answer: too few fields"),
+    ("ESCPOS", "garbled", "escpos status: garbled byte 1"),
+])
+def test_a_raw_printer_that_answers_badly(bridge, tmp_path, raw_sim,
+                                          language, reply, error_text):
+    printer = raw_sim("--status-reply", reply)
+    got = status(bridge, tmp_path, {"type": "RAW", "uri": printer.where,
+                                    "language": language})
+    assert got == {"command": "GetPrinterStatus", "error": error_text,
+                   "responseData": None}
+
+
+LABEL = b"^XA^FO50,50^A0N,50,50^FDWaits^FS^XZ\r\n"
+
+
+@pytest.mark.parametrize("state,wait,job", [
+    ("ok", 30, {"id": None, "state": "completed", "reasons": []}),
+    ("paper-out", 1, {"id": None, "state": "processing",
+                      "reasons": ["printer-stopped", "media-empty"]}),
+])
+def test_wait_for_a_raw_job(bridge, tmp_path, raw_sim, state, wait, job):
+    printer = raw_sim("--state", state)
+    config = {"type": "RAW", "uri": printer.where, "language": "ZPL"}
+    r = bridge.run([bridge.origin], waiting_print(config, wait, LABEL),
+                   cwd=tmp_path)
+    assert json.loads(one_frame(r.out)) == {
+        "command": "PrintDocument", "responseData": {"job": job}}
+    assert printer.job(1) == LABEL

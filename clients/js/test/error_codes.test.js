@@ -21,6 +21,8 @@ const HOST_TEXTS = [
   ['wait must be from 0 to 600 seconds', 'BAD_REQUEST'],
   ['cups: no printer called "Office"', 'BAD_REQUEST'],
   ['open printer: The printer name is invalid.', 'DEVICE_ERROR'],
+  ['invalid printer address: no host in address', 'BAD_REQUEST'],
+  ['printer communication failed: the printer took 0 of 9 bytes and then nothing for 40 s', 'HOST_UNREACHABLE'],
   ['invalid Host Name: <nil>', 'BAD_REQUEST'],
   ['invalid Host Name: ', 'BAD_REQUEST'],
   ['invalid Port No: 0', 'BAD_REQUEST'],
