@@ -252,6 +252,9 @@ export interface PrinterConfig {
   password?: string | null;
   /** IPP: above 0 selects https for a `uri` without a scheme. */
   useTLS?: number | null;
+  /** RAW: what the printer speaks, for its status and the wait of a
+   * print; absent: the printer is not asked. */
+  language?: 'ZPL' | 'ESCPOS' | null;
 }
 
 /** Request of "PrintDocument". */

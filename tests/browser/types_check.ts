@@ -49,6 +49,8 @@ export async function uses(): Promise<void> {
   }
   const status: brantel.PrinterStatus =
       await brantel.getPrinterStatus({type: 'DIRECT', uri: 'Office laser'});
+  await brantel.getPrinterStatus(
+      {type: 'RAW', uri: 'zebra-dock.local.:9100', language: 'ZPL'});
   const ready: boolean =
       status.state === 'idle' && !status.reasons.includes('media-empty');
   const severity: string | undefined = status.severity?.['media-empty'];
@@ -111,6 +113,8 @@ export async function refused(): Promise<void> {
   await brantel.printDocument({config: {type: 'IPP', uri: 'p'}, content: '', wait: '30s'});
   // @ts-expect-error: a printer state is one of five words
   const ps: brantel.PrinterState = 'ready';
+  // @ts-expect-error: a raw printer speaks ZPL or ESCPOS
+  await brantel.getPrinterStatus({type: 'RAW', uri: 'p', language: 'zpl'});
   // @ts-expect-error: a status needs a printer config
   await brantel.getPrinterStatus({uri: 'p'});
   // @ts-expect-error: not a code
