@@ -105,7 +105,7 @@ def test_status_of_ippeveprinter(bridge, tmp_path, printer):
 ], ids=["paper-out", "jam", "offline", "printing"])
 def test_status_of_a_printer_in_trouble(bridge, tmp_path, own_server, state,
                                         reasons, message, want):
-    path = f"/printer-{state}-{reasons[0]}"
+    path = f"/printer-{state}-{reasons[0]}-{bridge.kind}"
     own_server.answers[path] = [printer_answer(state, reasons, message)]
     got = status(bridge, tmp_path, {
         "type": "IPP", "uri": f"http://127.0.0.1:{own_server.port}{path}"})
@@ -141,6 +141,8 @@ def scheduler():
 
 def test_status_of_a_cups_queue_and_of_a_stopped_one(bridge, tmp_path,
                                                      scheduler):
+    if bridge.kind == "windows":
+        pytest.skip("Wine's spooler tells no queue state (see below)")
     env = {"CUPS_SERVER": scheduler.socket}
     config = {"type": "DIRECT", "uri": "brantel_status"}
     got = status(bridge, tmp_path, config, env)
@@ -156,6 +158,42 @@ def test_status_of_a_cups_queue_and_of_a_stopped_one(bridge, tmp_path,
     assert got == {"command": "GetPrinterStatus",
                    "error": 'cups: no printer called "nope"',
                    "responseData": None}
+
+
+
+def test_status_of_a_spooler_printer_set_to_work_offline(bridge, tmp_path):
+    """The Windows spooler's status of a printer. Wine's GetPrinterW (level
+    2) reports the printer's Attributes as its registry key holds them,
+    but always a Status of 0, whatever the key or the CUPS queue behind it
+    says (measured: a stopped queue, Status 0x10 in the key): "Use Printer
+    Offline", an attribute, is what Wine can show."""
+    if bridge.kind != "windows":
+        pytest.skip("the Windows spooler")
+    why = cupsd.refusal()
+    if why:
+        pytest.skip(why)
+    queue = f"brantel_offline_{os.getpid()}"
+    scheduler = cupsd.Cupsd([queue])
+    try:
+        env = {"CUPS_SERVER": scheduler.socket}
+        config = {"type": "DIRECT", "uri": queue}
+        got = status(bridge, tmp_path, config, env)
+        assert got["responseData"]["state"] == "idle", got
+        subprocess.run(
+            ["wine", "reg", "add",
+             "HKLM\\System\\CurrentControlSet\\Control\\Print\\Printers\\"
+             + queue, "/v", "Attributes", "/t", "REG_DWORD", "/d",
+             str(0x400), "/f"], env=bridge.env(env), check=True,
+            capture_output=True, timeout=120)
+        got = status(bridge, tmp_path, config, env)
+        assert got == {"command": "GetPrinterStatus", "responseData": {
+            "state": "offline", "reasons": ["offline"],
+            "severity": {"offline": "report"}, "message": ""}}
+        got = status(bridge, tmp_path, {"type": "DIRECT", "uri": "nope"}, env)
+        assert got["responseData"] is None
+        assert got["error"].startswith("open printer: "), got
+    finally:
+        scheduler.close()
 
 
 def waiting_print(config, wait, content=DOC):
@@ -180,9 +218,10 @@ def test_wait_follows_an_ippeveprinter_job_to_its_end(bridge, tmp_path,
 
 
 def test_wait_runs_out_with_the_last_state(bridge, tmp_path, own_server):
-    own_server.answers["/slow"] = [
+    path = f"/slow-{bridge.kind}"
+    own_server.answers[path] = [
         job_answer(3, job_id=5), job_answer(5, reasons=("job-printing",))]
-    config = {"type": "IPP", "uri": f"http://127.0.0.1:{own_server.port}/slow"}
+    config = {"type": "IPP", "uri": f"http://127.0.0.1:{own_server.port}{path}"}
     start = time.monotonic()
     r = bridge.run([bridge.origin], waiting_print(config, 2), cwd=tmp_path)
     took = time.monotonic() - start
@@ -191,7 +230,7 @@ def test_wait_runs_out_with_the_last_state(bridge, tmp_path, own_server):
             "id": 5, "state": "processing", "reasons": ["job-printing"]}}}
     assert 2 <= took < 10
     # Asked again and again, each time less often.
-    questions = [q for q in own_server.requests if q[0] == "/slow"]
+    questions = [q for q in own_server.requests if q[0] == path]
     assert 3 <= len(questions) <= 8
 
 
@@ -206,16 +245,16 @@ def test_wait_beyond_600_seconds_is_refused(bridge, tmp_path, own_server):
 
 
 def test_browser_leaving_ends_the_wait(bridge, tmp_path, own_server):
-    own_server.answers["/endless"] = [job_answer(3, job_id=9),
-                                      job_answer(4)]
+    path = f"/endless-{bridge.kind}"
+    own_server.answers[path] = [job_answer(3, job_id=9), job_answer(4)]
     config = {"type": "IPP",
-              "uri": f"http://127.0.0.1:{own_server.port}/endless"}
+              "uri": f"http://127.0.0.1:{own_server.port}{path}"}
     proc = bridge.start([bridge.origin], tmp_path)
     try:
         proc.stdin.write(waiting_print(config, 600))
         proc.stdin.flush()
         deadline = time.monotonic() + bridge.timeout
-        while sum(q[0] == "/endless" for q in own_server.requests) < 3:
+        while sum(q[0] == path for q in own_server.requests) < 3:
             assert time.monotonic() < deadline and proc.poll() is None
             time.sleep(0.05)
         start = time.monotonic()
