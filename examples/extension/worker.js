@@ -17,7 +17,7 @@ const PAGE_ORIGINS = [/^http:\/\/localhost(:\d+)?$/,
 const RELAYED = new Set([
   'ping', 'version', 'getPrinterTypes', 'getPorts', 'getWeight',
   'getDebugData', 'printDocument', 'captureImage', 'captureImages',
-  'getPrinters',
+  'getPrinters', 'getPrinterStatus',
 ]);
 
 // One port per call: the page posts {fn, args, hostName?, timeoutMs?} and
