@@ -35,7 +35,7 @@ export interface CallOptions {
 /** Codes derived from the host's error texts. */
 export type HostErrorCode = 'TIMEOUT' | 'UNAUTHORIZED' | 'PORT_BUSY' |
     'PORT_NOT_FOUND' | 'HOST_UNREACHABLE' | 'BAD_REQUEST' | 'PRINT_FAILED' |
-    'DEVICE_ERROR' | 'UNKNOWN';
+    'DEVICE_ERROR' | 'NOT_SUPPORTED' | 'UNKNOWN';
 /** Codes of the browser's own failures to reach the host. */
 export type BrowserErrorCode = 'HOST_NOT_FOUND' | 'FORBIDDEN' | 'HOST_EXITED' |
     'UNAVAILABLE';
@@ -394,3 +394,41 @@ export function getPrinters(
  * path of its "rp=" TXT string ("ipp/print" when there is none).
  */
 export function printerUrl(info: PrinterInfo): string;
+
+// --- What the host serves ------------------------------------------------------
+
+/** Reply of "GetCapabilities": what the connected host serves. Keys are
+ * only ever added. */
+export interface Capabilities {
+  /** The host's version, such as "1.3.0"; null from a host older than
+   * "GetCapabilities". */
+  version: string | null;
+  /** Every command name the host answers. */
+  commands: string[];
+  /** The printer types it prints to and lists ("IPP", "DIRECT", ...). */
+  printerTypes: string[];
+  /** "windows" or "linux"; null from an older host. */
+  platform: string | null;
+  /** The host program's architecture as chrome.runtime.getPlatformInfo()
+   * names one: "x86-64", "x86-32", "arm64", "arm"; null from an older
+   * host. */
+  arch: string | null;
+}
+
+/** Options of capabilities(). */
+export interface CapabilitiesOptions extends CallOptions {
+  /** Ask the host again instead of using the kept answer. */
+  refresh?: boolean;
+}
+
+/**
+ * "GetCapabilities", asked once per host name and kept. A host older than
+ * the command resolves with the ten commands and two printer types every
+ * such host serves, and null version, platform and arch.
+ */
+export function capabilities(options?: CapabilitiesOptions):
+    Promise<Capabilities>;
+
+/** Whether the host serves `command`, from capabilities(). */
+export function supports(command: string,
+                         options?: CapabilitiesOptions): Promise<boolean>;

@@ -29,6 +29,9 @@ export const HOST_NAME = 'com.korvane.brantel';
 // particular rules stand first. The same texts come back as the "error" of
 // a failed camera's result in "CaptureImages".
 const CODE_RULES = [
+  // The host does not know the command: it is older than this client, or
+  // the name is wrong.
+  ['NOT_SUPPORTED', /^Unknown Command$/],
   ['DEVICE_ERROR', /Timeout value invalid or not supported/],
   ['PORT_BUSY', /Serial port busy/],
   ['PORT_NOT_FOUND', /Serial port not found/],
@@ -42,7 +45,7 @@ const CODE_RULES = [
   ['BAD_REQUEST', /^sending request to camera: (no host in address$|Protocol "[^"]*" not supported)/],
   ['HOST_UNREACHABLE', /^printer communication failed: |^sending request to camera: /],
   ['PRINT_FAILED', /^print command: |^open stdin pipe: |^write document content: |^close stdin pipe: |^invalid http response: |^invalid IPP response: |^decode IPP printer response failed: |^encode ipp payload: |^create http request: |Unable to print document/],
-  ['BAD_REQUEST', /^Unknown Command$|^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid printer address: |^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: |^wait must be from 0 to 600 seconds$|^cups: no printer called |^invalid printer language: /],
+  ['BAD_REQUEST', /^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid printer address: |^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: |^wait must be from 0 to 600 seconds$|^cups: no printer called |^invalid printer language: /],
   ['DEVICE_ERROR', /^open port: |^set read timeout: |^write open port|^write demand: |^read interrupted: |Port has been closed|Could not enumerate serial ports|^unexpected status code: |^only image\/jpeg content type|content-type header is missing|^reading camera response body: |^decoding JPEG data: |^encoding JPEG data|^parsing digest challenge: |cannot compress image|response body exceeds|^weight packet |^open printer: |^get printer: |^zpl status: |^escpos status: /],
 ];
 
@@ -58,6 +61,7 @@ export function errorCode(text) {
 // A command failed. `code` is stable and meant for branching:
 //   host errors:   TIMEOUT, UNAUTHORIZED, PORT_BUSY, PORT_NOT_FOUND,
 //                  HOST_UNREACHABLE, BAD_REQUEST, PRINT_FAILED, DEVICE_ERROR,
+//                  NOT_SUPPORTED (the host does not serve the command),
 //                  UNKNOWN
 //   the browser's: HOST_NOT_FOUND, FORBIDDEN, HOST_EXITED, UNAVAILABLE
 //   the caller's:  ABORTED (the signal), TIMEOUT (options.timeoutMs)
@@ -225,8 +229,10 @@ function exchange(command, message, options, onReply) {
 }
 
 function hostError(reply) {
-  return new BrantelError(reply.command, reply.error,
-                          reply.responseData ?? null);
+  const e = new BrantelError(reply.command, reply.error,
+                             reply.responseData ?? null);
+  if (e.code === 'NOT_SUPPORTED') e.message = notServed(reply.command);
+  return e;
 }
 
 // Sends one command and settles with its result or its failure.
@@ -340,4 +346,79 @@ export function getPrinters(request, onPrinter, options = {}) {
           }
         }
       });
+}
+
+// --- What the host serves ----------------------------------------------------
+
+// What hosts without "GetCapabilities" serve: every version before it
+// answered these commands and printer types, and nothing else.
+const FIRST_COMMANDS = Object.freeze([
+  'ping', 'Version', 'GetPrinterTypes', 'GetPorts', 'GetWeight',
+  'GetDebugData', 'GetPrinters', 'PrintDocument', 'CaptureImage',
+  'CaptureImages',
+]);
+const FIRST_PRINTER_TYPES = Object.freeze(['IPP', 'DIRECT']);
+
+function notServed(command) {
+  return `${command}: the brantel host on this computer does not serve ` +
+         `"${command}": it is older than this page expects (install a ` +
+         'newer brantel), or no version has that command.';
+}
+
+// The capabilities of each host name asked so far, as Promises.
+const capabilitiesCache = new Map();
+
+// `promise`, or a BrantelAbortError when options.signal aborts or
+// options.timeoutMs passes first.
+function withinLimits(command, promise, {signal, timeoutMs} = {}) {
+  if (!signal && timeoutMs == null) return promise;
+  return new Promise((resolve, reject) => {
+    let timer;
+    const onAbort = () => done(
+        reject, new BrantelAbortError(command, 'ABORTED', signal.reason));
+    const done = (fn, value) => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', onAbort);
+      fn(value);
+    };
+    if (signal?.aborted) return onAbort();
+    signal?.addEventListener('abort', onAbort);
+    if (timeoutMs != null) {
+      timer = setTimeout(
+          () => done(reject, new BrantelAbortError(command, 'TIMEOUT')),
+          timeoutMs);
+    }
+    promise.then((v) => done(resolve, v), (e) => done(reject, e));
+  });
+}
+
+// "GetCapabilities": what the host serves, as {version, commands,
+// printerTypes, platform, arch}. Asked once per host name and kept; a
+// failure is not kept, and options.refresh asks again. A host older than
+// the command answers for it with what every such host serves: the first
+// ten commands and the types "IPP" and "DIRECT", with version, platform
+// and arch null. The signal and timeoutMs end only this caller's wait.
+export function capabilities(options = {}) {
+  const key = options.hostName ?? HOST_NAME;
+  let asked = options.refresh ? undefined : capabilitiesCache.get(key);
+  if (!asked) {
+    const shared = {hostName: options.hostName, runtime: options.runtime};
+    asked = call('GetCapabilities', undefined, shared).catch((e) => {
+      if (e.code !== 'NOT_SUPPORTED') throw e;
+      return {version: null, commands: [...FIRST_COMMANDS],
+              printerTypes: [...FIRST_PRINTER_TYPES], platform: null,
+              arch: null};
+    });
+    capabilitiesCache.set(key, asked);
+    asked.catch(() => {
+      if (capabilitiesCache.get(key) === asked) capabilitiesCache.delete(key);
+    });
+  }
+  return withinLimits('GetCapabilities', asked, options);
+}
+
+// Whether the host serves `command` (a name such as "GetWeight"), from
+// capabilities().
+export async function supports(command, options) {
+  return (await capabilities(options)).commands.includes(command);
 }

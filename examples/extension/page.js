@@ -39,6 +39,8 @@ $('#ping').onclick = () => show($('#host-out'), brantel.ping(options()));
 $('#version').onclick = () => show($('#host-out'), brantel.version(options()));
 $('#types').onclick = () =>
     show($('#host-out'), brantel.getPrinterTypes(options()));
+$('#caps').onclick = () => show(
+    $('#host-out'), brantel.capabilities({...options(), refresh: true}));
 
 for (const [button, fn] of [['#ports', 'getPorts'], ['#weigh', 'getWeight'],
                             ['#debug', 'getDebugData']]) {

@@ -7,46 +7,53 @@ chrome.action.onClicked.addListener(() => {
   chrome.tabs.create({url: chrome.runtime.getURL('page.html')});
 });
 
-// The pages allowed to use the devices: served from this computer, on any
-// port. The manifest's "externally_connectable" lets only these connect;
-// the check here keeps the two in step.
-const PAGE_ORIGINS = [/^http:\/\/localhost(:\d+)?$/,
-                      /^http:\/\/127\.0\.0\.1(:\d+)?$/];
+// The one origin whose pages may use the devices: the example web page,
+// served on this computer at a port named here. The manifest's
+// "externally_connectable" names the same, so only it can connect; the
+// check here keeps the two in step. An extension of your own names its web
+// app's HTTPS origin instead, such as 'https://app.example.com'. Never
+// "any port of localhost": any program on the computer can serve a page
+// there.
+const PAGE_ORIGINS = new Set(['http://127.0.0.1:8000']);
 
 // What a page may ask for: the client functions, by name.
 const RELAYED = new Set([
   'ping', 'version', 'getPrinterTypes', 'getPorts', 'getWeight',
   'getDebugData', 'printDocument', 'captureImage', 'captureImages',
-  'getPrinters', 'getPrinterStatus',
+  'getPrinters', 'getPrinterStatus', 'capabilities',
 ]);
 
-// One port per call: the page posts {fn, args, hostName?, timeoutMs?} and
-// gets {printer} for each printer found (getPrinters), then {value} or
+// One port per call: the page posts {fn, args, timeoutMs?} and gets
+// {printer} for each printer found (getPrinters), then {value} or
 // {error: {code, message}}. The page disconnecting (or closing) aborts the
-// call, which stops the host.
+// call, which stops the host. The host is always the one the client names
+// (brantel.HOST_NAME): nothing the page sends chooses which program runs.
 chrome.runtime.onConnectExternal.addListener((port) => {
   const origin = port.sender?.origin ?? '';
-  if (!PAGE_ORIGINS.some((re) => re.test(origin))) {
+  if (!PAGE_ORIGINS.has(origin)) {
     port.disconnect();
     return;
   }
   const controller = new AbortController();
   port.onDisconnect.addListener(() => controller.abort());
   port.onMessage.addListener(async (request) => {
-    const {fn, args = [], hostName, timeoutMs} = request ?? {};
-    const options = {signal: controller.signal, timeoutMs};
-    if (hostName) options.hostName = hostName;
+    const {fn, args, timeoutMs} = request ?? {};
+    const options = {signal: controller.signal,
+                     timeoutMs: Number.isFinite(timeoutMs) ? timeoutMs : null};
     let reply;
     try {
       if (!RELAYED.has(fn)) {
         throw Object.assign(new Error(`not relayed: ${fn}`),
                             {code: 'BAD_REQUEST'});
       }
+      // The page gives the request records; the options are the relay's.
+      const given = Array.isArray(args) ? args : [];
       const call = fn === 'getPrinters' ?
-          brantel.getPrinters(args[0],
+          brantel.getPrinters(given[0],
                               (printer) => port.postMessage({printer}),
                               options) :
-          brantel[fn](...args.slice(0, brantel[fn].length - 1), options);
+          brantel[fn](...given.slice(0, Math.max(0, brantel[fn].length - 1)),
+                      options);
       reply = {value: await call};
     } catch (e) {
       reply = {error: {code: e.code ?? 'UNKNOWN', message: e.message}};

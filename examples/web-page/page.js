@@ -36,7 +36,7 @@ function relay(fn, args) {
                     'The extension closed the call.'),
           {code: 'UNAVAILABLE'}));
     });
-    port.postMessage({fn, args, hostName: $('host').value});
+    port.postMessage({fn, args});
   });
 }
 

@@ -14,6 +14,7 @@
 #include "cmd/scale_handlers.h"
 #include "host/registration.h"
 #include "platform/interrupt.h"
+#include "platform/system.h"
 
 namespace brantel::cmd {
 
@@ -54,6 +55,10 @@ void Version(const HandlerArgs& args, OutgoingMessage& reply) {
   reply.response_data = json::Encode(described);
 }
 
+void GetCapabilities(const HandlerArgs& args, OutgoingMessage& reply) {
+  reply.response_data = json::Encode(CapabilitiesOf(args.host));
+}
+
 struct Entry {
   std::string_view name;
   Handler handler;
@@ -65,6 +70,7 @@ constexpr Entry kCommands[] = {
     {"ping", Ping, false},
     {"Version", Version, false},
     {"GetPrinterTypes", GetPrinterTypes, false},
+    {"GetCapabilities", GetCapabilities, false},
     {"GetPorts", GetPorts, true},
     {"GetWeight", GetWeight, true},
     {"GetDebugData", GetDebugData, true},
@@ -89,6 +95,31 @@ constexpr const char* kBrowserLeft = "browser closed the connection";
 constexpr size_t kEchoedNameLimit = 1024;
 
 }  // namespace
+
+void Capabilities::WriteJson(json::Writer& w) const {
+  w.BeginObject();
+  w.Key("version");
+  w.String(version);
+  w.Key("commands");
+  w.StringList(commands);
+  w.Key("printerTypes");
+  w.StringList(printer_types);
+  w.Key("platform");
+  w.String(platform);
+  w.Key("arch");
+  w.String(arch);
+  w.EndObject();
+}
+
+Capabilities CapabilitiesOf(const host::Host& host) {
+  Capabilities c;
+  c.version = host.version;
+  for (const Entry& e : kCommands) c.commands.emplace_back(e.name);
+  c.printer_types = PrinterTypes().types;
+  c.platform = platform::SystemName();
+  c.arch = platform::ArchName();
+  return c;
+}
 
 bool ReachesDevice(std::string_view name) {
   const Entry* e = Find(name);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -47,6 +48,24 @@ struct OutgoingMessage {
 
 // Everything a handler may need (cmd/handler.h).
 struct HandlerArgs;
+
+// The reply data of "GetCapabilities": what this program is and what it
+// serves, so that a page can tell what it may ask of it. Keys are only
+// ever added to it.
+struct Capabilities {
+  std::string version;                     // "version", such as "1.2.0"
+  std::vector<std::string> commands;       // "commands", every name served
+  std::vector<std::string> printer_types;  // "printerTypes"
+  std::string platform;                    // "platform": "windows", "linux"
+  std::string arch;                        // "arch": "x86-64", "arm64", ...
+
+  void WriteJson(json::Writer& w) const;
+};
+
+// What this program serves: `host`'s version, the names of the command
+// table in its order, the printer types of "GetPrinterTypes", and the
+// system and architecture it was built for (platform/system.h).
+Capabilities CapabilitiesOf(const host::Host& host);
 
 // True when the command's handler works with a device, which can take
 // long and must stop when the run's context ends; false for the commands

@@ -19,6 +19,7 @@
 #include "cmd/printer_handlers.h"
 #include "host/host_fakes.h"
 #include "platform/stdio.h"
+#include "platform/system.h"
 #include "testing/latch.h"
 #include "testing/log_capture.h"
 
@@ -154,6 +155,76 @@ TEST_F(CommandTaskTest, ReplyAboveTheBrowserLimitIsReplacedByAnError) {
               Frame("{\"command\":\"" + c.want_name + "\",\"error\":\"" +
                     error + "\",\"responseData\":null}"));
     EXPECT_EQ(Log(), "level=ERROR msg=\"" + error + "\"\n");
+  }
+}
+
+// The reply data of "GetCapabilities", read back.
+struct CapabilitiesRead {
+  static constexpr const char* kJsonName = "Capabilities";
+  std::string version;
+  std::optional<std::vector<std::string>> commands;
+  std::optional<std::vector<std::string>> printer_types;
+  std::string platform;
+  std::string arch;
+  void DescribeJson(json::FieldSet& f) {
+    f.String("version", &version);
+    f.OptStringList("commands", &commands);
+    f.OptStringList("printerTypes", &printer_types);
+    f.String("platform", &platform);
+    f.String("arch", &arch);
+  }
+};
+
+struct ReplyRead {
+  static constexpr const char* kJsonName = "OutgoingMessage";
+  std::string command;
+  std::string error;
+  std::string response_data;
+  void DescribeJson(json::FieldSet& f) {
+    f.String("command", &command);
+    f.String("error", &error);
+    f.Raw("responseData", &response_data);
+  }
+};
+
+TEST_F(CommandTaskTest, CapabilitiesNameWhatTheDispatchServes) {
+  std::string out = Run(Frame(R"({"command":"GetCapabilities"})"));
+  ASSERT_GT(out.size(), 4u);
+  ReplyRead reply;
+  ASSERT_TRUE(json::Decode(out.substr(4), &reply).has_value()) << out;
+  EXPECT_EQ(reply.command, "GetCapabilities");
+  EXPECT_EQ(reply.error, "");
+  CapabilitiesRead caps;
+  ASSERT_TRUE(json::Decode(reply.response_data, &caps).has_value()) << out;
+  EXPECT_EQ(caps.version, "1.2.0");
+  EXPECT_EQ(caps.printer_types, PrinterTypes().types);
+  EXPECT_EQ(caps.platform, platform::SystemName());
+  EXPECT_EQ(caps.arch, platform::ArchName());
+  EXPECT_EQ(Log(),
+            "level=INFO msg=\"Parsing Command\" command=GetCapabilities\n");
+
+  // Every command the program had before this one is named, in the order
+  // of the dispatch table.
+  ASSERT_TRUE(caps.commands.has_value());
+  const std::vector<std::string>& names = *caps.commands;
+  std::vector<std::string> known;
+  for (const char* name :
+       {"ping", "Version", "GetPrinterTypes", "GetCapabilities", "GetPorts",
+        "GetWeight", "GetDebugData", "GetPrinters", "PrintDocument",
+        "CaptureImage", "CaptureImages"}) {
+    if (std::ranges::find(names, name) != names.end()) known.push_back(name);
+  }
+  EXPECT_EQ(known.size(), 11u) << ::testing::PrintToString(names);
+  EXPECT_TRUE(std::ranges::is_sorted(known, {}, [&](const std::string& n) {
+    return std::ranges::find(names, n) - names.begin();
+  }));
+  // And each name listed is one the dispatch answers: a device command,
+  // or one answered at once without "Unknown Command".
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    if (ReachesDevice(name)) continue;
+    std::string answer = Run(Frame(R"({"command":")" + name + R"("})"));
+    EXPECT_EQ(answer.find("Unknown Command"), std::string::npos) << answer;
   }
 }
 

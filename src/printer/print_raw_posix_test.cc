@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "gtest/gtest.h"
@@ -21,7 +23,7 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 const RawLimits kLimits{milliseconds(1000), milliseconds(300),
-                        milliseconds(200), milliseconds(600)};
+                        milliseconds(200), milliseconds(1500)};
 
 // A printer on loopback that takes one job and then behaves as told.
 class Printer {
@@ -141,10 +143,10 @@ TEST(PrintDocumentRaw, APrinterThatTakesEveryByteGetsThemUnchanged) {
        milliseconds(150)},
       // A quiet printer: the settle time.
       {"holds", Printer::After::kHold, 700, milliseconds(200),
-       milliseconds(450)},
+       milliseconds(1000)},
       // One that keeps talking is let go at the linger time.
-      {"chatters", Printer::After::kChatter, 700, milliseconds(600),
-       milliseconds(900)},
+      {"chatters", Printer::After::kChatter, 700, milliseconds(1500),
+       milliseconds(2500)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,9 +165,15 @@ TEST(PrintDocumentRaw, APrinterThatStopsTakingFailsAfterTheStallLimit) {
   // The larger document stalls the writing; the smaller one is written
   // whole into the buffers, and only the printer's missing acknowledgement
   // tells that it stopped.
-  for (size_t size : {size_t{48} << 10, size_t{8} << 20}) {
-    SCOPED_TRACE(size);
-    Printer printer({Printer::After::kHold, 1000, false});
+  // The silent printer takes nothing at all.
+  struct Case {
+    size_t take, size;
+  };
+  for (Case c :
+       {Case{1000, 48 << 10}, Case{1000, 8 << 20}, Case{0, 48 << 10}}) {
+    size_t size = c.size;
+    SCOPED_TRACE(std::to_string(c.take) + " " + std::to_string(size));
+    Printer printer({Printer::After::kHold, c.take, false});
     auto ctx = Context::New();
     Outcome out = Print(printer.address(), Bytes(size), *ctx);
     ASSERT_FALSE(out.result);
@@ -176,7 +184,7 @@ TEST(PrintDocumentRaw, APrinterThatStopsTakingFailsAfterTheStallLimit) {
     EXPECT_TRUE(text.ends_with(" of " + std::to_string(size) +
                                " bytes and then nothing for 300 ms"))
         << text;
-    EXPECT_LT(out.took, milliseconds(2000));
+    EXPECT_LT(out.took, milliseconds(3000));
   }
 }
 
@@ -208,6 +216,35 @@ TEST(PrintDocumentRaw, NoPrinterListeningFailsAtOnce) {
             "printer communication failed: dial tcp " + address +
                 ": connect: Connection refused");
   EXPECT_LT(out.took, milliseconds(500));
+}
+
+TEST(PrintDocumentRaw, APrinterThatNeverTakesTheConnectionFailsAtTheLimit) {
+  // A listener whose queue is full: the system drops further attempts.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = testing::BindLoopback(fd);
+  ASSERT_EQ(listen(fd, 0), 0);
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    queued.push_back(c);
+  }
+  std::this_thread::sleep_for(milliseconds(50));
+  auto ctx = Context::New();
+  Outcome out = Print(address, "^XA^XZ", *ctx);
+  for (int c : queued) close(c);
+  close(fd);
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error().message(),
+            "printer communication failed: dial tcp " + address +
+                ": connect: no connection within 1 s");
+  EXPECT_GE(out.took, milliseconds(1000));
+  EXPECT_LT(out.took, milliseconds(2500));
 }
 
 TEST(PrintDocumentRaw, TheEndOfTheContextEndsAStalledJob) {

@@ -45,10 +45,11 @@ class Chromium:
     """One running Chromium; `send` issues a protocol command and waits.
 
     `binary` is the command that starts it, as a list (a wrapper such as
-    "ip netns exec NS" may come first).
+    "ip netns exec NS" may come first). `without` names flags of FLAGS to
+    leave out.
     """
 
-    def __init__(self, binary, args, env, stderr_path):
+    def __init__(self, binary, args, env, stderr_path, without=()):
         to_chrome_r, self._w = os.pipe()
         self._r, from_chrome_w = os.pipe()
         # Out of the way of 3 and 4, which the child gets (close_fds would
@@ -66,7 +67,8 @@ class Chromium:
 
         with open(stderr_path, "ab") as err:
             self.proc = subprocess.Popen(
-                [*binary, *FLAGS, "--remote-debugging-pipe", *args],
+                [*binary, *(f for f in FLAGS if f not in without),
+                 "--remote-debugging-pipe", *args],
                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=err, preexec_fn=wire, close_fds=False,
                 start_new_session=True)

@@ -426,6 +426,16 @@ def test_example_extension_weighs(session, scale, request):
           }})()""")
         assert result is not None, "the page showed no result"
         assert json.loads(result)["weight"] == 1234
+        caps = session.browser.evaluate(page, """
+          (async () => {
+            const out = document.querySelector('#host-out');
+            document.querySelector('#caps').click();
+            for (let i = 0; i < 200 && out.dataset.done !== 'ok'; i++) {
+              await new Promise(r => setTimeout(r, 50));
+            }
+            return out.textContent;
+          })()""")
+        assert "GetCapabilities" in json.loads(caps)["commands"], caps
         png = session.browser.screenshot(page)
         assert png.startswith(b"\x89PNG")
         keep = request.config.getoption("--screenshot")

@@ -69,7 +69,7 @@ def test_an_already_aborted_signal_starts_nothing(session):
 
 def test_failures_carry_their_code_in_the_browser(session, scale):
     cases = [
-        ("call", ["PING", None], {}, "BAD_REQUEST"),
+        ("call", ["PING", None], {}, "NOT_SUPPORTED"),
         ("getWeight", [{"type": "IP", "hostname": "127.0.0.1"}], {},
          "BAD_REQUEST"),
         ("getWeight", [{"type": "IP", "hostname": "127.0.0.1", "portNo": 9}],
@@ -253,31 +253,121 @@ def test_npm_pack_holds_the_module_and_its_types(tmp_path):
                      "package.json"]
 
 
-@pytest.fixture
-def web_page(session):
-    """The example web page, served on the browser's loopback."""
+# The one origin the example extension relays for (examples/extension).
+WEB_PAGE_PORT = 8000
+
+
+def open_web_page(session, port):
+    """The example web page served on the browser's loopback at `port`,
+    opened in a tab; returns (page session, closer), or skips when the port
+    is taken (outside a network namespace of the tests' own)."""
     server = session.net.start(
-        ["/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind",
+        ["/usr/bin/python3", "-u", "-m", "http.server", str(port), "--bind",
          "127.0.0.1", "--directory", str(ROOT / "examples/web-page")],
-        stdout=subprocess.PIPE)
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     line = server.stdout.readline().decode()
+    if not line:
+        server.wait(10)
+        pytest.skip(f"port {port} of the loopback is taken")
     port = int(re.search(r"port (\d+)", line)[1])
     url = (f"http://127.0.0.1:{port}/index.html"
            f"?extension={session.example_id}")
     target = session.browser.send("Target.createTarget",
                                   {"url": url})["targetId"]
     page = session.browser.attach(target)
-    try:
-        for _ in range(300):
-            if session.browser.evaluate(
-                    page, "location.href + ' ' + document.readyState") == (
-                        url + " complete"):
-                break
-            time.sleep(0.1)
-        yield page
-    finally:
+
+    def close():
         session.browser.send("Target.closeTarget", {"targetId": target})
         server.kill()
+
+    for _ in range(300):
+        if session.browser.evaluate(
+                page, "location.href + ' ' + document.readyState") == (
+                    url + " complete"):
+            break
+        time.sleep(0.1)
+    return page, close
+
+
+@pytest.fixture
+def example_host(session):
+    """The host registered under its own name for the example extension,
+    as a person trying the example does (docs/client.md)."""
+    r = subprocess.run(
+        [str(session.brantel), "-i", "--allow",
+         f"chrome-extension://{session.example_id}/"],
+        env=session.env, cwd=session.work, stdin=subprocess.DEVNULL,
+        capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    yield
+    subprocess.run([str(session.brantel), "-u"], env=session.env,
+                   cwd=session.work, stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=30)
+
+
+@pytest.fixture
+def web_page(session, example_host):
+    """The example web page, at the origin the example extension names."""
+    page, close = open_web_page(session, WEB_PAGE_PORT)
+    try:
+        yield page
+    finally:
+        close()
+
+
+def relay(session, page, message):
+    """What the example extension's relay answers the page's `message`:
+    its last message, or {"refused": browser's text} when the page cannot
+    connect."""
+    return session.browser.evaluate(page, f"""
+      new Promise((resolve) => {{
+        if (!globalThis.chrome?.runtime?.connect) {{
+          resolve({{refused: 'no chrome.runtime.connect on this page'}});
+          return;
+        }}
+        let last = null;
+        const port = chrome.runtime.connect({js(session.example_id)});
+        port.onMessage.addListener((m) => {{ last = m; }});
+        port.onDisconnect.addListener(() => resolve(last ??
+            {{refused: chrome.runtime.lastError?.message ?? 'disconnected'}}));
+        port.postMessage({js(message)});
+      }})""")
+
+
+def test_the_relay_reaches_only_the_host_the_extension_names(session,
+                                                             web_page):
+    """Whatever host name the page sends, the relay starts the one the
+    extension names; the options are the relay's own."""
+    for message in [
+            {"fn": "capabilities", "args": []},
+            {"fn": "capabilities", "hostName": "com.korvane.absent"},
+            {"fn": "capabilities", "args": [{"hostName": TEST_HOST}]},
+            {"fn": "ping", "args": [{"hostName": "com.korvane.absent",
+                                     "runtime": None}]}]:
+        got = relay(session, web_page, message)
+        assert "error" not in got, (message, got)
+    got = relay(session, web_page, {"fn": "capabilities"})
+    assert "GetCapabilities" in got["value"]["commands"], got
+    # Unregistered under its own name, the host is not found: the page
+    # cannot name another one instead.
+    subprocess.run([str(session.brantel), "-u"], env=session.env,
+                   cwd=session.work, stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=30)
+    for host in (TEST_HOST, "com.korvane.brantel"):
+        got = relay(session, web_page,
+                    {"fn": "version", "hostName": host, "args": []})
+        assert got["error"]["code"] == "HOST_NOT_FOUND", (host, got)
+
+
+def test_a_page_on_another_port_cannot_reach_the_relay(session,
+                                                       example_host):
+    page, close = open_web_page(session, 0)
+    try:
+        got = relay(session, page, {"fn": "ping", "args": []})
+        # No extension names the page: it has no way to connect at all.
+        assert got == {"refused": "no chrome.runtime.connect on this page"}
+    finally:
+        close()
 
 
 def press(session, page, button, out, fields):
@@ -300,7 +390,7 @@ def test_a_web_page_weighs_through_the_example_extension(session, scale,
     config = {"type": "IP", "hostname": "127.0.0.1", "portNo": scale,
               "weightPosition": 6, "weightLength": 7, "assumedDecimal": 2}
     shown = press(session, web_page, "weigh", "scale-out",
-                  {"host": TEST_HOST, "scale-config": json.dumps(config)})
+                  {"scale-config": json.dumps(config)})
     assert shown is not None, "the page showed nothing"
     assert json.loads(shown)["weight"] == 1234
 
@@ -316,7 +406,6 @@ def test_cancelling_on_the_web_page_ends_the_host(session, scale, web_page):
               "weightPosition": 5000, "weightLength": 7,
               "processTimeout": 60000}
     session.browser.evaluate(web_page, f"""
-        document.getElementById('host').value = {js(TEST_HOST)};
         document.getElementById('scale-config').value =
             {js(json.dumps(config))};
         document.getElementById('weigh').click();""")
@@ -340,8 +429,7 @@ def test_a_web_page_captures_from_the_camera_simulator(session, web_page):
         url = camera.stdout.readline().decode().strip()
         assert url.startswith("http://127.0.0.1:"), url
         shown = press(session, web_page, "capture", "camera-out",
-                      {"host": TEST_HOST,
-                       "camera": json.dumps({"url": url, "name": "dock"})})
+                      {"camera": json.dumps({"url": url, "name": "dock"})})
         assert json.loads(shown)["cameraName"] == "dock", shown
         assert session.browser.evaluate(
             web_page, "document.getElementById('camera-image').src"

@@ -88,6 +88,12 @@ export async function uses(): Promise<void> {
     }
     const code: brantel.HostErrorCode = brantel.errorCode('EOF');
   }
+  const caps: brantel.Capabilities = await brantel.capabilities({refresh: true});
+  const newer: boolean = caps.version !== null &&
+      await brantel.supports('WatchWeight', {timeoutMs: 1000});
+  const notServed: brantel.HostErrorCode = 'NOT_SUPPORTED';
+  console.log(caps.commands, caps.printerTypes, caps.platform, caps.arch,
+              newer, notServed);
   console.log(pong, host.allowed_origins, types, ports, grams, packet, image,
               failed, url, why, whyCode);
 }
@@ -121,5 +127,7 @@ export async function refused(): Promise<void> {
   const c: brantel.BrantelErrorCode = 'PORT_GONE';
   // @ts-expect-error: the time limit is a number of milliseconds
   await brantel.ping({timeoutMs: '5s'});
+  // @ts-expect-error: a command is named by its text
+  await brantel.supports(['GetWeight']);
   console.log(w, c, ps);
 }

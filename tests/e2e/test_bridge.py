@@ -94,6 +94,45 @@ def test_version_command_returns_host_record(bridge, tmp_path):
     assert_records(r.log, [parsing("Version")])
 
 
+# The commands and printer types every build has served; later builds add
+# to them.
+BASE_COMMANDS = ["ping", "Version", "GetPrinterTypes", "GetCapabilities",
+                 "GetPorts", "GetWeight", "GetDebugData", "GetPrinters",
+                 "PrintDocument", "CaptureImage", "CaptureImages"]
+
+
+def test_capabilities_name_what_the_program_serves(bridge, tmp_path):
+    r = bridge.run([bridge.origin], frame(b'{"command":"GetCapabilities"}'),
+                   cwd=tmp_path)
+    assert (r.rc, r.err) == (0, b"")
+    (n,) = struct.unpack("<I", r.out[:4])
+    reply = json.loads(r.out[4:4 + n])
+    assert list(reply) == ["command", "responseData"], reply
+    caps = reply["responseData"]
+    assert list(caps)[:5] == ["version", "commands", "printerTypes",
+                              "platform", "arch"], caps
+    cmake = open(os.path.join(os.path.dirname(__file__), "..", "..",
+                              "CMakeLists.txt")).read()
+    assert caps["version"] == re.search(
+        r"project\(brantel VERSION ([0-9.]+)", cmake)[1]
+    assert set(BASE_COMMANDS) <= set(caps["commands"]), caps
+    assert {"IPP", "DIRECT"} <= set(caps["printerTypes"]), caps
+    assert caps["platform"] == bridge.kind
+    assert caps["arch"] == "x86-64"
+    types = bridge.run([bridge.origin],
+                       frame(b'{"command":"GetPrinterTypes"}'), cwd=tmp_path)
+    assert json.loads(types.out[4:])["responseData"]["types"] == (
+        caps["printerTypes"])
+    if bridge.kind == "windows":
+        return  # the same table; one start of the program is slow there
+    # Each name listed is served: none is answered "Unknown Command".
+    for name in caps["commands"]:
+        r = bridge.run([bridge.origin],
+                       frame(json.dumps({"command": name}).encode()),
+                       cwd=tmp_path)
+        assert b"Unknown Command" not in r.out, (name, r.out)
+
+
 @pytest.mark.parametrize("args", [
     [], ["ORIGIN", "second"], ["HELP"], ["--help"], ["-H"], ["/?"], ["-V"],
     ["Version"],

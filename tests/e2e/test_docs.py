@@ -35,7 +35,8 @@ PLACEHOLDERS = {"ORIGIN": ORIGIN, "ID": "scales@example.com"}
 REPO_FOLDERS = ("scripts/", "tools/", "examples/", "clients/", "cmake/",
                 "tests/", "fuzz/", "bench/", "packaging/", "docs/", "src/")
 # The commands that reach no device.
-DEVICELESS = {"ping", "Version", "GetPrinterTypes", "PING"}
+DEVICELESS = {"ping", "Version", "GetPrinterTypes", "GetCapabilities",
+              "PING"}
 
 
 def doc_files():
@@ -332,3 +333,19 @@ def test_every_named_file_exists():
                 continue
             span = span.rstrip(".,:;")
             assert list(ROOT.glob(span)), f"{path.name}: {span} is not there"
+
+
+def test_protocol_describes_every_command_served(place):
+    """docs/protocol.md has a section for each command the program names
+    in its "GetCapabilities" reply, and for no other."""
+    top, env = place
+    r = subprocess.run([PYTHON, str(ROOT / "tools/brantel-frame"),
+                        "--binary", str(top / "bin" / "brantel"),
+                        "GetCapabilities"], cwd=top / "work", env=env,
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stdout + r.stderr
+    served = json.loads(r.stdout[:r.stdout.rindex("}") + 1])
+    served = served["responseData"]["commands"]
+    protocol = (ROOT / "docs" / "protocol.md").read_text()
+    described = re.findall(r"^## (ping|[A-Z][A-Za-z]+)$", protocol, re.M)
+    assert sorted(described) == sorted(served)

@@ -8,8 +8,10 @@ import * as brantel from '../brantel.js';
 // Every error text the host can put in a reply, as it reaches the browser,
 // with the code an integrator branches on.
 const HOST_TEXTS = [
+  // A command the host does not serve (an older host).
+  ['Unknown Command', 'NOT_SUPPORTED'],
   // Requests the host cannot take.
-  ['Unknown Command', 'BAD_REQUEST'],
+  ['Unknown Command: x', 'UNKNOWN'],
   ['unexpected end of JSON input', 'BAD_REQUEST'],
   ['unexpected EOF', 'BAD_REQUEST'],
   ['EOF', 'BAD_REQUEST'],
@@ -247,4 +249,58 @@ test('printerUrl builds the IPP address of a listed printer', () => {
     [{type: 'IPP', uri: 'p.local', name: 'P', port: 631, additionalInfo: ['rp=']}, 'ipp://p.local:631/'],
   ];
   for (const [info, url] of cases) assert.equal(brantel.printerUrl(info), url, JSON.stringify(info));
+});
+
+test('a command the host does not serve fails at once with NOT_SUPPORTED', async () => {
+  const fake = fakeRuntime({replies: [{command: 'WatchWeight', error: 'Unknown Command', responseData: null}]});
+  await assert.rejects(brantel.call('WatchWeight', {type: 'IP'}, {runtime: fake.runtime}), (e) => {
+    assert.equal(e.name, 'BrantelError');
+    assert.equal(e.code, 'NOT_SUPPORTED');
+    assert.equal(e.hostError, 'Unknown Command');
+    assert.match(e.message, /^WatchWeight: the brantel host on this computer does not serve "WatchWeight": .*newer brantel/);
+    return true;
+  });
+  assert.equal(fake.disconnected, 1);
+});
+
+test('capabilities are asked once per host, and an older host gets its known set', async () => {
+  const caps = {version: '1.3.0', commands: ['ping', 'GetCapabilities', 'WatchWeight'],
+                printerTypes: ['IPP', 'DIRECT', 'RAW'], platform: 'windows', arch: 'x86-64'};
+  const fresh = fakeRuntime({replies: [{command: 'GetCapabilities', responseData: caps}]});
+  const options = {runtime: fresh.runtime, hostName: 'com.korvane.new'};
+  const [a, b] = await Promise.all([brantel.capabilities(options), brantel.capabilities(options)]);
+  assert.deepEqual(a, caps);
+  assert.equal(b, a);
+  assert.equal(await brantel.supports('WatchWeight', options), true);
+  assert.equal(await brantel.supports('Nope', options), false);
+  assert.deepEqual(fresh.posted, [{command: 'GetCapabilities'}], 'one request only');
+
+  const old = fakeRuntime({replies: [{command: 'GetCapabilities', error: 'Unknown Command', responseData: null}]});
+  assert.deepEqual(await brantel.capabilities({runtime: old.runtime, hostName: 'com.korvane.old'}), {
+    version: null, platform: null, arch: null, printerTypes: ['IPP', 'DIRECT'],
+    commands: ['ping', 'Version', 'GetPrinterTypes', 'GetPorts', 'GetWeight', 'GetDebugData',
+               'GetPrinters', 'PrintDocument', 'CaptureImage', 'CaptureImages']});
+  assert.equal(await brantel.supports('GetCapabilities', {runtime: old.runtime, hostName: 'com.korvane.old'}), false);
+});
+
+test('capabilities: a failure is not kept, and one caller\'s abort is its own', async () => {
+  const hostName = 'com.korvane.later';
+  const absent = fakeRuntime({lastError: 'Specified native messaging host not found.'});
+  await assert.rejects(brantel.capabilities({runtime: absent.runtime, hostName}), {code: 'HOST_NOT_FOUND'});
+
+  const slow = fakeRuntime({hold: true});
+  const controller = new AbortController();
+  const patient = brantel.capabilities({runtime: slow.runtime, hostName});
+  const hasty = brantel.capabilities({runtime: slow.runtime, hostName, signal: controller.signal});
+  controller.abort();
+  await assert.rejects(hasty, {code: 'ABORTED'});
+  assert.equal(slow.disconnected, 0, 'the shared request goes on');
+  assert.equal(slow.posted.length, 1);
+  await assert.rejects(brantel.capabilities({runtime: slow.runtime, hostName, timeoutMs: 10}), {code: 'TIMEOUT'});
+  // The host answers the one request still open.
+  const later = fakeRuntime({replies: [{command: 'GetCapabilities', responseData: {version: '2.0.0', commands: []}}]});
+  const refreshed = await brantel.capabilities({runtime: later.runtime, hostName, refresh: true});
+  assert.equal(refreshed.version, '2.0.0');
+  assert.equal((await brantel.capabilities({hostName})).version, '2.0.0');
+  void patient.catch(() => {});
 });

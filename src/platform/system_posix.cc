@@ -1,0 +1,7 @@
+#include "platform/system.h"
+
+namespace brantel::platform {
+
+std::string_view SystemName() { return "linux"; }
+
+}  // namespace brantel::platform
