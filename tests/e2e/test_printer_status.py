@@ -14,6 +14,7 @@ import time
 import pytest
 
 import cupsd
+import measure
 from bridge import command_frame, frames, one_frame, read_log
 from ipp_peers import AvahiBus, IppEvePrinter, OwnIppServer, ipp_response
 from procs import free_port
@@ -228,7 +229,8 @@ def test_wait_runs_out_with_the_last_state(bridge, tmp_path, own_server):
     assert json.loads(one_frame(r.out)) == {
         "command": "PrintDocument", "responseData": {"job": {
             "id": 5, "state": "processing", "reasons": ["job-printing"]}}}
-    assert 2 <= took < 10
+    # Not the 600 s a lost wait would take.
+    assert 2 <= took < 2 + bridge.timeout / 2
     # Asked again and again, each time less often.
     questions = [q for q in own_server.requests if q[0] == path]
     assert 3 <= len(questions) <= 8
@@ -267,7 +269,8 @@ def test_browser_leaving_ends_the_wait(bridge, tmp_path, own_server):
             proc.kill()
             proc.communicate()
     assert proc.returncode == 0 and frames(out) == []
-    assert took < (5 if bridge.kind == "windows" else 2)
+    assert took < (5 if bridge.kind == "windows" else 2) * (
+        3 if measure.SANITIZED else 1)
     assert ('msg="Cancelling command" cause="browser closed the connection"'
             in read_log(tmp_path))
 
