@@ -5,7 +5,9 @@
 //
 // Each input is tried three ways: against the 200 KiB limit; against half
 // its own size (so that small inputs are decoded and encoded); and padded
-// with zeros past 200 KiB (decoders stop at the end marker).
+// with zeros past 200 KiB (decoders stop at the end marker). Against half
+// its size it is also reduced from its coefficients, which must fail as
+// the reduction from its pixels does.
 
 #include <algorithm>
 #include <csetjmp>
@@ -102,7 +104,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckReduction(input, kImageSizeLimit, CompressUnder200KB(input));
 
   const size_t half = size / 2;
-  CheckReduction(input, half, CompressUnder(input, half));
+  const auto pixels = CompressUnder(input, half);
+  CheckReduction(input, half, pixels);
+  const auto best = brantel::camera::CompressUnderWith(
+      input, half, {}, brantel::camera::FindQuality,
+      brantel::camera::ReduceMethod::kCoefficients);
+  CheckReduction(input, half, best);
+  // The same failures, except that the coefficients may fit where the
+  // pixels' noise does not: every failure from coefficients is the pixels'
+  // too, and every failure from pixels but that refusal is the
+  // coefficients'.
+  if (!best) {
+    Check(!pixels && pixels.error().message() == best.error().message());
+  } else if (!pixels) {
+    Check(pixels.error().message() ==
+          brantel::camera::CannotCompressText(half));
+  }
 
   if (size <= kImageSizeLimit) {
     std::vector<uint8_t> padded(input.begin(), input.end());

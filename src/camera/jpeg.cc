@@ -1,6 +1,8 @@
 #include "camera/jpeg.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 // clang-format off
@@ -18,6 +21,17 @@
 // clang-format on
 
 #include "platform/allocator.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Part of libjpeg (jchuff.c) though not of its public header: the Huffman
+// table that codes symbols of the given frequencies in the fewest bits, as
+// the encoder's own optimisation pass makes it. `freq` has 257 entries and
+// is overwritten.
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl,
+                                       long freq[]);
 
 namespace brantel::camera {
 namespace {
@@ -33,6 +47,21 @@ constexpr int kStandardLumaTable[64] = {
     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 
+// The chroma quantisation table that jpeg_set_quality scales.
+constexpr int kStandardChromaTable[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// The position in a block (row by row) of each coefficient in zig-zag
+// order, the order the entropy coder writes them in.
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
+                             11, 4,  5,  12, 19, 26, 33, 40, 48, 41, 34, 27, 20,
+                             13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43,
+                             36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45,
+                             38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
 // The encoder's output buffer starts at the limit, or at this size when the
 // limit is larger, and grows in steps of this size.
 constexpr size_t kOutputStep = 256 * 1024;
@@ -46,7 +75,8 @@ struct ErrorState {
   jpeg_error_mgr mgr;  // first: libjpeg's pointer to it is a pointer to us
   std::jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
-  bool output_full;  // the encoder stopped at its limit, not an error
+  bool output_full;     // the encoder stopped at its limit, not an error
+  bool cut_after_scan;  // a decoder ends its input after the first scan
 };
 
 ErrorState* StateOf(j_common_ptr cinfo) {
@@ -84,6 +114,7 @@ void InitErrors(ErrorState& state) {
   state.mgr.output_message = OnOutputMessage;
   state.text[0] = '\0';
   state.output_full = false;
+  state.cut_after_scan = false;
 }
 
 // Runs `body`, which calls libjpeg; returns false when libjpeg failed, with
@@ -246,6 +277,18 @@ void OnProgress(j_common_ptr cinfo) {
     }
   }
   ErrorState* state = StateOf(cinfo);
+  if (state->cut_after_scan) {
+    // The single scan is complete: end the input there, where decoding to
+    // pixels stops reading, whatever the file holds after it.
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_iMCU_row >= dinfo->total_iMCU_rows &&
+        dinfo->input_scan_number >= 1) {
+      // The scan's decoder may have met the next marker already.
+      dinfo->unread_marker = JPEG_EOI;
+      dinfo->src->bytes_in_buffer = 0;
+      state->cut_after_scan = false;
+    }
+  }
   if (Stopped(reinterpret_cast<Progress*>(cinfo->progress)->stop, state->text,
               sizeof state->text)) {
     JumpBack(cinfo);
@@ -310,8 +353,30 @@ class Decoder {
   // coefficients of the whole image when it has several scans) and the
   // rows of the colour conversion. ReadHeader came first.
   size_t LibjpegBytes() const {
-    size_t bytes = RowBufferBytes(width(), cinfo_.num_components);
-    if (!multiple_scans_) return bytes;
+    const size_t bytes = RowBufferBytes(width(), cinfo_.num_components);
+    return multiple_scans_ ? bytes + CoefficientBytes() : bytes;
+  }
+
+  // Whether the image can be made smaller from its coefficients (see
+  // CoefficientEncoder): grey, or YCbCr 4:2:0, the reduction's own output
+  // layout. Anything else (CMYK, RGB, YCbCr with more chroma, which costs
+  // more bytes than it gives back at the sizes the limit allows) is decoded
+  // to pixels. ReadHeader came first.
+  bool Requantizable() const {
+    if (grey()) return cinfo_.num_components == 1;
+    if (cinfo_.jpeg_color_space != JCS_YCbCr || cinfo_.num_components != 3) {
+      return false;
+    }
+    const jpeg_component_info* c = cinfo_.comp_info;
+    return c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2 &&
+           c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 &&
+           c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+  }
+
+  // The bytes of the coefficient arrays of the whole image, as
+  // jpeg_read_coefficients allocates them. ReadHeader came first.
+  size_t CoefficientBytes() const {
+    size_t bytes = 0;
     for (int i = 0; i < cinfo_.num_components; ++i) {
       const jpeg_component_info& c = cinfo_.comp_info[i];
       const size_t columns = (c.width_in_blocks + c.h_samp_factor - 1) /
@@ -322,6 +387,49 @@ class Decoder {
     }
     return bytes;
   }
+
+  // Reads the quantised coefficients of the whole image, allowing libjpeg
+  // `extra` bytes beyond them, which the caller takes with
+  // RequestCoefficientArrays. As the pixel decoder does, a single-scan image
+  // ends with its last row of blocks: what follows (EOI, or nothing) is not
+  // read. ReadHeader came first.
+  Result<jvirt_barray_ptr*> ReadCoefficients(size_t extra) {
+    SetMemoryLimit(reinterpret_cast<j_common_ptr>(&cinfo_),
+                   CoefficientBytes() + extra +
+                       RowBufferBytes(width(), cinfo_.num_components));
+    errors_.cut_after_scan = !multiple_scans_;
+    jvirt_barray_ptr* arrays = nullptr;
+    const bool ok = Guarded(errors_, [&] {
+      arrays = jpeg_read_coefficients(&cinfo_);
+      if (arrays == nullptr) Stuck();
+    });
+    if (!ok) return Fail(errors_.text);
+    return arrays;
+  }
+
+  // Arrays of blocks of the shape of each component's, `rows_per_imcu`
+  // iMCU rows of them (the whole image: its own count), allocated from the
+  // decoder's memory, after ReadCoefficients. Out of memory: false.
+  bool RequestCoefficientArrays(size_t imcu_rows,
+                                std::vector<jvirt_barray_ptr>& out) {
+    out.assign(static_cast<size_t>(cinfo_.num_components), nullptr);
+    return Guarded(errors_, [&] {
+      for (int i = 0; i < cinfo_.num_components; ++i) {
+        const jpeg_component_info& c = cinfo_.comp_info[i];
+        const JDIMENSION columns = (c.width_in_blocks + c.h_samp_factor - 1) /
+                                   c.h_samp_factor * c.h_samp_factor;
+        out[i] = (*cinfo_.mem->request_virt_barray)(
+            reinterpret_cast<j_common_ptr>(&cinfo_), JPOOL_IMAGE, FALSE,
+            columns, static_cast<JDIMENSION>(imcu_rows * c.v_samp_factor),
+            static_cast<JDIMENSION>(c.v_samp_factor));
+      }
+      (*cinfo_.mem->realize_virt_arrays)(
+          reinterpret_cast<j_common_ptr>(&cinfo_));
+    });
+  }
+
+  j_decompress_ptr info() { return &cinfo_; }
+  const char* error_text() const { return errors_.text; }
 
   // Decodes the whole image into `planes`. ReadHeader came first.
   Status Decode(Planes& planes) {
@@ -714,6 +822,410 @@ class PlaneEncoder : public QualityEncoder {
   std::vector<JSAMPROW> c_rows_[2];
 };
 
+// Encodes the image from its quantised DCT coefficients, as read from the
+// input file, without going back through pixels: each coefficient is
+// quantised again with the steps of the quality tried (the standard tables
+// scaled as jpeg_set_quality scales them), rounded to the nearest, and the
+// blocks are entropy-coded as a baseline JPEG of the input's width, height
+// and sampling, with Huffman tables fitted to each encoding.
+//
+// A step finer than the input's cannot bring back what the input's
+// quantisation lost, and would only spend bytes on rounding noise: where
+// the quality's step is finer, the input's is kept (each coefficient as it
+// is). Qualities above the input's own thus give the input's coefficients
+// again, and the search finds them as it finds any quality that fits.
+//
+// With a `stripe_step` above 1 it encodes a sample of every stripe_step-th
+// row of iMCUs instead, as PlaneEncoder's sample does.
+class CoefficientEncoder : public QualityEncoder {
+ public:
+  CoefficientEncoder(j_decompress_ptr source, jvirt_barray_ptr* coefficients,
+                     const std::function<Status()>* stop,
+                     size_t stripe_step = 1)
+      : source_(source), coefficients_(coefficients), stop_(stop) {
+    const size_t imcu_rows = source_->total_iMCU_rows;
+    if (stripe_step <= 1) {
+      for (size_t r = 0; r < imcu_rows; ++r) rows_.push_back(r);
+      height_ = source_->image_height;
+      return;
+    }
+    // Whole iMCU rows only: the last one may be cut by the image's edge.
+    const size_t imcu_height = source_->max_v_samp_factor * DCTSIZE;
+    const size_t whole = source_->image_height / imcu_height;
+    for (size_t r = stripe_step / 2; r < whole; r += stripe_step) {
+      rows_.push_back(r);
+    }
+    height_ = rows_.size() * imcu_height;
+  }
+
+  // The iMCU rows encoded: the image's, or the sample's.
+  size_t imcu_rows() const { return rows_.size(); }
+  // The pixel rows encoded.
+  size_t height() const { return height_; }
+
+  // The bytes of the arrays the requantised blocks go into, for
+  // `imcu_rows` rows of iMCUs of `source`.
+  static size_t ArrayBytes(j_decompress_ptr source, size_t imcu_rows) {
+    size_t bytes = 0;
+    for (int i = 0; i < source->num_components; ++i) {
+      const jpeg_component_info& c = source->comp_info[i];
+      const size_t columns = (c.width_in_blocks + c.h_samp_factor - 1) /
+                             c.h_samp_factor * c.h_samp_factor;
+      bytes += columns * imcu_rows * c.v_samp_factor * sizeof(JBLOCK);
+    }
+    return bytes;
+  }
+
+  // Takes the arrays the requantised blocks go into (see
+  // Decoder::RequestCoefficientArrays) and makes its own buffers; false
+  // when memory runs out.
+  bool SetTarget(std::vector<jvirt_barray_ptr> target) {
+    target_ = std::move(target);
+    try {
+      for (int i = 0; i < source_->num_components; ++i) {
+        const Edge edge = EdgeOf(i);
+        dc_[i].resize(size_t{edge.rows} * edge.columns);
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The bytes SetTarget allocates for `imcu_rows` rows of iMCUs.
+  static size_t BufferBytes(j_decompress_ptr source, size_t imcu_rows) {
+    return ArrayBytes(source, imcu_rows) / sizeof(JBLOCK) * sizeof(JCOEF);
+  }
+
+  // Whether every component has the table it was quantised with.
+  bool HasTables() const {
+    for (int i = 0; i < source_->num_components; ++i) {
+      if (source_->comp_info[i].quant_table == nullptr) return false;
+    }
+    return true;
+  }
+
+  Status Encode(int quality, size_t limit, std::vector<uint8_t>& out) override {
+    ErrorState errors;
+    InitErrors(errors);
+    jpeg_compress_struct cinfo{};
+    cinfo.err = &errors.mgr;
+    Destination dest{};
+    dest.mgr.init_destination = OnInitDestination;
+    dest.mgr.empty_output_buffer = OnEmptyOutputBuffer;
+    dest.mgr.term_destination = OnTermDestination;
+    dest.out = &out;
+    dest.limit = limit;
+    Progress progress{};
+    progress.mgr.progress_monitor = OnProgress;
+    progress.stop = stop_;
+    // A failure while the source's arrays are read comes back here too.
+    struct SwapErrors {
+      j_decompress_ptr source;
+      jpeg_error_mgr* saved;
+      ~SwapErrors() { source->err = saved; }
+    } swap{source_, source_->err};
+    source_->err = &errors.mgr;
+    const int components = source_->num_components;
+    const bool ok = Guarded(errors, [&] {
+      jpeg_create_compress(&cinfo);
+      SetMemoryLimit(reinterpret_cast<j_common_ptr>(&cinfo),
+                     RowBufferBytes(source_->image_width, components));
+      cinfo.progress = &progress.mgr;
+      cinfo.dest = &dest.mgr;
+      cinfo.image_width = source_->image_width;
+      cinfo.image_height = static_cast<JDIMENSION>(height_);
+      cinfo.input_components = components;
+      cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+      jpeg_set_defaults(&cinfo);
+      // The Huffman tables are fitted to the blocks here, counting their
+      // symbols while they are requantised, rather than in a pass of
+      // libjpeg's own over the blocks.
+      cinfo.optimize_coding = FALSE;
+      // One table per component, shared where two come out the same.
+      UINT16 tables[MAX_COMPONENTS][DCTSIZE2];
+      int count = 0;
+      for (int i = 0; i < components; ++i) {
+        jpeg_component_info& c = cinfo.comp_info[i];
+        c.h_samp_factor = source_->comp_info[i].h_samp_factor;
+        c.v_samp_factor = source_->comp_info[i].v_samp_factor;
+        Steps(quality, i, tables[count]);
+        c.quant_tbl_no = count;
+        for (int t = 0; t < count; ++t) {
+          if (std::memcmp(tables[t], tables[count], sizeof tables[t]) == 0) {
+            c.quant_tbl_no = t;
+            break;
+          }
+        }
+        if (c.quant_tbl_no == count) {
+          JQUANT_TBL*& table = cinfo.quant_tbl_ptrs[count];
+          if (table == nullptr) {
+            table =
+                jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&cinfo));
+          }
+          std::memcpy(table->quantval, tables[count], sizeof tables[count]);
+          table->sent_table = FALSE;
+          ++count;
+        }
+      }
+      Requantize(cinfo, tables);
+      FitHuffmanTables(cinfo);
+      jpeg_write_coefficients(&cinfo, target_.data());
+      jpeg_finish_compress(&cinfo);
+    });
+    jpeg_destroy_compress(&cinfo);
+    if (!ok && !errors.output_full) return Fail(errors.text);
+    return OkStatus();
+  }
+
+ private:
+  // The steps of component `index` at `quality`: the standard table scaled
+  // as jpeg_set_quality scales it for a baseline file, or the input's step
+  // where that is coarser (at most 255, as a baseline table holds).
+  void Steps(int quality, int index, UINT16* steps) const {
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    const int* standard =
+        index == 0 ? kStandardLumaTable : kStandardChromaTable;
+    const UINT16* input = source_->comp_info[index].quant_table->quantval;
+    for (int k = 0; k < DCTSIZE2; ++k) {
+      const int scaled = std::clamp((standard[k] * scale + 50) / 100, 1, 255);
+      steps[k] =
+          static_cast<UINT16>(std::min(std::max<int>(scaled, input[k]), 255));
+    }
+  }
+
+  // Fills the target arrays with the blocks of the rows encoded, each
+  // coefficient times its input step over its new one, rounded to the
+  // nearest and kept within what a baseline file can code, and counts the
+  // symbols of their AC coefficients for the Huffman tables. Only the
+  // blocks inside each component's edge are made: the encoder makes the
+  // others of the edge's MCUs itself.
+  void Requantize(jpeg_compress_struct& cinfo,
+                  const UINT16 (*tables)[DCTSIZE2]) {
+    auto common = reinterpret_cast<j_common_ptr>(source_);
+    for (auto& f : ac_counts_) std::fill(std::begin(f), std::end(f), 0);
+    for (int i = 0; i < source_->num_components; ++i) {
+      const jpeg_component_info& c = source_->comp_info[i];
+      const UINT16* input = c.quant_table->quantval;
+      const UINT16* steps = tables[cinfo.comp_info[i].quant_tbl_no];
+      long* counts = ac_counts_[cinfo.comp_info[i].ac_tbl_no];
+      Ratio ratio;
+      for (int k = 0; k < DCTSIZE2; ++k) {
+        ratio.ratio[k] = static_cast<float>(input[k]) / steps[k];
+      }
+      const Edge edge = EdgeOf(i);
+      const JDIMENSION rows = static_cast<JDIMENSION>(c.v_samp_factor);
+      std::vector<JCOEF>& dc = dc_[i];
+      for (size_t n = 0; n < rows_.size(); ++n) {
+        if (n % 16 == 0) {
+          ErrorState* state = StateOf(reinterpret_cast<j_common_ptr>(&cinfo));
+          if (Stopped(stop_, state->text, sizeof state->text)) {
+            JumpBack(reinterpret_cast<j_common_ptr>(&cinfo));
+          }
+        }
+        JBLOCKARRAY from = (*source_->mem->access_virt_barray)(
+            common, coefficients_[i], static_cast<JDIMENSION>(rows_[n]) * rows,
+            rows, FALSE);
+        JBLOCKARRAY to = (*source_->mem->access_virt_barray)(
+            common, target_[i], static_cast<JDIMENSION>(n) * rows, rows, TRUE);
+        for (JDIMENSION r = 0; r < rows && n * rows + r < edge.rows; ++r) {
+          JCOEF* dc_row = dc.data() + (n * rows + r) * edge.columns;
+          for (JDIMENSION b = 0; b < edge.columns; ++b) {
+            RequantizeBlock(from[r][b], ratio, to[r][b]);
+            CountAc(to[r][b], counts);
+            dc_row[b] = to[r][b][0];
+          }
+        }
+      }
+    }
+  }
+
+  // The blocks of component `index` inside the image encoded.
+  struct Edge {
+    JDIMENSION columns;
+    JDIMENSION rows;
+  };
+  Edge EdgeOf(int index) const {
+    const jpeg_component_info& c = source_->comp_info[index];
+    const size_t h = static_cast<size_t>(source_->max_h_samp_factor) * DCTSIZE;
+    const size_t v = static_cast<size_t>(source_->max_v_samp_factor) * DCTSIZE;
+    return {static_cast<JDIMENSION>(
+                (source_->image_width * size_t(c.h_samp_factor) + h - 1) / h),
+            static_cast<JDIMENSION>(
+                (height_ * size_t(c.v_samp_factor) + v - 1) / v)};
+  }
+
+  // Counts the AC symbols of a block as the encoder will write them: runs
+  // of zeros in zig-zag order, sixteen at a time (ZRL), each ended by a
+  // coefficient's bit count, and an end of block unless the last is set.
+  static void CountAc(const JBLOCK& block, long* counts) {
+    uint64_t set = ZigzagBits(NonZeroBits(block)) & ~uint64_t{1};
+    int last = 0;
+    while (set != 0) {
+      const int i = std::countr_zero(set);
+      set &= set - 1;
+      int run = i - last - 1;
+      for (; run > 15; run -= 16) ++counts[0xF0];
+      const int v = block[kZigzag[i]];
+      const int bits = std::bit_width(static_cast<unsigned>(v < 0 ? -v : v));
+      ++counts[(run << 4) + bits];
+      last = i;
+    }
+    if (last != DCTSIZE2 - 1) ++counts[0];
+  }
+
+  // Bit k set when the coefficient at position k (row by row) is not zero.
+  static uint64_t NonZeroBits(const JBLOCK& block) {
+#if defined(__SSE2__)
+    uint64_t bits = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < DCTSIZE2; k += 16) {
+      const __m128i a =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k));
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k + 8));
+      const __m128i zeros =
+          _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+      bits |= uint64_t{static_cast<uint16_t>(~_mm_movemask_epi8(zeros))} << k;
+    }
+    return bits;
+#else
+    uint64_t bits = 0;
+    for (int k = 0; k < DCTSIZE2; ++k) bits |= uint64_t{block[k] != 0} << k;
+    return bits;
+#endif
+  }
+
+  // The same bits in zig-zag order: bit i for the i-th coefficient written.
+  static uint64_t ZigzagBits(uint64_t natural) {
+    static const auto kTables = [] {
+      std::array<std::array<uint64_t, 256>, 8> tables{};
+      int zigzag_of[DCTSIZE2];
+      for (int i = 0; i < DCTSIZE2; ++i) zigzag_of[kZigzag[i]] = i;
+      for (int byte = 0; byte < 8; ++byte) {
+        for (int value = 0; value < 256; ++value) {
+          for (int bit = 0; bit < 8; ++bit) {
+            if (value & (1 << bit)) {
+              tables[byte][value] |= uint64_t{1} << zigzag_of[byte * 8 + bit];
+            }
+          }
+        }
+      }
+      return tables;
+    }();
+    uint64_t out = 0;
+    for (int byte = 0; byte < 8; ++byte) {
+      out |= kTables[byte][(natural >> (8 * byte)) & 0xFF];
+    }
+    return out;
+  }
+
+  // Counts the DC differences in the order the encoder writes the blocks,
+  // with the blocks it adds at the right and bottom edges (a difference of
+  // zero and an end of block each), and fits the Huffman tables to the
+  // counts.
+  void FitHuffmanTables(jpeg_compress_struct& cinfo) {
+    long dc[NUM_HUFF_TBLS][257] = {};
+    const int components = source_->num_components;
+    auto count_dc = [&](long* counts, int diff) {
+      ++counts[std::bit_width(static_cast<unsigned>(diff < 0 ? -diff : diff))];
+    };
+    if (components == 1) {
+      // One component is one scan of single blocks, row by row.
+      long* counts = dc[cinfo.comp_info[0].dc_tbl_no];
+      int previous = 0;
+      for (const JCOEF value : dc_[0]) {
+        count_dc(counts, value - previous);
+        previous = value;
+      }
+    } else {
+      // Interleaved MCUs of h x v blocks of each component.
+      JDIMENSION mcus_per_row = 0;
+      Edge edges[MAX_COMPONENTS];
+      for (int i = 0; i < components; ++i) {
+        edges[i] = EdgeOf(i);
+        const JDIMENSION h =
+            static_cast<JDIMENSION>(source_->comp_info[i].h_samp_factor);
+        mcus_per_row = std::max(mcus_per_row, (edges[i].columns + h - 1) / h);
+      }
+      int previous[MAX_COMPONENTS] = {};
+      for (size_t n = 0; n < rows_.size(); ++n) {
+        for (JDIMENSION m = 0; m < mcus_per_row; ++m) {
+          for (int i = 0; i < components; ++i) {
+            const jpeg_component_info& c = source_->comp_info[i];
+            long* dc_counts = dc[cinfo.comp_info[i].dc_tbl_no];
+            long* ac_counts = ac_counts_[cinfo.comp_info[i].ac_tbl_no];
+            for (int y = 0; y < c.v_samp_factor; ++y) {
+              const size_t row = n * c.v_samp_factor + y;
+              for (int x = 0; x < c.h_samp_factor; ++x) {
+                const JDIMENSION column = m * c.h_samp_factor + x;
+                if (row < edges[i].rows && column < edges[i].columns) {
+                  const int value = dc_[i][row * edges[i].columns + column];
+                  count_dc(dc_counts, value - previous[i]);
+                  previous[i] = value;
+                } else {
+                  ++dc_counts[0];  // a copy of the block before it
+                  ++ac_counts[0];  // and no AC coefficients
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+    for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
+      bool used = false;
+      for (int i = 0; i < components; ++i) {
+        used |= cinfo.comp_info[i].dc_tbl_no == t;
+      }
+      if (!used) continue;
+      JHUFF_TBL*& dc_table = cinfo.dc_huff_tbl_ptrs[t];
+      JHUFF_TBL*& ac_table = cinfo.ac_huff_tbl_ptrs[t];
+      if (dc_table == nullptr)
+        dc_table =
+            jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&cinfo));
+      if (ac_table == nullptr)
+        ac_table =
+            jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&cinfo));
+      jpeg_gen_optimal_table(&cinfo, dc_table, dc[t]);
+      jpeg_gen_optimal_table(&cinfo, ac_table, ac_counts_[t]);
+    }
+  }
+
+  // Each input step over its new one.
+  struct Ratio {
+    float ratio[DCTSIZE2];
+  };
+
+  // Rounds to the nearest step, and a value halfway between two steps
+  // (a coefficient of 1 whose step doubles) towards zero: both are as far
+  // from the input's value, and zero costs fewer bits. In single precision
+  // the product is within 2.5e-4 of the exact value below 1024, where the
+  // result is not clamped, and a value that is not halfway is at least
+  // 1/510 from it (steps are at most 255): taking 0.001 off the half keeps
+  // every result exact. Written without branches, so that the compiler
+  // makes vector code of it.
+  static void RequantizeBlock(const JBLOCK& from, const Ratio& ratio,
+                              JBLOCK& to) {
+    for (int k = 0; k < DCTSIZE2; ++k) {
+      const int32_t c = from[k];
+      const float v = static_cast<float>(c < 0 ? -c : c) * ratio.ratio[k];
+      const int32_t rounded =
+          static_cast<int32_t>(std::min(v + (0.5f - 0.001f), 1023.0f));
+      to[k] = static_cast<JCOEF>(c < 0 ? -rounded : rounded);
+    }
+  }
+
+  j_decompress_ptr source_;
+  jvirt_barray_ptr* coefficients_;
+  const std::function<Status()>* stop_;
+  std::vector<size_t> rows_;  // the iMCU rows of the input encoded
+  size_t height_ = 0;
+  long ac_counts_[NUM_HUFF_TBLS][257];     // of the encoding being made
+  std::vector<JCOEF> dc_[MAX_COMPONENTS];  // its DC values, row by row
+  std::vector<jvirt_barray_ptr> target_;
+};
+
 // The fewest bytes that any encoding of a width x height image can take:
 // every 8x8 block costs at least two bits, one for its DC difference and
 // one for its end of block, even at quality 1. A colour image is encoded as
@@ -861,8 +1373,8 @@ Result<std::vector<uint8_t>> PredictQuality(QualityEncoder& encoder,
   std::vector<uint8_t> scratch;
   std::vector<uint8_t> best;
   std::vector<Measured> seen;
-  std::vector<int> widths;  // of the range still open, after each encoding
-  int low = kLowestQuality - 1;    // the highest quality known to fit
+  std::vector<int> widths;       // of the range still open, after each encoding
+  int low = kLowestQuality - 1;  // the highest quality known to fit
   int high = kHighestQuality + 1;  // the lowest known not to fit
   int quality = std::clamp(first_quality, kLowestQuality, kHighestQuality);
   while (true) {
@@ -953,10 +1465,79 @@ Result<std::vector<uint8_t>> CompressUnder(std::span<const uint8_t> jpeg,
   return CompressUnderWith(jpeg, limit, limits, FindQuality);
 }
 
+namespace {
+
+// The reduction from the input's coefficients (CoefficientEncoder), for an
+// image whose header has been read without error; nothing when the image
+// needs the reduction through pixels.
+std::optional<Result<std::vector<uint8_t>>> ReduceCoefficients(
+    std::span<const uint8_t> jpeg, size_t limit, const ReduceLimits& limits,
+    Reservation& memory, const QualitySearch& search, int first_quality) {
+  const std::function<Status()>* stop = limits.stop ? &limits.stop : nullptr;
+  Decoder decoder(jpeg, stop);
+  if (Status s = decoder.ReadHeader(); !s) {
+    return Fail(s.error().Wrap("decoding JPEG data"));
+  }
+  if (!decoder.Requantizable()) return std::nullopt;
+  j_decompress_ptr info = decoder.info();
+  const size_t imcu_rows = info->total_iMCU_rows;
+  // A sample pays when it keeps some 24 stripes of 16 rows and costs at
+  // most a quarter of an encoding, as for the pixels; it takes one row of
+  // iMCUs (16 rows, or 8 of a grey image) every step-th.
+  const size_t imcu_height = size_t(info->max_v_samp_factor) * DCTSIZE;
+  const size_t stripe_step = decoder.height() / 16 / 24;
+  const bool sampled = stripe_step >= 4;
+  const size_t step = stripe_step * 16 / imcu_height;
+  CoefficientEncoder sample(info, nullptr, stop, step);
+  const size_t target_bytes =
+      CoefficientEncoder::ArrayBytes(info, imcu_rows) +
+      (sampled ? CoefficientEncoder::ArrayBytes(info, sample.imcu_rows()) : 0);
+  // The input's coefficients, the requantised ones, libjpeg's other
+  // buffers while decoding and while encoding, and the search's encodings.
+  const size_t libjpeg_bytes =
+      RowBufferBytes(decoder.width(), info->num_components);
+  const size_t need =
+      decoder.CoefficientBytes() + target_bytes +
+      CoefficientEncoder::BufferBytes(info, imcu_rows) +
+      (sampled ? CoefficientEncoder::BufferBytes(info, sample.imcu_rows())
+               : 0) +
+      2 * libjpeg_bytes + 4 * (limit + kOutputStep);
+  if (Status s = memory.Grow(need, limits.stop); !s) {
+    return Fail(s.error().Wrap("decoding JPEG data"));
+  }
+  auto coefficients = decoder.ReadCoefficients(target_bytes);
+  if (!coefficients) {
+    return Fail(coefficients.error().Wrap("decoding JPEG data"));
+  }
+  CoefficientEncoder image(info, *coefficients, stop);
+  // A component that no scan brought has no table: decode it as pixels.
+  if (!image.HasTables()) return std::nullopt;
+  std::vector<jvirt_barray_ptr> arrays;
+  if (!decoder.RequestCoefficientArrays(imcu_rows, arrays)) {
+    return Fail(Error(decoder.error_text()).Wrap("decoding JPEG data"));
+  }
+  if (!image.SetTarget(std::move(arrays))) {
+    return Fail("encoding JPEG data during compression: out of memory");
+  }
+  SearchInput input{image, nullptr, 0, first_quality};
+  sample = CoefficientEncoder(info, *coefficients, stop, step);
+  if (sampled && sample.imcu_rows() > 0 &&
+      decoder.RequestCoefficientArrays(sample.imcu_rows(), arrays) &&
+      sample.SetTarget(std::move(arrays))) {
+    input.sample = &sample;
+    input.sample_share = static_cast<double>(sample.height()) /
+                         static_cast<double>(decoder.height());
+  }
+  return search(input, limit, limits.stop);
+}
+
+}  // namespace
+
 Result<std::vector<uint8_t>> CompressUnderWith(std::span<const uint8_t> jpeg,
                                                size_t limit,
                                                const ReduceLimits& limits,
-                                               const QualitySearch& search) {
+                                               const QualitySearch& search,
+                                               ReduceMethod method) {
   if (jpeg.size() <= limit) {
     return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
   }
@@ -982,6 +1563,17 @@ Result<std::vector<uint8_t>> CompressUnderWith(std::span<const uint8_t> jpeg,
       return Fail(CannotCompressText(limit));
     }
     first_quality = FirstQuality(jpeg.size(), decoder.LumaScale(), limit);
+    if (method == ReduceMethod::kCoefficients && decoder.Requantizable()) {
+      auto reduced = ReduceCoefficients(jpeg, limit, limits, memory, search,
+                                        first_quality);
+      // Damaged data can leave coefficients far beyond what any pixels
+      // make, which no quality brings below the limit: the pixels may.
+      if (reduced && !(!*reduced && reduced->error().message() ==
+                                        CannotCompressText(limit))) {
+        return std::move(*reduced);
+      }
+      memory.Shrink(memory.held() - held_before);
+    }
     // The planes live throughout; decoding's other buffers are gone before
     // the encoder makes its own.
     Planes shape;

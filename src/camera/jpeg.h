@@ -1,17 +1,24 @@
 // JPEG size reduction: makes a camera's snapshot small enough to send.
 //
-// An image larger than the limit is decoded once and encoded again, as a
-// baseline JPEG of the same width and height, at the highest quality from
-// 1 to 95 whose encoding stays below the limit, found by predicting it
-// from the input's quantisation tables and the sizes of the encodings
-// already made (PredictQuality). Nothing of the
-// input file's markers or metadata is carried over. An image at or below
-// the limit is returned as it is, without being looked at.
+// An image larger than the limit is encoded again, as a baseline JPEG of
+// the same width and height, at the highest quality from 1 to 95 whose
+// encoding stays below the limit, found by predicting it from the input's
+// quantisation tables and the sizes of the encodings already made
+// (PredictQuality). Nothing of the input file's markers or metadata is
+// carried over. An image at or below the limit is returned as it is,
+// without being looked at.
 //
 // The decoded image is kept as planar YCbCr 4:2:0 (grey images as one
 // plane), so that each step of the search does only the encoding itself:
 // the colour conversion and the chroma downsampling happen once. Each
 // encoding uses Huffman tables fitted to the image.
+//
+// CompressUnderWith can instead encode a grey or YCbCr 4:2:0 image from
+// its own quantised DCT coefficients, read once, without going back
+// through pixels (ReduceMethod::kCoefficients): each encoding quantises
+// them again with the steps of the quality tried, none finer than the
+// input's own (a finer step cannot bring back what the input lost), and
+// entropy-codes them with Huffman tables fitted to them.
 //
 // Thread-safe: every call has its own decoder, encoder and buffers.
 #ifndef BRANTEL_CAMERA_JPEG_H_
@@ -34,9 +41,9 @@ inline constexpr size_t kImageSizeLimit = 204800;
 
 // What a reduction may use, and until when.
 struct ReduceLimits {
-  // Where the memory of decoding and encoding (the decoded image, libjpeg's
-  // buffers, the encodings) is reserved, all at once, before any of it is
-  // allocated, and given back on return. Null: no bound.
+  // Where the memory of decoding and encoding (the decoded image or the
+  // coefficients, libjpeg's buffers, the encodings) is reserved, all at once,
+  // before any of it is allocated, and given back on return. Null: no bound.
   Reservation* memory = nullptr;
   // Asked between encodings and while libjpeg works (every row or scan);
   // a failure (a time limit, the command's end) ends the reduction, its
@@ -138,11 +145,23 @@ int FirstQuality(size_t input_bytes, double input_scale, size_t limit);
 using QualitySearch = std::function<Result<std::vector<uint8_t>>(
     const SearchInput&, size_t limit, const std::function<Status()>& stop)>;
 
-// CompressUnder with another search (tests compare searches with it).
-Result<std::vector<uint8_t>> CompressUnderWith(std::span<const uint8_t> jpeg,
-                                               size_t limit,
-                                               const ReduceLimits& limits,
-                                               const QualitySearch& search);
+// How a reduction makes its encodings.
+enum class ReduceMethod {
+  // From the decoded pixels: what CompressUnder does.
+  kPixels,
+  // From the input's quantised coefficients where the image is grey or
+  // YCbCr 4:2:0, else from the decoded pixels. On the benchmarks' camera
+  // images it took as much processor time as kPixels and some 40 % more
+  // memory, with files 1-3 % smaller, a PSNR as high or higher and an SSIM
+  // up to 0.004 lower at the same size (bench/README.md).
+  kCoefficients,
+};
+
+// CompressUnder with another search or method (tests and benchmarks
+// compare them with it).
+Result<std::vector<uint8_t>> CompressUnderWith(
+    std::span<const uint8_t> jpeg, size_t limit, const ReduceLimits& limits,
+    const QualitySearch& search, ReduceMethod method = ReduceMethod::kPixels);
 
 }  // namespace brantel::camera
 

@@ -10,7 +10,9 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // clang-format off
@@ -267,6 +269,7 @@ struct ImageShape {
   bool progressive = false;
   int noise = 40;        // amplitude of the pseudo-random noise
   bool markers = false;  // an Exif APP1 and a comment
+  int restart_rows = 0;  // rows of MCUs between restart markers; 0: none
 };
 
 // The colour of each quadrant: red, green, blue, yellow.
@@ -350,6 +353,7 @@ std::vector<uint8_t> MakeJpeg(const ImageShape& s) {
   cinfo.comp_info[0].v_samp_factor = luma[1];
   jpeg_set_quality(&cinfo, s.quality, TRUE);
   if (s.progressive) jpeg_simple_progression(&cinfo);
+  cinfo.restart_in_rows = s.restart_rows;
   jpeg_start_compress(&cinfo, TRUE);
   if (s.markers) {
     const char exif[] = "Exif\0\0MM\0*\0\0\0\x08\0\0";
@@ -455,6 +459,16 @@ std::vector<uint8_t> PadTo(std::vector<uint8_t> jpeg, size_t size) {
 std::string ErrorOf(const Result<std::vector<uint8_t>>& r) {
   return r ? "" : r.error().message();
 }
+
+// CompressUnder by `method`.
+Result<std::vector<uint8_t>> Reduce(ReduceMethod method,
+                                    std::span<const uint8_t> jpeg, size_t limit,
+                                    const ReduceLimits& limits = {}) {
+  return CompressUnderWith(jpeg, limit, limits, FindQuality, method);
+}
+
+constexpr ReduceMethod kMethods[] = {ReduceMethod::kPixels,
+                                     ReduceMethod::kCoefficients};
 
 // ---------------------------------------------------------------------------
 // The reduction on real images.
@@ -597,23 +611,40 @@ TEST(CompressUnder, EveryInputLayoutKeepsSizeAndColours) {
   struct Case {
     std::string name;
     ImageShape shape;
+    bool from_coefficients;  // else from the decoded pixels
   };
   const Case cases[] = {
-      {"4:2:0", {.layout = Layout::k420, .markers = true}},
-      {"4:2:2 odd size", {.width = 333, .height = 251, .layout = Layout::k422}},
-      {"4:4:4", {.layout = Layout::k444, .markers = true}},
-      {"4:4:0 odd size", {.width = 317, .height = 243, .layout = Layout::k440}},
-      {"4:1:1", {.width = 327, .height = 241, .layout = Layout::k411}},
-      {"4:2:0 odd size", {.width = 333, .height = 251, .layout = Layout::k420}},
-      {"4:4:4 odd size", {.width = 331, .height = 249, .layout = Layout::k444}},
-      {"progressive", {.layout = Layout::k420, .progressive = true}},
-      {"grey", {.layout = Layout::kGrey, .markers = true}},
-      {"grey odd size", {.width = 301, .height = 199, .layout = Layout::kGrey}},
-      {"RGB", {.layout = Layout::kRgb}},
-      {"RGB odd size", {.width = 303, .height = 201, .layout = Layout::kRgb}},
-      {"CMYK", {.layout = Layout::kCmyk}},
+      {"4:2:0", {.layout = Layout::k420, .markers = true}, true},
+      {"4:2:2 odd size",
+       {.width = 333, .height = 251, .layout = Layout::k422},
+       false},
+      {"4:4:4", {.layout = Layout::k444, .markers = true}, false},
+      {"4:4:0 odd size",
+       {.width = 317, .height = 243, .layout = Layout::k440},
+       false},
+      {"4:1:1", {.width = 327, .height = 241, .layout = Layout::k411}, false},
+      {"4:2:0 odd size",
+       {.width = 333, .height = 251, .layout = Layout::k420},
+       true},
+      {"4:2:0 restart intervals",
+       {.layout = Layout::k420, .restart_rows = 1},
+       true},
+      {"4:4:4 odd size",
+       {.width = 331, .height = 249, .layout = Layout::k444},
+       false},
+      {"progressive", {.layout = Layout::k420, .progressive = true}, true},
+      {"grey", {.layout = Layout::kGrey, .markers = true}, true},
+      {"grey odd size",
+       {.width = 301, .height = 199, .layout = Layout::kGrey},
+       true},
+      {"RGB", {.layout = Layout::kRgb}, false},
+      {"RGB odd size",
+       {.width = 303, .height = 201, .layout = Layout::kRgb},
+       false},
+      {"CMYK", {.layout = Layout::kCmyk}, false},
       {"YCCK odd size",
-       {.width = 303, .height = 201, .layout = Layout::kYcck, .quality = 98}},
+       {.width = 303, .height = 201, .layout = Layout::kYcck, .quality = 98},
+       false},
   };
   constexpr size_t kLimit = 20000;
   for (const Case& c : cases) {
@@ -623,29 +654,206 @@ TEST(CompressUnder, EveryInputLayoutKeepsSizeAndColours) {
     const Decoded in = Decode(jpeg);
     ASSERT_EQ(in.error, "");
 
-    auto result = CompressUnder(jpeg, kLimit);
+    auto pixels = Reduce(ReduceMethod::kPixels, jpeg, kLimit);
+    auto coefficients = Reduce(ReduceMethod::kCoefficients, jpeg, kLimit);
+    ASSERT_TRUE(pixels) << pixels.error().message();
+    ASSERT_TRUE(coefficients) << coefficients.error().message();
+    EXPECT_EQ(*coefficients != *pixels, c.from_coefficients);
+    EXPECT_EQ(*pixels, *CompressUnder(jpeg, kLimit));
+    for (const auto* reduced : {&pixels, &coefficients}) {
+      const std::vector<uint8_t>& result = **reduced;
+      EXPECT_LT(result.size(), kLimit);
+      const Decoded out = Decode(result);
+      ASSERT_EQ(out.error, "");
+      EXPECT_EQ(out.width, c.shape.width);
+      EXPECT_EQ(out.height, c.shape.height);
+      if (c.shape.layout == Layout::kGrey) {
+        EXPECT_EQ(out.sampling, (std::vector<std::array<int, 2>>{{1, 1}}));
+      } else {
+        EXPECT_EQ(out.sampling,
+                  (std::vector<std::array<int, 2>>{{2, 2}, {1, 1}, {1, 1}}));
+      }
+      const std::set<int> markers = Markers(result);
+      EXPECT_TRUE(markers.contains(0xC0)) << "not baseline";
+      for (int code : {0xC1, 0xC2, 0xE1, 0xEE, 0xFE}) {
+        EXPECT_FALSE(markers.contains(code)) << std::hex << code;
+      }
+      for (int q = 0; q < 4; ++q) {
+        for (int ch = 0; ch < 3; ++ch) {
+          EXPECT_NEAR(out.quadrant_means[q][ch], in.quadrant_means[q][ch], 6)
+              << "quadrant " << q << " channel " << ch;
+        }
+      }
+    }
+  }
+}
+
+// The quantised coefficients of a JPEG file, as a decoder reads them.
+struct Blocks {
+  std::string error;
+  struct Component {
+    int h = 0, v = 0;
+    JDIMENSION columns = 0, rows = 0;  // blocks inside the image
+    std::array<int, DCTSIZE2> steps{};
+    std::vector<std::array<JCOEF, DCTSIZE2>> blocks;  // row by row
+  };
+  std::vector<Component> components;
+};
+
+Blocks ReadBlocks(const std::vector<uint8_t>& jpeg) {
+  Blocks b;
+  TestErrors errors;
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = TestErrorExit;
+  if (setjmp(errors.jump)) {
+    b.error = errors.text;
+    jpeg_destroy_decompress(&cinfo);
+    return b;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& c = cinfo.comp_info[i];
+    Blocks::Component out;
+    out.h = c.h_samp_factor;
+    out.v = c.v_samp_factor;
+    out.columns = c.width_in_blocks;
+    out.rows = c.height_in_blocks;
+    for (int k = 0; k < DCTSIZE2; ++k)
+      out.steps[k] = c.quant_table->quantval[k];
+    for (JDIMENSION r = 0; r < c.height_in_blocks; ++r) {
+      JBLOCKARRAY row = (*cinfo.mem->access_virt_barray)(
+          reinterpret_cast<j_common_ptr>(&cinfo), arrays[i], r, 1, FALSE);
+      for (JDIMENSION x = 0; x < c.width_in_blocks; ++x) {
+        std::array<JCOEF, DCTSIZE2> block;
+        std::copy(row[0][x], row[0][x] + DCTSIZE2, block.begin());
+        out.blocks.push_back(block);
+      }
+    }
+    b.components.push_back(std::move(out));
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return b;
+}
+
+// A reduction from coefficients keeps the input's blocks and sampling and
+// quantises each coefficient again with the output's steps, none finer than
+// the input's: decoding the output gives exactly the input's coefficients
+// times the input's step over the output's, rounded to the nearest (half
+// towards zero). An image whose input steps already fit comes back with
+// the input's coefficients.
+TEST(CompressUnder, CoefficientsAreRequantised) {
+  struct Case {
+    std::string name;
+    ImageShape shape;
+    size_t limit;  // 0: one byte under the input's size, padded
+  };
+  const Case cases[] = {
+      {"4:2:0 odd size", {.width = 333, .height = 251, .noise = 30}, 20000},
+      {"4:2:0 restart intervals",
+       {.width = 250, .height = 180, .restart_rows = 1},
+       15000},
+      {"progressive", {.progressive = true}, 20000},
+      {"grey odd size",
+       {.width = 301, .height = 199, .layout = Layout::kGrey},
+       12000},
+      // Tall enough for the search to try a sample of its rows first.
+      {"sampled 4:2:0", {.width = 200, .height = 1600, .noise = 25}, 60000},
+      {"quality above the input's", {.quality = 50}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> jpeg = MakeJpeg(c.shape);
+    size_t limit = c.limit;
+    if (limit == 0) {
+      limit = jpeg.size() + 1000;
+      jpeg = PadTo(jpeg, limit + 1);
+    }
+    ASSERT_GT(jpeg.size(), limit);
+    auto result = Reduce(ReduceMethod::kCoefficients, jpeg, limit);
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_LT(result->size(), kLimit);
-    const Decoded out = Decode(*result);
+    EXPECT_LT(result->size(), limit);
+    const Blocks in = ReadBlocks(jpeg);
+    const Blocks out = ReadBlocks(*result);
+    ASSERT_EQ(in.error, "");
     ASSERT_EQ(out.error, "");
-    EXPECT_EQ(out.width, c.shape.width);
-    EXPECT_EQ(out.height, c.shape.height);
-    if (c.shape.layout == Layout::kGrey) {
-      EXPECT_EQ(out.sampling, (std::vector<std::array<int, 2>>{{1, 1}}));
-    } else {
-      EXPECT_EQ(out.sampling,
-                (std::vector<std::array<int, 2>>{{2, 2}, {1, 1}, {1, 1}}));
+    ASSERT_EQ(out.components.size(), in.components.size());
+    for (size_t i = 0; i < in.components.size(); ++i) {
+      const Blocks::Component& a = in.components[i];
+      const Blocks::Component& b = out.components[i];
+      ASSERT_EQ(std::make_tuple(b.h, b.v, b.columns, b.rows),
+                std::make_tuple(a.h, a.v, a.columns, a.rows));
+      for (int k = 0; k < DCTSIZE2; ++k) {
+        EXPECT_GE(b.steps[k], a.steps[k]) << "component " << i << " step " << k;
+        EXPECT_LE(b.steps[k], 255);
+      }
+      if (c.limit == 0) EXPECT_EQ(b.steps, a.steps);
+      int wrong = 0;
+      for (size_t n = 0; n < a.blocks.size(); ++n) {
+        for (int k = 0; k < DCTSIZE2; ++k) {
+          const int value = a.blocks[n][k] * a.steps[k];
+          const int magnitude = std::abs(value);
+          // Nearest, and half towards zero.
+          int want = (2 * magnitude + b.steps[k] - 1) / (2 * b.steps[k]);
+          want = std::min(want, 1023);
+          if (value < 0) want = -want;
+          if (b.blocks[n][k] != want && wrong++ < 3) {
+            ADD_FAILURE() << "component " << i << " block " << n << " index "
+                          << k << ": " << b.blocks[n][k] << ", want " << want
+                          << " in " << a.blocks[n][k] << " steps " << a.steps[k]
+                          << " " << b.steps[k];
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "component " << i;
     }
     const std::set<int> markers = Markers(*result);
     EXPECT_TRUE(markers.contains(0xC0)) << "not baseline";
-    for (int code : {0xC1, 0xC2, 0xE1, 0xEE, 0xFE}) {
-      EXPECT_FALSE(markers.contains(code)) << std::hex << code;
-    }
-    for (int q = 0; q < 4; ++q) {
-      for (int ch = 0; ch < 3; ++ch) {
-        EXPECT_NEAR(out.quadrant_means[q][ch], in.quadrant_means[q][ch], 6)
-            << "quadrant " << q << " channel " << ch;
+    EXPECT_FALSE(markers.contains(0xDD)) << "restart interval carried over";
+  }
+}
+
+// Whatever is wrong with an input, the reduction from coefficients fails
+// with the same text as the one from pixels, or both succeed.
+TEST(CompressUnder, BothMethodsFailAlikeOnDamagedInputs) {
+  const std::vector<uint8_t> inputs[] = {
+      MakeJpeg({.width = 200, .height = 150}),
+      MakeJpeg({.width = 200, .height = 150, .progressive = true}),
+      MakeJpeg({.width = 200, .height = 150, .layout = Layout::kGrey}),
+  };
+  uint32_t state = 99;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (const std::vector<uint8_t>& jpeg : inputs) {
+    std::vector<std::vector<uint8_t>> damaged;
+    // Something other than the end marker after the scan.
+    std::vector<uint8_t> tail = jpeg;
+    tail.resize(tail.size() - 2);
+    tail.insert(tail.end(), {0xFF, 0xC0, 0x00, 0x02, 0xAB, 0xCD});
+    damaged.push_back(tail);
+    for (int i = 0; i < 60; ++i) {
+      std::vector<uint8_t> copy = jpeg;
+      for (int flips = 1 + int(next() % 3); flips > 0; --flips) {
+        copy[next() % copy.size()] ^= uint8_t(1 + next() % 255);
       }
+      if (i % 4 == 0) copy.resize(next() % copy.size());
+      damaged.push_back(std::move(copy));
+    }
+    for (size_t i = 0; i < damaged.size(); ++i) {
+      SCOPED_TRACE(i);
+      constexpr size_t kLimit = 300;
+      if (damaged[i].size() <= kLimit) continue;
+      EXPECT_EQ(
+          ErrorOf(Reduce(ReduceMethod::kCoefficients, damaged[i], kLimit)),
+          ErrorOf(Reduce(ReduceMethod::kPixels, damaged[i], kLimit)));
     }
   }
 }
@@ -797,48 +1005,50 @@ TEST(CompressUnder, ScansUpToTheLimitAreRead) {
 // gives it back on return; a budget one byte short refuses it before any
 // decoding, and leaves what the caller held.
 TEST(CompressUnder, ReservesItsMemoryBeforeDecoding) {
-  for (bool progressive : {false, true}) {
-    SCOPED_TRACE(progressive ? "progressive" : "baseline");
-    const std::vector<uint8_t> jpeg =
-        MakeJpeg({.width = 640, .height = 480, .progressive = progressive});
-    const size_t limit = jpeg.size() / 2;
-    MemoryBudget budget(kCaptureMemoryBudget);
-    Reservation memory(&budget);
-    ASSERT_TRUE(memory.TryGrow(1000));  // the body, say
-    size_t peak = 0;
-    ReduceLimits limits;
-    limits.memory = &memory;
-    limits.stop = [&]() -> Status {
-      peak = std::max(peak, budget.used());
-      return OkStatus();
-    };
-    ASSERT_EQ(ErrorOf(CompressUnder(jpeg, limit, limits)), "");
-    EXPECT_EQ(memory.held(), 1000u);
-    EXPECT_EQ(budget.used(), 1000u);
-    // At least the decoded planes and the encoder's coefficients.
-    const size_t planes = 640 * 480 * 3 / 2;
-    EXPECT_GT(peak, 1000 + 3 * planes);
-    const size_t need = peak - 1000;
+  for (const ReduceMethod method : kMethods)
+    for (bool progressive : {false, true}) {
+      SCOPED_TRACE(progressive ? "progressive" : "baseline");
+      SCOPED_TRACE(int(method));
+      const std::vector<uint8_t> jpeg =
+          MakeJpeg({.width = 640, .height = 480, .progressive = progressive});
+      const size_t limit = jpeg.size() / 2;
+      MemoryBudget budget(kCaptureMemoryBudget);
+      Reservation memory(&budget);
+      ASSERT_TRUE(memory.TryGrow(1000));  // the body, say
+      size_t peak = 0;
+      ReduceLimits limits;
+      limits.memory = &memory;
+      limits.stop = [&]() -> Status {
+        peak = std::max(peak, budget.used());
+        return OkStatus();
+      };
+      ASSERT_EQ(ErrorOf(Reduce(method, jpeg, limit, limits)), "");
+      EXPECT_EQ(memory.held(), 1000u);
+      EXPECT_EQ(budget.used(), 1000u);
+      // At least the decoded planes and the encoder's coefficients.
+      const size_t planes = 640 * 480 * 3 / 2;
+      EXPECT_GT(peak, 1000 + 3 * planes);
+      const size_t need = peak - 1000;
 
-    for (size_t total : {peak, peak - 1}) {
-      SCOPED_TRACE(total);
-      MemoryBudget small(total);
-      Reservation held(&small);
-      ASSERT_TRUE(held.TryGrow(1000));
-      limits.memory = &held;
-      limits.stop = nullptr;
-      auto result = CompressUnder(jpeg, limit, limits);
-      if (total == peak) {
-        EXPECT_EQ(ErrorOf(result), "");
-      } else {
-        EXPECT_EQ(ErrorOf(result),
-                  "decoding JPEG data: the cameras' memory budget of " +
-                      std::to_string(total) + " bytes cannot take " +
-                      std::to_string(need) + " more bytes");
+      for (size_t total : {peak, peak - 1}) {
+        SCOPED_TRACE(total);
+        MemoryBudget small(total);
+        Reservation held(&small);
+        ASSERT_TRUE(held.TryGrow(1000));
+        limits.memory = &held;
+        limits.stop = nullptr;
+        auto result = Reduce(method, jpeg, limit, limits);
+        if (total == peak) {
+          EXPECT_EQ(ErrorOf(result), "");
+        } else {
+          EXPECT_EQ(ErrorOf(result),
+                    "decoding JPEG data: the cameras' memory budget of " +
+                        std::to_string(total) + " bytes cannot take " +
+                        std::to_string(need) + " more bytes");
+        }
+        EXPECT_EQ(small.used(), 1000u);
       }
-      EXPECT_EQ(small.used(), 1000u);
     }
-  }
 }
 
 // The stop is asked while libjpeg reads every scan and writes every
@@ -847,37 +1057,40 @@ TEST(CompressUnder, StopEndsTheReduction) {
   const std::vector<uint8_t> jpeg = RepeatFirstScan(
       MakeJpeg({.width = 320, .height = 240, .progressive = true}), 40);
   const size_t limit = jpeg.size() / 2;
-  int calls = 0;
-  ReduceLimits limits;
-  limits.stop = [&]() -> Status {
-    ++calls;
-    return OkStatus();
-  };
-  ASSERT_EQ(ErrorOf(CompressUnder(jpeg, limit, limits)), "");
-  const int total = calls;
-  EXPECT_GT(total, 50);  // at least once per scan
-
-  struct Case {
-    int fail_at;
-    std::string want;
-  };
-  const Case cases[] = {
-      {1, "decoding JPEG data: Operation timed out after 5000 milliseconds"},
-      {total,
-       "encoding JPEG data during compression: Operation timed out after "
-       "5000 milliseconds"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fail_at);
-    calls = 0;
+  for (const ReduceMethod method : kMethods) {
+    SCOPED_TRACE(int(method));
+    int calls = 0;
+    ReduceLimits limits;
     limits.stop = [&]() -> Status {
-      if (++calls >= c.fail_at) {
-        return Fail("Operation timed out after 5000 milliseconds");
-      }
+      ++calls;
       return OkStatus();
     };
-    EXPECT_EQ(ErrorOf(CompressUnder(jpeg, limit, limits)), c.want);
-    EXPECT_EQ(calls, c.fail_at);
+    ASSERT_EQ(ErrorOf(Reduce(method, jpeg, limit, limits)), "");
+    const int total = calls;
+    EXPECT_GT(total, 50);  // at least once per scan
+
+    struct Case {
+      int fail_at;
+      std::string want;
+    };
+    const Case cases[] = {
+        {1, "decoding JPEG data: Operation timed out after 5000 milliseconds"},
+        {total,
+         "encoding JPEG data during compression: Operation timed out after "
+         "5000 milliseconds"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.fail_at);
+      calls = 0;
+      limits.stop = [&]() -> Status {
+        if (++calls >= c.fail_at) {
+          return Fail("Operation timed out after 5000 milliseconds");
+        }
+        return OkStatus();
+      };
+      EXPECT_EQ(ErrorOf(Reduce(method, jpeg, limit, limits)), c.want);
+      EXPECT_EQ(calls, c.fail_at);
+    }
   }
 }
 
