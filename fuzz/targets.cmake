@@ -19,6 +19,7 @@ set(_fuzz_library_of_dns_message brantel_printer)
 set(_fuzz_library_of_frame_path brantel_cmd)
 set(_fuzz_library_of_ipp_response brantel_printer)
 set(_fuzz_library_of_jpeg_reduce brantel_camera)
+set(_fuzz_library_of_printer_status brantel_printer)
 set(_fuzz_library_of_scale_config brantel_scale)
 set(_fuzz_library_of_scale_packet brantel_scale)
 

@@ -252,6 +252,9 @@ export interface PrinterConfig {
   password?: string | null;
   /** IPP: above 0 selects https for a `uri` without a scheme. */
   useTLS?: number | null;
+  /** RAW: what the printer speaks, for its status and the wait of a
+   * print; absent: the printer is not asked. */
+  language?: 'ZPL' | 'ESCPOS' | null;
 }
 
 /** Request of "PrintDocument". */
@@ -264,10 +267,46 @@ export interface PrintDocumentRequest {
   name?: string;
   /** IPP: the document format, such as "application/pdf". */
   mimeType?: string;
+  /** Seconds (0 to 600) to follow the job after the printer took it; the
+   * reply then holds the job. Absent: the reply is an empty record. */
+  wait?: number | null;
 }
 
-/** Reply of "PrintDocument": an empty record. */
-export type PrintResponse = Record<string, never>;
+/** How a job ended, or where it stood when the wait ran out. */
+export type JobState =
+    'completed' | 'aborted' | 'canceled' | 'processing' | 'pending' |
+    'unknown';
+
+/** A job followed by a "PrintDocument" with "wait". */
+export interface JobStatus {
+  /** The printer's job id; null when it gave none (DIRECT). */
+  id: number | null;
+  /** "unknown" for DIRECT: the spooler is not asked about the job. */
+  state: JobState;
+  /** IPP job-state-reasons keywords, such as "job-completed-successfully". */
+  reasons: string[];
+}
+
+/** Reply of "PrintDocument": an empty record, or the job with "wait". */
+export type PrintResponse = Record<string, never> | {job: JobStatus};
+
+/** The state of a printer. */
+export type PrinterState =
+    'idle' | 'printing' | 'stopped' | 'offline' | 'unknown';
+
+/** Reply of "GetPrinterStatus". */
+export interface PrinterStatus {
+  state: PrinterState;
+  /** IPP printer-state-reasons keywords without their -report, -warning or
+   * -error suffix: "media-empty", "media-jam", "cover-open", "door-open",
+   * "marker-supply-empty", "toner-low", "offline", "paused", ... */
+  reasons: string[];
+  /** The suffix of each reason that had one: reason -> "report",
+   * "warning" or "error". Absent when none had. */
+  severity?: Record<string, 'report' | 'warning' | 'error'>;
+  /** The printer's own words, or "". */
+  message: string;
+}
 
 // --- Cameras -----------------------------------------------------------------
 
@@ -334,6 +373,8 @@ export function getDebugData(config: ScaleConfig,
                              options?: CallOptions): Promise<DebugMessage>;
 export function printDocument(document: PrintDocumentRequest,
                               options?: CallOptions): Promise<PrintResponse>;
+export function getPrinterStatus(config: PrinterConfig,
+                                 options?: CallOptions): Promise<PrinterStatus>;
 export function captureImage(camera: Camera,
                              options?: CallOptions): Promise<ImageMessage>;
 export function captureImages(

@@ -45,8 +45,8 @@ const CODE_RULES = [
   ['BAD_REQUEST', /^sending request to camera: (no host in address$|Protocol "[^"]*" not supported)/],
   ['HOST_UNREACHABLE', /^printer communication failed: |^sending request to camera: /],
   ['PRINT_FAILED', /^print command: |^open stdin pipe: |^write document content: |^close stdin pipe: |^invalid http response: |^invalid IPP response: |^decode IPP printer response failed: |^encode ipp payload: |^create http request: |Unable to print document/],
-  ['BAD_REQUEST', /^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid printer address: |^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: /],
-  ['DEVICE_ERROR', /^open port: |^set read timeout: |^write open port|^write demand: |^read interrupted: |Port has been closed|Could not enumerate serial ports|^unexpected status code: |^only image\/jpeg content type|content-type header is missing|^reading camera response body: |^decoding JPEG data: |^encoding JPEG data|^parsing digest challenge: |cannot compress image|response body exceeds|^weight packet /],
+  ['BAD_REQUEST', /^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid printer address: |^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: |^wait must be from 0 to 600 seconds$|^cups: no printer called |^invalid printer language: /],
+  ['DEVICE_ERROR', /^open port: |^set read timeout: |^write open port|^write demand: |^read interrupted: |Port has been closed|Could not enumerate serial ports|^unexpected status code: |^only image\/jpeg content type|content-type header is missing|^reading camera response body: |^decoding JPEG data: |^encoding JPEG data|^parsing digest challenge: |cannot compress image|response body exceeds|^weight packet |^open printer: |^get printer: |^zpl status: |^escpos status: /],
 ];
 
 // The code of a host's error text: one of the codes above, or 'UNKNOWN'.
@@ -296,10 +296,19 @@ export function getDebugData(config, options) {
   return call('GetDebugData', config, options);
 }
 
-// "PrintDocument": prints `document` ({config, content, name, mimeType});
-// resolves with {} once printed.
+// "PrintDocument": prints `document` ({config, content, name, mimeType,
+// wait}); resolves with {} once the printer has taken it. With `wait`
+// (seconds, 0 to 600) the host follows the job until it ends or the wait
+// runs out, and resolves with {job: {id, state, reasons}}; give such a call
+// no timeoutMs shorter than the wait.
 export function printDocument(document, options) {
   return call('PrintDocument', document, options);
+}
+
+// "GetPrinterStatus": how the printer of `config` (a PrintDocument config)
+// is: {state, reasons, severity?, message}.
+export function getPrinterStatus(config, options) {
+  return call('GetPrinterStatus', config, options);
 }
 
 // "CaptureImage": one snapshot, {cameraName, imageData (Base64 JPEG)}.

@@ -67,8 +67,11 @@ $('#printers').onclick = () => {
                        (port ? `:${printer.port})` : ')');
     item.title = JSON.stringify(printer, null, 2);
     item.onclick = () => {
+      // The page prints ZPL labels on RAW printers: ask them in ZPL.
+      const language = printer.type === 'RAW' ? 'ZPL' : undefined;
       $('#print-config').value = JSON.stringify(
-          {type: printer.type, uri: printer.uri, port: printer.port}, null, 2);
+          {type: printer.type, uri: printer.uri, port: printer.port, language},
+          null, 2);
     };
     list.append(item);
   };
@@ -117,6 +120,14 @@ $('#print').onclick = () => {
       {config, content: testPdf(), name: 'brantel test page',
        mimeType: 'application/pdf'};
   show(out, brantel.printDocument(job, options()));
+};
+
+// Whether the printer is ready: {state, reasons, severity, message}.
+$('#status').onclick = () => {
+  const out = $('#print-out');
+  const config = readJson('#print-config', out);
+  if (config === undefined) return;
+  show(out, brantel.getPrinterStatus(config, options()));
 };
 
 // A reply with each image's Base64 text replaced by its size.

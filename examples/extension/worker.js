@@ -20,7 +20,7 @@ const PAGE_ORIGINS = new Set(['http://127.0.0.1:8000']);
 const RELAYED = new Set([
   'ping', 'version', 'getPrinterTypes', 'getPorts', 'getWeight',
   'getDebugData', 'printDocument', 'captureImage', 'captureImages',
-  'getPrinters', 'capabilities',
+  'getPrinters', 'getPrinterStatus', 'capabilities',
 ]);
 
 // One port per call: the page posts {fn, args, timeoutMs?} and gets

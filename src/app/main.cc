@@ -57,6 +57,7 @@ cmd::Devices SystemDevices() {
   devices.printer.browse_ipp = printer::BrowseIpp;
   devices.printer.new_child = platform::NewChildProcess;
   // The HTTP client is made on first use: most commands never need it.
+  devices.printer.spooler_status = printer::LocalSpoolerStatus;
   devices.printer.post_ipp = [](Context& ctx, const printer::IppPost& post) {
     return printer::PostIpp(http::DefaultClient(), ctx, post);
   };

@@ -260,7 +260,9 @@ size_t CurlSession::OnRead(char* buffer, size_t size, size_t n, void* p) {
   while (done < room && self->piece_ < pieces.size()) {
     std::span<const char> piece = pieces[self->piece_];
     size_t take = std::min(room - done, piece.size() - self->offset_);
-    std::memcpy(buffer + done, piece.data() + self->offset_, take);
+    // An empty piece may have no data at all: memcpy must not see it.
+    if (take > 0)
+      std::memcpy(buffer + done, piece.data() + self->offset_, take);
     done += take;
     self->offset_ += take;
     if (self->offset_ == piece.size()) {

@@ -281,6 +281,23 @@ TEST(CurlClient, PostsThePiecesWithCredentials) {
   EXPECT_EQ(sent.find("Expect:"), std::string::npos) << sent;
 }
 
+TEST(CurlClient, AnEmptyPieceSendsNothing) {
+  // A request without a document: its piece is an empty span, whose data
+  // pointer is null.
+  Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  Request request = Get(peer.port(), "/ipp/print");
+  request.method = "POST";
+  std::string first = "IPP-request";
+  request.body = {std::span<const char>(), std::span<const char>(first),
+                  std::span<const char>()};
+  request.chunked = true;
+  auto ctx = Context::New();
+  auto r = NewCurlClient()->Send(*ctx, request);
+  ASSERT_TRUE(r) << r.error().message();
+  std::string sent = peer.request();
+  EXPECT_TRUE(sent.ends_with("\r\n\r\nb\r\nIPP-request\r\n0\r\n\r\n")) << sent;
+}
+
 // A label of 64 bytes is too long for DNS: the system's resolver fails on
 // such a name without sending anything anywhere.
 const std::string kUnresolvable = std::string(64, 'p') + ".local.";

@@ -76,6 +76,7 @@ constexpr Entry kCommands[] = {
     {"GetDebugData", GetDebugData, true},
     {"GetPrinters", GetPrinters, true},
     {"PrintDocument", PrintDocument, true},
+    {"GetPrinterStatus", GetPrinterStatus, true},
     {"CaptureImage", CaptureImage, true},
     {"CaptureImages", CaptureImages, true},
 };

@@ -81,4 +81,21 @@ void PrintDocument(const HandlerArgs& args, OutgoingMessage& reply) {
   reply.response_data = json::Encode(*result);
 }
 
+void GetPrinterStatus(const HandlerArgs& args, OutgoingMessage& reply) {
+  RunHandler<printer::Config, printer::PrinterStatus>(
+      args.command, reply,
+      "Unable to unmarshall printer status request. Error: %v",
+      "Unable to get printer status. Error: %v", [&](printer::Config& config) {
+        DeviceResult<printer::PrinterStatus> result;
+        auto status =
+            printer::GetPrinterStatus(args.ctx, config, args.devices.printer);
+        if (status) {
+          result.record = std::move(*status);
+        } else {
+          result.error = status.error();
+        }
+        return result;
+      });
+}
+
 }  // namespace brantel::cmd

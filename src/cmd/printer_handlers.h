@@ -1,6 +1,7 @@
-// The handlers of the printer commands "GetPrinterTypes", "GetPrinters"
-// and "PrintDocument": decode the request, call the printer router, fill
-// the reply. Each reaches the printers through `args.devices.printer`.
+// The handlers of the printer commands "GetPrinterTypes", "GetPrinters",
+// "PrintDocument" and "GetPrinterStatus": decode the request, call the printer
+// router, fill the reply. Each reaches the printers through
+// `args.devices.printer`.
 #ifndef BRANTEL_CMD_PRINTER_HANDLERS_H_
 #define BRANTEL_CMD_PRINTER_HANDLERS_H_
 
@@ -40,6 +41,12 @@ void GetPrinters(const HandlerArgs& args, OutgoingMessage& reply);
 // print document. Error: ...". The request data is decoded where it lies,
 // and the document's bytes in it: the command's request data is consumed.
 void PrintDocument(const HandlerArgs& args, OutgoingMessage& reply);
+
+// Decodes a printer Config and asks that printer how it is; the reply's
+// result is the PrinterStatus, null after a failure. Failures are logged
+// as "Unable to unmarshall printer status request. Error: ..." or "Unable
+// to get printer status. Error: ...".
+void GetPrinterStatus(const HandlerArgs& args, OutgoingMessage& reply);
 
 }  // namespace brantel::cmd
 

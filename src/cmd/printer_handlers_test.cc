@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,12 +61,13 @@ class FakeChild : public platform::ChildProcess {
   std::string error_output_;
 };
 
-std::string IppAnswer(uint16_t status) {
+std::string IppAnswer(uint16_t status, ipp::Group extra = {}) {
   ipp::Message m;
   m.code = status;
   m.groups.push_back(ipp::Group{
       ipp::kOperationAttributes,
       {ipp::Attribute::String(ipp::kCharset, "attributes-charset", "utf-8")}});
+  if (!extra.attributes.empty()) m.groups.push_back(std::move(extra));
   auto out = ipp::Encode(m);
   EXPECT_TRUE(out) << out.error().message();
   return out.value_or("");
@@ -99,12 +101,27 @@ class PrinterHandlersTest : public ::testing::Test {
       return std::make_unique<FakeChild>(&child_, child_failing_step_,
                                          child_failure_, child_error_output_);
     };
+    deps.spooler_status =
+        [](Context&,
+           const std::string& name) -> Result<printer::PrinterStatus> {
+      if (name != "Office")
+        return Fail("open printer: The printer name is invalid.");
+      printer::PrinterStatus status;
+      status.state = "stopped";
+      status.AddReason({"media-jam", "error"});
+      return status;
+    };
     deps.post_ipp =
         [this](Context&,
                const printer::IppPost& post) -> Result<printer::HttpResponse> {
       posted_urls_.push_back(post.url);
       posted_documents_.emplace_back(post.document.data(),
                                      post.document.size());
+      if (!answers_.empty()) {
+        std::string next = std::move(answers_.front());
+        answers_.pop_front();
+        return printer::HttpResponse{200, "200 OK", std::move(next)};
+      }
       return answer_;
     };
   }
@@ -121,6 +138,7 @@ class PrinterHandlersTest : public ::testing::Test {
   std::string child_error_output_;
   Result<printer::HttpResponse> answer_ =
       printer::HttpResponse{200, "200 OK", IppAnswer(0)};
+  std::deque<std::string> answers_;  // answered before answer_, in order
   std::vector<std::string> posted_urls_;
   std::vector<std::string> posted_documents_;
 };
@@ -275,6 +293,14 @@ TEST_F(PrinterHandlersTest, PrintFailures) {
        "invalid printer type",
        "level=ERROR msg=\"Unable to print document. Error: invalid printer "
        "type\""},
+      {R"({"config":{"type":"IPP","uri":"p"},"content":"","wait":601})",
+       "wait must be from 0 to 600 seconds",
+       "level=ERROR msg=\"Unable to print document. Error: wait must be "
+       "from 0 to 600 seconds\""},
+      {R"({"config":{"type":"DIRECT","uri":"p"},"content":"","wait":-1})",
+       "wait must be from 0 to 600 seconds",
+       "level=ERROR msg=\"Unable to print document. Error: wait must be "
+       "from 0 to 600 seconds\""},
       {R"({"config":[]})",
        "json: cannot unmarshal array into field Document.config of type "
        "Config",
@@ -292,6 +318,79 @@ TEST_F(PrinterHandlersTest, PrintFailures) {
   }
   EXPECT_EQ(posted_urls_.size(), 1u);  // only the IPP case reached a printer
   EXPECT_TRUE(child_.steps.empty());
+}
+
+ipp::Attribute Enum(std::string name, int32_t value) {
+  return ipp::Attribute{std::move(name),
+                        {ipp::Value::Integer(ipp::kEnum, value)}};
+}
+
+TEST_F(PrinterHandlersTest, WaitingPrintRepliesWithTheJobsEnd) {
+  // Print-Job: job 7, pending; then a question finds it completed.
+  answers_.push_back(IppAnswer(
+      0, {ipp::kJobAttributes,
+          {ipp::Attribute{"job-id", {ipp::Value::Integer(ipp::kInteger, 7)}},
+           Enum("job-state", 3)}}));
+  answers_.push_back(
+      IppAnswer(0, {ipp::kJobAttributes,
+                    {Enum("job-state", 9),
+                     ipp::Attribute::String(ipp::kKeyword, "job-state-reasons",
+                                            "job-completed-successfully")}}));
+  EXPECT_EQ(
+      Reply(PrintDocument, "PrintDocument",
+            R"({"config":{"type":"IPP","uri":"printer1"},)"
+            R"("content":"JVBERi0xLjYK","wait":30})"),
+      R"({"command":"PrintDocument","responseData":{"job":{"id":7,)"
+      R"("state":"completed","reasons":["job-completed-successfully"]}}})");
+  EXPECT_EQ(posted_documents_, (std::vector<std::string>{"%PDF-1.6\n", ""}));
+
+  // The sibling program tells only that the spooler took the document.
+  EXPECT_EQ(Reply(PrintDocument, "PrintDocument",
+                  R"({"config":{"type":"DIRECT","uri":"Office"},)"
+                  R"("content":"JVBERi0xLjYK","wait":30})"),
+            R"({"command":"PrintDocument","responseData":{"job":{"id":null,)"
+            R"("state":"unknown","reasons":[]}}})");
+}
+
+TEST_F(PrinterHandlersTest, PrinterStatusOfEachType) {
+  answer_ = printer::HttpResponse{
+      200, "200 OK",
+      IppAnswer(0,
+                {ipp::kPrinterAttributes,
+                 {Enum("printer-state", 3),
+                  ipp::Attribute::String(ipp::kKeyword, "printer-state-reasons",
+                                         "toner-low-warning")}})};
+  struct Case {
+    std::string data;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"type":"IPP","uri":"printer1"})",
+       R"({"command":"GetPrinterStatus","responseData":{"state":"idle",)"
+       R"("reasons":["toner-low"],"severity":{"toner-low":"warning"},)"
+       R"("message":""}})"},
+      {R"({"type":"DIRECT","uri":"Office"})",
+       R"({"command":"GetPrinterStatus","responseData":{"state":"stopped",)"
+       R"("reasons":["media-jam"],"severity":{"media-jam":"error"},)"
+       R"("message":""}})"},
+      {R"({"type":"DIRECT","uri":"Nope"})",
+       R"({"command":"GetPrinterStatus","error":"open printer: The printer )"
+       R"(name is invalid.","responseData":null})"},
+      {R"({"type":"USB","uri":"x"})",
+       R"({"command":"GetPrinterStatus","error":"invalid printer type",)"
+       R"("responseData":null})"},
+      {"", R"({"command":"GetPrinterStatus","error":"unexpected end of JSON )"
+           R"(input","responseData":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(Reply(GetPrinterStatus, "GetPrinterStatus", c.data), c.want);
+  }
+  EXPECT_EQ(posted_urls_,
+            (std::vector<std::string>{"http://printer1/ipp/print"}));
+  EXPECT_EQ(log_.lines().back(),
+            "level=ERROR msg=\"Unable to unmarshall printer status request. "
+            "Error: unexpected end of JSON input\"");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -34,6 +35,20 @@ SpoolerAddress LocalSpooler();
 // system's message for the error code, unchanged. Elsewhere there is no
 // native spooler: fails with "no native print spooler".
 Result<std::vector<std::string>> ListSpoolerPrinters();
+
+// A printer's state as the Windows spooler keeps it: the Status bits
+// (PRINTER_STATUS_*) and Attributes bits (PRINTER_ATTRIBUTE_*) of its
+// PRINTER_INFO_2.
+struct SpoolerPrinterBits {
+  uint32_t status = 0;
+  uint32_t attributes = 0;
+};
+
+// Windows: the state of the printer `name` (OpenPrinterW, GetPrinterW at
+// level 2). On failure returns the system's message for the error code,
+// with the step: "open printer: The printer name is invalid.". Elsewhere
+// fails with "no native print spooler".
+Result<SpoolerPrinterBits> SpoolerPrinterState(std::string_view name);
 
 // The parsing of LocalSpooler's CUPS_SERVER value and the socket check,
 // apart so that tests can give them.

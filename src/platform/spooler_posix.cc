@@ -62,4 +62,8 @@ Result<std::vector<std::string>> ListSpoolerPrinters() {
   return Fail("no native print spooler");
 }
 
+Result<SpoolerPrinterBits> SpoolerPrinterState(std::string_view) {
+  return Fail("no native print spooler");
+}
+
 }  // namespace brantel::platform

@@ -59,6 +59,31 @@ Result<std::vector<std::string>> ListSpoolerPrinters() {
       });
 }
 
+Result<SpoolerPrinterBits> SpoolerPrinterState(std::string_view name) {
+  std::wstring wide = ToWide(name);
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(wide.data(), &printer, nullptr)) {
+    return Fail(Error(Win32ErrorText(GetLastError())).Wrap("open printer"));
+  }
+  DWORD needed = 0;
+  std::vector<BYTE> buf;
+  BOOL ok = GetPrinterW(printer, 2, nullptr, 0, &needed);
+  DWORD err = ok ? ERROR_SUCCESS : GetLastError();
+  // The first call learns the size; the details may grow in between.
+  while (!ok && err == ERROR_INSUFFICIENT_BUFFER && needed > buf.size()) {
+    buf.resize(needed);
+    ok = GetPrinterW(printer, 2, buf.data(), static_cast<DWORD>(buf.size()),
+                     &needed);
+    err = ok ? ERROR_SUCCESS : GetLastError();
+  }
+  ClosePrinter(printer);
+  if (!ok || buf.size() < sizeof(PRINTER_INFO_2W)) {
+    return Fail(Error(Win32ErrorText(err)).Wrap("get printer"));
+  }
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+  return SpoolerPrinterBits{info->Status, info->Attributes};
+}
+
 SpoolerAddress CupsServerAddress(const char*, bool) { return LocalSpooler(); }
 
 }  // namespace brantel::platform

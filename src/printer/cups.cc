@@ -6,6 +6,7 @@
 
 #include "platform/os_error.h"
 #include "printer/ipp.h"
+#include "printer/ipp_status.h"
 
 namespace brantel::printer {
 namespace {
@@ -75,11 +76,14 @@ Result<std::vector<std::string>> CupsPrinterNames(
   return CupsPrinterNames(http::DefaultClient(), ctx, where);
 }
 
-Result<std::vector<std::string>> CupsPrinterNames(
-    http::Client& client, Context& ctx, const platform::SpoolerAddress& where) {
+namespace {
+
+// One IPP request to the scheduler and the body of its answer.
+Result<std::string> AskCups(http::Client& client, Context& ctx,
+                            const platform::SpoolerAddress& where,
+                            const std::string& body) {
   auto session = client.NewSession();
   if (!session) return Fail(session.error().Wrap("cups"));
-  std::string body = CupsGetPrintersRequest();
   http::Request request;
   request.method = "POST";
   request.address.scheme = "http";
@@ -124,9 +128,59 @@ Result<std::vector<std::string>> CupsPrinterNames(
   if (response->code != 200) {
     return Fail("cups: HTTP status " + std::to_string(response->code));
   }
-  std::string_view answer(reinterpret_cast<const char*>(response->body.data()),
-                          response->body.size());
-  return CupsPrinterNamesFromResponse(answer);
+  return std::string(reinterpret_cast<const char*>(response->body.data()),
+                     response->body.size());
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> CupsPrinterNames(
+    http::Client& client, Context& ctx, const platform::SpoolerAddress& where) {
+  auto answer = AskCups(client, ctx, where, CupsGetPrintersRequest());
+  if (!answer) return Fail(answer.error());
+  return CupsPrinterNamesFromResponse(*answer);
+}
+
+std::string CupsQueueUri(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "ipp://localhost/printers/";
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                 (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' ||
+                 b == '~';
+    if (plain) {
+      uri.push_back(c);
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[b >> 4]);
+      uri.push_back(kHex[b & 0xf]);
+    }
+  }
+  return uri;
+}
+
+Result<PrinterStatus> CupsPrinterStatusFromResponse(std::string_view name,
+                                                    std::string_view body) {
+  Result<ipp::Message> decoded = ipp::Decode(body);
+  if (!decoded) return Fail(decoded.error().Wrap("cups: bad response"));
+  if (decoded->code == kNotFound) {
+    return Fail("cups: no printer called \"" + std::string(name) + "\"");
+  }
+  if (!ipp::IsSuccessful(decoded->code)) {
+    return Fail("cups: " + ipp::StatusText(decoded->code));
+  }
+  return PrinterStatusFromIpp(*decoded);
+}
+
+Result<PrinterStatus> CupsPrinterStatus(http::Client& client, Context& ctx,
+                                        const platform::SpoolerAddress& where,
+                                        std::string_view name) {
+  std::string uri = CupsQueueUri(name);
+  auto answer =
+      AskCups(client, ctx, where, EncodeGetPrinterAttributes(uri, "korvane"));
+  if (!answer) return Fail(answer.error());
+  return CupsPrinterStatusFromResponse(name, *answer);
 }
 
 }  // namespace brantel::printer

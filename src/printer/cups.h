@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/http_client.h"
 #include "platform/spooler.h"
+#include "printer/status.h"
 
 namespace brantel::printer {
 
@@ -40,6 +41,24 @@ std::string CupsGetPrintersRequest();
 // undecodable response "cups: bad response: <fault>".
 Result<std::vector<std::string>> CupsPrinterNamesFromResponse(
     std::string_view body);
+
+// The printer-uri of the scheduler's queue `name`:
+// "ipp://localhost/printers/" and the name, its bytes other than letters,
+// digits and "-._~" percent-encoded.
+std::string CupsQueueUri(std::string_view name);
+
+// The status of the scheduler's queue `name` (Get-Printer-Attributes,
+// read as PrinterStatusFromIpp reads a printer's answer); a stopped queue
+// (cupsdisable) is "stopped" with the reason "paused". Failures as
+// CupsPrinterNames's, and "cups: no printer called \"NAME\"" for a queue
+// the scheduler does not know.
+Result<PrinterStatus> CupsPrinterStatus(http::Client& client, Context& ctx,
+                                        const platform::SpoolerAddress& where,
+                                        std::string_view name);
+
+// The status in the scheduler's answer about `name`.
+Result<PrinterStatus> CupsPrinterStatusFromResponse(std::string_view name,
+                                                    std::string_view body);
 
 }  // namespace brantel::printer
 

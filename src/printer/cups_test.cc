@@ -138,5 +138,45 @@ TEST(CupsPrinterNames, AsksTheSchedulerWithinBounds) {
   EXPECT_EQ(status.error().message(), "cups: HTTP status 404");
 }
 
+TEST(CupsPrinterStatus, AsksAboutTheQueueByItsUri) {
+  EXPECT_EQ(CupsQueueUri("Office_2"), "ipp://localhost/printers/Office_2");
+  EXPECT_EQ(CupsQueueUri("a b/\xc3\xa9"),
+            "ipp://localhost/printers/a%20b%2F%C3%A9");
+
+  ipp::Message stopped;
+  stopped.groups.push_back(ipp::Group{
+      ipp::kPrinterAttributes,
+      {ipp::Attribute{"printer-state", {ipp::Value::Integer(ipp::kEnum, 5)}},
+       ipp::Attribute::String(ipp::kKeyword, "printer-state-reasons", "paused"),
+       ipp::Attribute::String(ipp::kTextWithoutLanguage,
+                              "printer-state-message", "Disabled")}});
+  auto body = ipp::Encode(stopped);
+  ASSERT_TRUE(body);
+  http::Response ok;
+  ok.code = 200;
+  ok.body.assign(body->begin(), body->end());
+  http::FakeClient client;
+  client.Answer(ok);
+  platform::SpoolerAddress socket;
+  socket.socket_path = "/run/cups/cups.sock";
+  auto ctx = Context::New();
+  auto status = CupsPrinterStatus(client, *ctx, socket, "Office");
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->state, "stopped");
+  EXPECT_EQ(status->reasons, (std::vector<Reason>{{"paused", ""}}));
+  EXPECT_EQ(status->message, "Disabled");
+  auto asked = ipp::Decode(client.sent().at(0).body);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->groups.at(0).Find("printer-uri")->values[0].data,
+            "ipp://localhost/printers/Office");
+
+  auto missing = CupsPrinterStatusFromResponse("Nope", Response(0x0406, {}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "cups: no printer called \"Nope\"");
+  auto refused = CupsPrinterStatusFromResponse("x", Response(0x0401, {}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "cups: client-error-forbidden");
+}
+
 }  // namespace
 }  // namespace brantel::printer

@@ -6,6 +6,7 @@
 #include "base/http_client.h"
 #include "base/log.h"
 #include "printer/ipp.h"
+#include "printer/ipp_status.h"
 
 namespace brantel::printer {
 namespace {
@@ -74,37 +75,25 @@ Result<std::string> EncodePrintJob(std::string_view address,
   return ipp::Encode(request);
 }
 
-Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
-                                  const HttpPoster& post) {
-  const Config& config = document.printer_config;
-  std::string user = config.user_name && !config.user_name->empty()
-                         ? *config.user_name
-                         : std::string(kDefaultUser);
-  std::string address = FormatUriForIppPrint(config).Text();
+std::string IppUser(const Config& config) {
+  return config.user_name && !config.user_name->empty()
+             ? *config.user_name
+             : std::string(kDefaultUser);
+}
 
-  auto request =
-      EncodePrintJob(address, user, document.name, document.mime_type);
-  if (!request) {
-    return Failed("Unable to encode ipp payload. Error: ", "encode ipp payload",
-                  request.error());
-  }
-
-  Result<size_t> decoded = base64::DecodeInPlace(
-      std::span<char>(document.content.data(), document.content.size()));
-  if (!decoded) {
-    return Failed("Unable to parse document content. Error: ",
-                  "parse document content", decoded.error());
-  }
-
+Result<ipp::Message> ExchangeIpp(Context& ctx, const Config& config,
+                                 const std::string& address,
+                                 std::string_view request,
+                                 std::span<const char> document,
+                                 const HttpPoster& post) {
   if (auto url = ParseRequestUrl(address); !url) {
     return Failed("Unable to create http request. Error: ",
                   "create http request", url.error());
   }
-
   IppPost http;
   http.url = address;
-  http.ipp_request = *request;
-  http.document = std::span<const char>(document.content.data(), *decoded);
+  http.ipp_request = request;
+  http.document = document;
   if (config.user_name && config.password && !config.password->empty()) {
     http.user = *config.user_name;
     http.password = *config.password;
@@ -123,12 +112,46 @@ Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
     return Failed("Unable to decode IPP printer response. Error: ",
                   "decode IPP printer response failed", answer.error());
   }
+  return answer;
+}
+
+Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
+                                  const HttpPoster& post) {
+  const Config& config = document.printer_config;
+  std::string user = IppUser(config);
+  std::string address = FormatUriForIppPrint(config).Text();
+
+  auto request =
+      EncodePrintJob(address, user, document.name, document.mime_type);
+  if (!request) {
+    return Failed("Unable to encode ipp payload. Error: ", "encode ipp payload",
+                  request.error());
+  }
+
+  Result<size_t> decoded = base64::DecodeInPlace(
+      std::span<char>(document.content.data(), document.content.size()));
+  if (!decoded) {
+    return Failed("Unable to parse document content. Error: ",
+                  "parse document content", decoded.error());
+  }
+
+  auto answer = ExchangeIpp(
+      ctx, config, address, *request,
+      std::span<const char>(document.content.data(), *decoded), post);
+  if (!answer) return Fail(answer.error());
   if (!ipp::IsSuccessful(answer->code)) {
     std::string status = ipp::StatusText(answer->code);
     log::Error("Invalid IPP response from printer: " + status);
     return Fail("invalid IPP response: " + status);
   }
-  return Response{};
+  if (!document.wait) return Response{};
+  // The job as the printer took it: its id, and often its first state.
+  Result<JobStatus> job = JobStatusFromIpp(*answer);
+  if (!job) return Fail(job.error());
+  auto followed = FollowJobIpp(ctx, config, std::move(*job),
+                               std::chrono::seconds(*document.wait), post);
+  if (!followed) return Fail(followed.error());
+  return Response{std::move(*followed)};
 }
 
 }  // namespace brantel::printer

@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http_client.h"
+#include "printer/ipp.h"
 #include "printer/printer.h"
 #include "printer/url.h"
 
@@ -83,13 +84,32 @@ Result<HttpResponse> PostIpp(http::Client& client, Context& ctx,
                              const IppPost& post,
                              const IppLimits& limits = IppLimits());
 
+// The requesting user: the config's user name, or "korvane" when it has
+// none.
+std::string IppUser(const Config& config);
+
+// One IPP request, followed by `document`, to the printer at `address`
+// (FormatUriForIppPrint of `config`, whose user name and password give
+// the Basic credentials), and its decoded answer. Each failure is logged
+// at ERROR and returned with its step: "create http request: ...",
+// "printer communication failed: ...", "invalid http response: <code>
+// <reason>", "decode IPP printer response failed: ...". The answer's IPP
+// status is left to the caller.
+Result<ipp::Message> ExchangeIpp(Context& ctx, const Config& config,
+                                 const std::string& address,
+                                 std::string_view request,
+                                 std::span<const char> document,
+                                 const HttpPoster& post);
+
 // Prints `document` on its IPP printer. The Base64 content is decoded where
 // it lies (the content is left changed). Each failure is logged at ERROR
 // and returned with its step: "encode ipp payload: ...", "parse document
 // content: ...", "create http request: ...", "printer communication failed:
 // ...", "invalid http response: <code> <reason>", "decode IPP printer
 // response failed: ...", "invalid IPP response: <status>" (a status other
-// than successful-ok and its variants, 0x0000 to 0x00ff).
+// than successful-ok and its variants, 0x0000 to 0x00ff). With the
+// document's "wait" the job is then followed (FollowJobIpp) and the
+// response holds its state.
 Result<Response> PrintDocumentIpp(Context& ctx, Document& document,
                                   const HttpPoster& post);
 

@@ -1,10 +1,12 @@
 #include "printer/printer.h"
 
+#include "printer/ipp_status.h"
 #include "printer/listing.h"
 #include "printer/print_direct.h"
 #include "printer/print_ipp.h"
 #include "printer/print_raw.h"
 #include "printer/printer_deps.h"
+#include "printer/raw_status.h"
 
 namespace brantel::printer {
 
@@ -40,6 +42,7 @@ void Config::DescribeJson(json::FieldSet& f) {
   f.OptString("userName", &user_name);
   f.OptString("password", &password);
   f.OptInt("useTLS", &use_tls);
+  f.OptString("language", &language);
 }
 
 void Document::DescribeJson(json::FieldSet& f) {
@@ -47,10 +50,15 @@ void Document::DescribeJson(json::FieldSet& f) {
   f.TakeString("content", &content);
   f.String("name", &name);
   f.String("mimeType", &mime_type);
+  f.OptInt("wait", &wait);
 }
 
 void Response::WriteJson(json::Writer& w) const {
   w.BeginObject();
+  if (job) {
+    w.Key("job");
+    job->WriteJson(w);
+  }
   w.EndObject();
 }
 
@@ -70,12 +78,43 @@ Status GetPrinters(Context& ctx, const ListRequest& request,
 
 Result<Response> PrintDocument(Context& ctx, Document& document,
                                const PrinterDeps& deps) {
+  if (document.wait && (*document.wait < 0 || *document.wait > kMaxWait)) {
+    return Fail("wait must be from 0 to " + std::to_string(kMaxWait) +
+                " seconds");
+  }
   const std::string& type = document.printer_config.printer_type;
   if (type == "IPP") return PrintDocumentIpp(ctx, document, deps.post_ipp);
   if (type == "DIRECT") {
-    return PrintDocumentDirect(ctx, document, deps.new_child);
+    auto printed = PrintDocumentDirect(ctx, document, deps.new_child);
+    if (printed && document.wait) printed->job = JobStatus{};
+    return printed;
   }
-  if (type == "RAW") return PrintDocumentRaw(ctx, document, deps.dial_raw);
+  if (type == "RAW") {
+    if (Status s = CheckRawLanguage(document.printer_config); !s) {
+      return Fail(s.error());
+    }
+    auto printed = PrintDocumentRaw(ctx, document, deps.dial_raw);
+    if (!printed || !document.wait) return printed;
+    auto job =
+        FollowJobRaw(ctx, document.printer_config,
+                     std::chrono::seconds(*document.wait), deps.dial_raw);
+    if (!job) return Fail(job.error());
+    return Response{std::move(*job)};
+  }
+  return Fail("invalid printer type");
+}
+
+Result<PrinterStatus> GetPrinterStatus(Context& ctx, const Config& config,
+                                       const PrinterDeps& deps) {
+  if (config.printer_type == "IPP") {
+    return GetPrinterStatusIpp(ctx, config, deps.post_ipp);
+  }
+  if (config.printer_type == "DIRECT") {
+    return deps.spooler_status(ctx, config.printer_uri);
+  }
+  if (config.printer_type == "RAW") {
+    return GetPrinterStatusRaw(ctx, config, deps.dial_raw);
+  }
   return Fail("invalid printer type");
 }
 

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "printer/status.h"
 
 namespace brantel::printer {
 
@@ -49,6 +50,9 @@ struct Config {
   std::optional<std::string> user_name;     // "userName"
   std::optional<std::string> password;      // "password"
   std::optional<int64_t> use_tls;           // "useTLS"
+  // "language": RAW: what the printer speaks, "ZPL" or "ESCPOS", for its
+  // status; absent or empty: the printer is not asked.
+  std::optional<std::string> language;
 
   void DescribeJson(json::FieldSet& f);
 };
@@ -60,12 +64,21 @@ struct Document {
   std::string content;    // "content", Base64
   std::string name;       // "name"
   std::string mime_type;  // "mimeType"
+  // "wait": seconds to follow the job after the printer took it, 0 to
+  // kMaxWait; absent: the print does not wait.
+  std::optional<int64_t> wait;
 
   void DescribeJson(json::FieldSet& f);
 };
 
-// The result of a successful print: written as {}.
+// The longest "wait" of a print, in seconds.
+inline constexpr int64_t kMaxWait = 600;
+
+// The result of a successful print: written as {}, or with a wait as
+// {"job":{...}}.
 struct Response {
+  std::optional<JobStatus> job;
+
   void WriteJson(json::Writer& w) const;
 };
 
@@ -85,10 +98,21 @@ Status GetPrinters(Context& ctx, const ListRequest& request,
 // "DIRECT" through the sibling printing program, "IPP" by an IPP Print-Job
 // request, "RAW" over a plain TCP connection. The
 // Base64 content is decoded where it lies, so the document is left
-// changed. On failure returns the printing failure, or "invalid printer
-// type".
+// changed. A "wait" outside 0 to kMaxWait is refused before anything is
+// sent ("wait must be from 0 to 600 seconds"). With a wait the response
+// holds the job: an IPP job as the printer last told it (FollowJobIpp);
+// a "DIRECT" job as "unknown" without an id, because the sibling program
+// tells only that the spooler took the document. On failure returns the
+// printing failure, or "invalid printer type".
 Result<Response> PrintDocument(Context& ctx, Document& document,
                                const PrinterDeps& deps);
+
+// Asks the printer of `config` how it is: "IPP" by Get-Printer-Attributes,
+// "DIRECT" through the local spooler (the Windows spooler's status of the
+// printer named by "uri", or the CUPS scheduler's state of that queue).
+// On failure returns the question's failure, or "invalid printer type".
+Result<PrinterStatus> GetPrinterStatus(Context& ctx, const Config& config,
+                                       const PrinterDeps& deps);
 
 }  // namespace brantel::printer
 

@@ -17,6 +17,7 @@
 #include "printer/print_direct.h"
 #include "printer/print_ipp.h"
 #include "printer/print_raw.h"
+#include "printer/status.h"
 
 namespace brantel::printer {
 
@@ -28,18 +29,28 @@ using SpoolerLister =
 // "_pdl-datastream._tcp") until `ctx` ends, as Browse does.
 using IppBrowser = std::function<Status(Context&, const FoundService&)>;
 
+// The local spooler's status of the printer called `name`.
+using SpoolerStatus =
+    std::function<Result<PrinterStatus>(Context& ctx, const std::string& name)>;
+
 struct PrinterDeps {
-  SpoolerLister list_spooler;  // "DIRECT" listing
-  IppBrowser browse_ipp;       // "IPP" listing
-  ChildFactory new_child;      // "DIRECT" printing
-  HttpPoster post_ipp;         // "IPP" printing
-  IppBrowser browse_raw;       // "RAW" listing
-  RawDialer dial_raw;          // "RAW" printing
+  SpoolerLister list_spooler;    // "DIRECT" listing
+  IppBrowser browse_ipp;         // "IPP" listing
+  ChildFactory new_child;        // "DIRECT" printing
+  HttpPoster post_ipp;           // "IPP" printing and status
+  SpoolerStatus spooler_status;  // "DIRECT" status
+  IppBrowser browse_raw;         // "RAW" listing
+  RawDialer dial_raw;            // "RAW" printing and status
 };
 
 // The local spooler's printers: the Windows spooler's local printers and
 // printer connections, or the queues of the local CUPS scheduler.
 Result<std::vector<std::string>> LocalSpoolerPrinters(Context& ctx);
+
+// The status of the local spooler's printer `name`: the Windows spooler's
+// (platform::SpoolerPrinterState, mapped by StatusFromSpooler), or the
+// local CUPS scheduler's for that queue (CupsPrinterStatus).
+Result<PrinterStatus> LocalSpoolerStatus(Context& ctx, const std::string& name);
 
 // Browse (browse.h) for "_ipp._tcp" services.
 Status BrowseIpp(Context& ctx, const FoundService& found);

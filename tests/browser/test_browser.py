@@ -456,7 +456,8 @@ def test_example_extension_prints_a_label_on_a_raw_printer_it_found(
         session, request, tmp_path):
     """The example page lists the RAW printers, a label printer simulator
     announced by multicast DNS in namespace A among them, and prints its
-    label there: it arrives byte for byte."""
+    label there: it arrives byte for byte. The printer is out of paper, as
+    its status tells the page."""
     p = session.net.pair
     if not p:
         pytest.skip(f"no printers to find: {session.net.refusal}")
@@ -464,7 +465,8 @@ def test_example_extension_prints_a_label_on_a_raw_printer_it_found(
     jobs.mkdir()
     sim = p.start(p.a, [PYTHON, str(ROOT / "tools" / "raw-printer-sim"),
                         "--host", "0.0.0.0", "--port", "0", "--record",
-                        str(jobs)], stdout=subprocess.PIPE)
+                        str(jobs), "--state", "paper-out"],
+                  stdout=subprocess.PIPE)
     port = int(sim.stdout.readline().split()[1].rsplit(b":", 1)[1])
     responder = p.start(
         p.a, [PYTHON, str(ROOT / "tests/e2e/mdns_responder.py"), "--type",
@@ -517,14 +519,23 @@ def test_example_extension_prints_a_label_on_a_raw_printer_it_found(
             if (!await until(() => $('#print-out').dataset.done)) {
               return 'no end of the print';
             }
-            return $('#print-config').value + '\n' +
-                   $('#print-out').textContent;
+            const printed = $('#print-out').textContent;
+            delete $('#print-out').dataset.done;
+            $('#status').click();
+            if (!await until(() => $('#print-out').dataset.done)) {
+              return 'no end of the status';
+            }
+            return [$('#print-config').value, printed,
+                    $('#print-out').textContent].join('\n\n');
           })()""")
-        config, _, out = result.partition("\n{")
+        config, printed, status = result.split("\n\n")
         assert json.loads(config) == {
             "type": "RAW", "uri": f"dock-label.local.:{port}",
-            "port": port}, result
-        assert json.loads("{" + out) == {}, result
+            "port": port, "language": "ZPL"}, result
+        assert json.loads(printed) == {}, result
+        assert json.loads(status) == {
+            "state": "stopped", "reasons": ["media-empty"],
+            "severity": {"media-empty": "error"}, "message": ""}, result
         assert (jobs / "job-0001.prn").read_bytes() == EXAMPLE_LABEL
     finally:
         session.browser.send("Target.closeTarget", {"targetId": target})

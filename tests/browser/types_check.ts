@@ -39,6 +39,22 @@ export async function uses(): Promise<void> {
   await brantel.printDocument(
       {config: {type: 'DIRECT', uri: 'Office laser'}, content: 'JVBERi0='},
       {timeoutMs: 60000});
+  const printed = await brantel.printDocument(
+      {config: {type: 'IPP', uri: 'printer1'}, content: 'JVBERi0=', wait: 30},
+      {timeoutMs: 45000});
+  if ('job' in printed) {
+    const state: brantel.JobState = printed.job.state;
+    const jobId: number | null = printed.job.id;
+    console.log(state, jobId, printed.job.reasons.join());
+  }
+  const status: brantel.PrinterStatus =
+      await brantel.getPrinterStatus({type: 'DIRECT', uri: 'Office laser'});
+  await brantel.getPrinterStatus(
+      {type: 'RAW', uri: 'zebra-dock.local.:9100', language: 'ZPL'});
+  const ready: boolean =
+      status.state === 'idle' && !status.reasons.includes('media-empty');
+  const severity: string | undefined = status.severity?.['media-empty'];
+  console.log(ready, severity, status.message);
   const labels = await brantel.getPrinters({type: 'RAW', timeout: 5});
   await brantel.printDocument(
       {config: {type: 'RAW', uri: labels[0].uri}, content: 'XlhBXlha'});
@@ -99,11 +115,19 @@ export async function refused(): Promise<void> {
   await brantel.captureImages({cameras: {url: 'http://x/'}});
   // @ts-expect-error: a camera needs its URL
   await brantel.captureImages({cameras: [{name: 'dock'}]});
+  // @ts-expect-error: the wait is a number of seconds
+  await brantel.printDocument({config: {type: 'IPP', uri: 'p'}, content: '', wait: '30s'});
+  // @ts-expect-error: a printer state is one of five words
+  const ps: brantel.PrinterState = 'ready';
+  // @ts-expect-error: a raw printer speaks ZPL or ESCPOS
+  await brantel.getPrinterStatus({type: 'RAW', uri: 'p', language: 'zpl'});
+  // @ts-expect-error: a status needs a printer config
+  await brantel.getPrinterStatus({uri: 'p'});
   // @ts-expect-error: not a code
   const c: brantel.BrantelErrorCode = 'PORT_GONE';
   // @ts-expect-error: the time limit is a number of milliseconds
   await brantel.ping({timeoutMs: '5s'});
   // @ts-expect-error: a command is named by its text
   await brantel.supports(['GetWeight']);
-  console.log(w, c);
+  console.log(w, c, ps);
 }

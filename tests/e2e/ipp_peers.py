@@ -151,11 +151,14 @@ class OwnIppServer:
     /status/XXXX (an IPP response with that status code), /html (a web
     page with status 200), /truncated (an IPP response cut short),
     /empty-groups (successful-ok followed by empty attribute groups up to
-    16 MiB in all). It keeps each request's headers and body in
+    16 MiB in all), and a path of `answers` (path -> list of IPP bodies:
+    the first for the first request, and so on, the last one again once
+    the list has run out). It keeps each request's headers and body in
     `requests`."""
 
     def __init__(self):
         self.requests = []
+        self.answers = {}
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -181,7 +184,11 @@ class OwnIppServer:
             def do_POST(self):
                 body = self.read_body()
                 server.requests.append((self.path, dict(self.headers), body))
-                if self.path.startswith("/status/"):
+                script = server.answers.get(self.path)
+                if script:
+                    self.answer(200, "application/ipp",
+                                script.pop(0) if len(script) > 1 else script[0])
+                elif self.path.startswith("/status/"):
                     self.answer(200, "application/ipp",
                                 ipp_response(int(self.path[8:], 16)))
                 elif self.path == "/html":
