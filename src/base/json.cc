@@ -474,10 +474,11 @@ Status DecodeChecked(const char* data, size_t size, size_t capacity,
                 " into value of type " + std::string(type));
   }
   od::parser parser;
-  // The parser keeps a record per level it may reach: sized by the value
-  // at hand, not by the deepest value the check lets through, a frame's
-  // decoding stays within a page or two of memory.
-  if (auto err = parser.allocate(size, depth + 2)) {
+  // The parser keeps a record per level it may reach, the document itself
+  // one more than its nesting. Sized by the value at hand, not by the
+  // deepest value the check lets through, a frame's decoding stays within
+  // a page or two of memory.
+  if (auto err = parser.allocate(size, depth + 1)) {
     return Fail(std::string("json: ") + simdjson::error_message(err));
   }
   od::document doc;
