@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define BRANTEL_BASE64_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -215,16 +216,32 @@ __attribute__((target("avx2"))) size_t EncodeAvx2(const uint8_t* in, size_t n,
   return r;
 }
 
+// The processor is asked here, when a kernel is first chosen, and not
+// with __builtin_cpu_supports: that links in the compiler's start-up
+// constructor, which asks it at every process start. Each cpuid
+// instruction is a trip to the hypervisor on a virtual machine, some
+// microseconds, paid by every command that never touches base64.
+__attribute__((target("xsave"))) bool OsSavesAvxState() {
+  // XCR0 bits 1 and 2: the SSE and AVX register state.
+  return (_xgetbv(0) & 0x6) == 0x6;
+}
+
 bool CpuHas(Kernel kernel) {
-  __builtin_cpu_init();
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   switch (kernel) {
     case Kernel::kScalar:
       return true;
     case Kernel::kSsse3:
-      return __builtin_cpu_supports("ssse3");
-    case Kernel::kAvx2:
+      return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3);
+    case Kernel::kAvx2: {
       // Also checks that the operating system saves the 256-bit registers.
-      return __builtin_cpu_supports("avx2");
+      if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+      if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX) || !OsSavesAvxState()) {
+        return false;
+      }
+      return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) &&
+             (ebx & bit_AVX2);
+    }
   }
   return false;
 }

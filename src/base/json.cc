@@ -104,8 +104,6 @@ void FieldSet::Rest(std::function<void(std::string_view, Value&)> decode) {
 
 namespace {
 
-constexpr size_t kMaxDepth = 10001;
-
 // A value that a field takes once decoding is over: `length` bytes at
 // `offset` of the decoded text, a string's text to be unescaped unless
 // `raw`.
@@ -459,10 +457,11 @@ char FirstNonSpace(const char* data, size_t size) {
 }
 
 // Decodes a value whose syntax has been checked and whose bytes are valid
-// UTF-8; `capacity` - `size` >= SIMDJSON_PADDING. `owner`, when given, is
-// the string that holds `data`, which a taking field may take over.
+// UTF-8; `capacity` - `size` >= SIMDJSON_PADDING. `depth` is the value's
+// deepest nesting, found by the check. `owner`, when given, is the string
+// that holds `data`, which a taking field may take over.
 Status DecodeChecked(const char* data, size_t size, size_t capacity,
-                     FieldSet& fields, std::string_view type,
+                     size_t depth, FieldSet& fields, std::string_view type,
                      std::string* owner) {
   char first = FirstNonSpace(data, size);
   if (first == 'n') return OkStatus();  // null: nothing changes
@@ -475,7 +474,11 @@ Status DecodeChecked(const char* data, size_t size, size_t capacity,
                 " into value of type " + std::string(type));
   }
   od::parser parser;
-  if (auto err = parser.allocate(size, kMaxDepth)) {
+  // The parser keeps a record per level it may reach, the document itself
+  // one more than its nesting. Sized by the value at hand, not by the
+  // deepest value the check lets through, a frame's decoding stays within
+  // a page or two of memory.
+  if (auto err = parser.allocate(size, depth + 1)) {
     return Fail(std::string("json: ") + simdjson::error_message(err));
   }
   od::document doc;
@@ -502,18 +505,19 @@ Status DecodeChecked(const char* data, size_t size, size_t capacity,
 // padding room after them and may be changed.
 Status DecodeBuffer(std::string* buffer, size_t size, internal::ScanMode mode,
                     FieldSet& fields, std::string_view type) {
-  auto end = internal::ScanValue(buffer->data(), size, mode, true);
+  size_t depth = 0;
+  auto end = internal::ScanValue(buffer->data(), size, mode, true, &depth);
   if (!end) return Fail(end.error());
   // Invalid UTF-8 can only stand inside strings here; it reads as U+FFFD.
   if (!simdjson::validate_utf8(buffer->data(), *end)) {
     std::string clean = utf8::Sanitize(std::string_view(buffer->data(), *end));
     size_t clean_size = clean.size();
     clean.resize(clean_size + kPadding);
-    return DecodeChecked(clean.data(), clean_size, clean.size(), fields, type,
-                         &clean);
+    return DecodeChecked(clean.data(), clean_size, clean.size(), depth, fields,
+                         type, &clean);
   }
-  return DecodeChecked(buffer->data(), *end, buffer->size(), fields, type,
-                       buffer);
+  return DecodeChecked(buffer->data(), *end, buffer->size(), depth, fields,
+                       type, buffer);
 }
 
 }  // namespace

@@ -15,9 +15,10 @@ enum class ScanMode {
 
 // Checks the syntax of the JSON value at the start of `data` and returns
 // the offset just past it. With `rewrite_surrogates`, unpaired surrogate
-// escapes in strings are rewritten in place to \ufffd.
+// escapes in strings are rewritten in place to \ufffd. `depth`, when
+// given, receives the deepest nesting of objects and arrays in the value.
 Result<size_t> ScanValue(char* data, size_t size, ScanMode mode,
-                         bool rewrite_surrogates);
+                         bool rewrite_surrogates, size_t* depth = nullptr);
 
 // The length of the (already checked) value that starts at `p`.
 size_t SkipValue(const char* p, const char* end);

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -113,6 +114,8 @@ class Scanner {
   // Scans the first value. On kOk, end() is the offset just past it.
   Outcome Scan();
   size_t end() const { return end_; }
+  // The deepest nesting of objects and arrays seen.
+  size_t depth() const { return depth_; }
   const std::string& message() const { return message_; }
 
  private:
@@ -143,6 +146,7 @@ class Scanner {
   bool rewrite_;
   size_t i_ = 0;
   size_t end_ = 0;
+  size_t depth_ = 0;
   std::string message_;
 };
 
@@ -278,6 +282,7 @@ Outcome Scanner::Scan() {
             return Outcome::kSyntax;
           }
           stack.push_back(c);
+          depth_ = std::max(depth_, stack.size());
           ++i_;
           expect =
               c == '{' ? Expect::kKeyOrObjectEnd : Expect::kValueOrArrayEnd;
@@ -356,7 +361,7 @@ Outcome Scanner::Scan() {
 }  // namespace
 
 Result<size_t> ScanValue(char* data, size_t size, ScanMode mode,
-                         bool rewrite_surrogates) {
+                         bool rewrite_surrogates, size_t* depth) {
   const bool first = mode == ScanMode::kFirstValue;
   size_t start = 0;
   while (start < size && IsSpace(data[start])) ++start;
@@ -370,6 +375,7 @@ Result<size_t> ScanValue(char* data, size_t size, ScanMode mode,
   }
   if (outcome == Outcome::kSyntax) return Fail(scanner.message());
   size_t end = scanner.end();
+  if (depth != nullptr) *depth = scanner.depth();
   if (!first) {
     size_t rest = end;
     while (rest < size && IsSpace(data[rest])) ++rest;

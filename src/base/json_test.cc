@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -334,6 +335,41 @@ TEST(JsonDecode, DeepNestingInAnIgnoredKey) {
   Sample s;
   ASSERT_TRUE(Decode(deep, &s));
   EXPECT_EQ(s.text, "ok");
+}
+
+// The decoder's room per level follows the value's own nesting: a value
+// as deep as the check allows is read whole, and one walked to its bottom
+// is walked all the way, at the check's limit and well below it.
+TEST(JsonDecode, NestingUpToTheLimitIsDecoded) {
+  for (int levels : {1, 40, 1000, 9999}) {
+    SCOPED_TRACE(levels);
+    std::string nested =
+        std::string(levels, '[') + "7" + std::string(levels, ']');
+    Sample s;
+    ASSERT_TRUE(Decode("{\"raw\":" + nested + "}", &s));
+    EXPECT_EQ(s.raw, nested);
+    if (levels > 1000) continue;  // the walk below recurses on the stack
+
+    int reached = 0;
+    int64_t bottom = 0;
+    std::function<void(Value&)> walk = [&](Value& v) {
+      if (v.kind() != Value::Kind::kArray) {
+        v.GetInt(&bottom);
+        return;
+      }
+      ++reached;
+      v.ForEachElement(walk, "[]");
+    };
+    FieldSet fields;
+    fields.Custom("deep", walk);
+    ASSERT_TRUE(DecodeFields("{\"deep\":" + nested + "}", fields, "T"));
+    EXPECT_EQ(reached, levels);
+    EXPECT_EQ(bottom, 7);
+  }
+  Sample s;
+  EXPECT_FALSE(Decode(
+      "{\"raw\":" + std::string(10000, '[') + std::string(10000, ']') + "}",
+      &s));
 }
 
 TEST(JsonEncode, StringEscapes) {

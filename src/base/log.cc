@@ -1,8 +1,8 @@
 #include "base/log.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -42,10 +42,21 @@ std::string_view LevelName(Level level) {
   return "INFO";
 }
 
+// As printf's "%0*d": zeros after the sign up to `width` characters. Not
+// printf itself: its machinery is most of a record's cost.
 void AppendDigits(std::string* out, int value, int width) {
   char buf[16];
-  int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
-  out->append(buf, n);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string_view digits(buf, end - buf);
+  if (value < 0) {
+    out->push_back('-');
+    digits.remove_prefix(1);
+    --width;
+  }
+  if (static_cast<int>(digits.size()) < width) {
+    out->append(width - digits.size(), '0');
+  }
+  out->append(digits);
 }
 
 void AppendPair(std::string* out, std::string_view key,

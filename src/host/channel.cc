@@ -1,6 +1,7 @@
 #include "host/channel.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -15,6 +16,11 @@ namespace {
 // Room made before the body arrives, untouched until data comes: enough
 // for the largest documents a browser sends in one message.
 constexpr size_t kInitialFrameBuffer = size_t{256} << 20;
+
+// A frame up to this size goes out in one write, header and body together:
+// one system call, and the reader finds the whole frame at once. Larger
+// ones are not copied for it.
+constexpr size_t kWholeFrameWrite = 64 << 10;
 
 }  // namespace
 
@@ -94,23 +100,15 @@ Status FrameChannel::ReadFields(json::FieldSet& fields, std::string_view type) {
   }
 }
 
-Status FrameChannel::WriteHeader(uint32_t length) {
-  uint8_t header[4];
+std::array<uint8_t, 4> FrameChannel::EncodeHeader(uint32_t length) const {
   if (order_ == ByteOrder::kBigEndian) {
-    header[0] = length >> 24;
-    header[1] = length >> 16;
-    header[2] = length >> 8;
-    header[3] = length;
-  } else {
-    header[0] = length;
-    header[1] = length >> 8;
-    header[2] = length >> 16;
-    header[3] = length >> 24;
+    return {static_cast<uint8_t>(length >> 24),
+            static_cast<uint8_t>(length >> 16),
+            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
   }
-  auto n = out_.Write(header);
-  if (!n) return Fail(n.error());
-  if (*n != sizeof header) return Fail("short write");
-  return OkStatus();
+  return {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+          static_cast<uint8_t>(length >> 16),
+          static_cast<uint8_t>(length >> 24)};
 }
 
 Status FrameChannel::PostJson(std::string_view json_text) {
@@ -123,9 +121,18 @@ Status FrameChannel::PostJson(std::string_view json_text) {
     return Fail(Error("run interrupted", Error::Kind::kInterrupted));
   }
   platform::InterruptHold hold;
-  if (auto s = WriteHeader(static_cast<uint32_t>(json_text.size())); !s) {
-    return s;
+  const std::array<uint8_t, 4> header =
+      EncodeHeader(static_cast<uint32_t>(json_text.size()));
+  if (json_text.size() <= kWholeFrameWrite) {
+    std::string frame;
+    frame.reserve(header.size() + json_text.size());
+    frame.append(reinterpret_cast<const char*>(header.data()), header.size());
+    frame.append(json_text);
+    return WriteAll(out_, frame);
   }
+  auto n = out_.Write(header);
+  if (!n) return Fail(n.error());
+  if (*n != header.size()) return Fail("short write");
   return WriteAll(out_, json_text);
 }
 

@@ -7,6 +7,7 @@
 #ifndef BRANTEL_HOST_CHANNEL_H_
 #define BRANTEL_HOST_CHANNEL_H_
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -79,7 +80,7 @@ class FrameChannel : public Channel {
   Result<uint32_t> ReadHeader();
 
  private:
-  Status WriteHeader(uint32_t length);
+  std::array<uint8_t, 4> EncodeHeader(uint32_t length) const;
 
   ByteReader& in_;
   ByteWriter& out_;

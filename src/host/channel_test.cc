@@ -112,17 +112,26 @@ TEST(ReadHeader, ByteOrder) {
       258u);
 }
 
-TEST(PostFrame, LargeReplyIsOneHeaderAndOneBody) {
+// A reply up to 64 KiB is one write, header and body together; a larger
+// one is its header, then its body, not copied.
+TEST(PostFrame, SmallReplyIsOneWriteLargeOneHeaderAndBody) {
   StringReader no_input("");
   StringWriter writer;
   FrameChannel channel(no_input, writer);
+  Text small{std::string(65536 - 11, 's')};  // {"text":"..."} is 65536
+  ASSERT_TRUE(channel.Post(small));
+  auto writes = writer.Writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].substr(0, 13), Header(65536) + "{\"text\":\"");
+  EXPECT_EQ(writes[0].size(), 4u + 65536);
+
   Text big{std::string(300000 - 11, 'x')};  // {"text":"..."} is 300000
   ASSERT_TRUE(channel.Post(big));
-  auto writes = writer.Writes();
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[0], Header(300000));
-  EXPECT_EQ(writes[1].size(), 300000u);
-  EXPECT_EQ(writes[1].substr(0, 9), "{\"text\":\"");
+  writes = writer.Writes();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[1], Header(300000));
+  EXPECT_EQ(writes[2].size(), 300000u);
+  EXPECT_EQ(writes[2].substr(0, 9), "{\"text\":\"");
 }
 
 TEST(PostFrame, ConcurrentPostsNeverInterleave) {
@@ -138,13 +147,19 @@ TEST(PostFrame, ConcurrentPostsNeverInterleave) {
     });
   }
   for (auto& th : threads) th.join();
+  // Each frame is one write of its own: its header, then its body, with
+  // the body's length and one thread's letter throughout.
   auto writes = writer.Writes();
-  ASSERT_EQ(writes.size(), 8u * 200 * 2);
-  for (size_t i = 0; i < writes.size(); i += 2) {
-    ASSERT_EQ(writes[i].size(), 4u);
+  ASSERT_EQ(writes.size(), 8u * 200);
+  for (size_t i = 0; i < writes.size(); ++i) {
+    ASSERT_GT(writes[i].size(), 4u);
     uint32_t n = static_cast<uint8_t>(writes[i][0]) |
                  static_cast<uint8_t>(writes[i][1]) << 8;
-    ASSERT_EQ(n, writes[i + 1].size()) << "frame " << i / 2;
+    ASSERT_EQ(n, writes[i].size() - 4) << "frame " << i;
+    std::string_view text = std::string_view(writes[i]).substr(13);
+    text.remove_suffix(2);  // "}
+    ASSERT_EQ(text.find_first_not_of(text[0]), std::string_view::npos)
+        << "frame " << i;
   }
 }
 
@@ -157,18 +172,18 @@ TEST(PostFrame, WriteFailureIsReturned) {
   EXPECT_EQ(status.error().message(), "write |1: broken pipe");
 }
 
-// Lets the header through, then holds the body until released.
-class HeldBodyWriter : public ByteWriter {
+// Holds the first write until released.
+class HeldWriter : public ByteWriter {
  public:
   Result<size_t> Write(std::span<const uint8_t> data) override {
-    if (writes_++ == 1) {
-      header_written_.count_down();
+    if (writes_++ == 0) {
+      write_started_.count_down();
       release_.wait();
     }
     return inner_.Write(data);
   }
   StringWriter inner_;
-  testing::Latch header_written_{1};
+  testing::Latch write_started_{1};
   testing::Latch release_{1};
 
  private:
@@ -177,11 +192,11 @@ class HeldBodyWriter : public ByteWriter {
 
 TEST(PostFrame, StoppingWaitsForTheFrameBeingWrittenAndStartsNoOther) {
   StringReader no_input("");
-  HeldBodyWriter writer;
+  HeldWriter writer;
   FrameChannel channel(no_input, writer);
   Status posted;
   std::thread poster([&] { posted = channel.PostJson(R"({"a":1})"); });
-  writer.header_written_.wait();
+  writer.write_started_.wait();
 
   std::atomic<bool> stopped = false;
   std::thread stopper([&] {
@@ -189,7 +204,7 @@ TEST(PostFrame, StoppingWaitsForTheFrameBeingWrittenAndStartsNoOther) {
     stopped = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(stopped.load());  // the body is still to come
+  EXPECT_FALSE(stopped.load());  // the frame is still being written
   writer.release_.count_down();
   poster.join();
   stopper.join();
