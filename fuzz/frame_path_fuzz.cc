@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
         static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
     Check(text.size() == 4 + size_t{length});
-    Check(out.Writes().size() == 2);
+    // Header and body go out together up to 64 KiB, separately beyond.
+    Check(out.Writes().size() == (length <= (64u << 10) ? 1u : 2u));
 
     // Valid JSON: an object whose "command" is the name (its invalid
     // UTF-8 replaced), and that holds "responseData".
