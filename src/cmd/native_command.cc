@@ -68,6 +68,7 @@ constexpr Entry kCommands[] = {
     {"GetPorts", GetPorts, true},
     {"GetWeight", GetWeight, true},
     {"GetDebugData", GetDebugData, true},
+    {"WatchWeight", WatchWeight, true},
     {"GetPrinters", GetPrinters, true},
     {"PrintDocument", PrintDocument, true},
     {"CaptureImage", CaptureImage, true},
