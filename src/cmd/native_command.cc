@@ -1,6 +1,7 @@
 #include "cmd/native_command.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -84,6 +85,9 @@ const Entry* Find(std::string_view name) {
 
 // The cause of a run's end when the browser has closed the connection.
 constexpr const char* kBrowserLeft = "browser closed the connection";
+
+// How long work that the browser has left may take to end on its own.
+constexpr std::chrono::milliseconds kLeavingGrace{250};
 
 // Longest command name echoed in a reply that replaces an oversized one.
 constexpr size_t kEchoedNameLimit = 1024;
@@ -184,7 +188,9 @@ bool RunInterruptible(const InterruptWatch& watch,
                       std::function<void()> on_interrupt,
                       const HangupWatch& watch_hangup) {
   std::shared_ptr<Context> ctx = Context::New();
+  std::shared_ptr<Context> finished = Context::New();
   auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  auto left = std::make_shared<std::atomic<bool>>(false);
   watch([ctx, interrupted, on_interrupt] {
     interrupted->store(true);
     if (on_interrupt) on_interrupt();
@@ -201,8 +207,9 @@ bool RunInterruptible(const InterruptWatch& watch,
                 {{"error", e.message()}});
     };
     auto watch = watch_hangup(
-        [ctx, interrupted, on_interrupt] {
+        [ctx, interrupted, left, on_interrupt] {
           if (ctx->Done()) return;  // the run has ended: the reply is out
+          left->store(true);
           interrupted->store(true);
           if (on_interrupt) on_interrupt();
           log::Warn("Cancelling command", {{"cause", kBrowserLeft}});
@@ -215,13 +222,23 @@ bool RunInterruptible(const InterruptWatch& watch,
       not_watching(watch.error());
     }
   }
-  std::thread task([ctx, work = std::move(work)] {
+  std::thread task([ctx, finished, work = std::move(work)] {
     work(*ctx);
     ctx->Cancel();
+    finished->Cancel();
   });
   ctx->Wait();
   if (interrupted->load()) {
     if (on_interrupt) on_interrupt();
+    // Work that the browser has left gets a moment to end on its own, so
+    // that it closes what it opened: a serial port's exclusive mode would
+    // otherwise outlive the process while another program holds the device
+    // (the other end of a pseudo-terminal).
+    if (left->load() && finished->WaitFor(kLeavingGrace)) {
+      task.join();
+      (void)hangup.release();  // its thread may still be returning
+      return true;
+    }
     task.detach();
     (void)hangup.release();  // its thread may still be returning
     return true;
