@@ -17,11 +17,12 @@ const PAGE_ORIGINS = [/^http:\/\/localhost(:\d+)?$/,
 const RELAYED = new Set([
   'ping', 'version', 'getPrinterTypes', 'getPorts', 'getWeight',
   'getDebugData', 'printDocument', 'captureImage', 'captureImages',
-  'getPrinters',
+  'getPrinters', 'watchWeight',
 ]);
 
 // One port per call: the page posts {fn, args, hostName?, timeoutMs?} and
-// gets {printer} for each printer found (getPrinters), then {value} or
+// gets {printer} for each printer found (getPrinters) or {reading} for
+// each reading of a scale (watchWeight), then {value} or
 // {error: {code, message}}. The page disconnecting (or closing) aborts the
 // call, which stops the host.
 chrome.runtime.onConnectExternal.addListener((port) => {
@@ -46,6 +47,10 @@ chrome.runtime.onConnectExternal.addListener((port) => {
           brantel.getPrinters(args[0],
                               (printer) => port.postMessage({printer}),
                               options) :
+          fn === 'watchWeight' ?
+          brantel.watchWeight(args[0],
+                              (reading) => port.postMessage({reading}),
+                              {...options, ...args[1]}) :
           brantel[fn](...args.slice(0, brantel[fn].length - 1), options);
       reply = {value: await call};
     } catch (e) {
