@@ -117,3 +117,21 @@ def test_example_page_shows_the_weight_settle_and_takes_it(session, link):
         session.browser.send("Target.closeTarget", {"targetId": target})
         sim.terminate()
         sim.wait(10)
+
+
+def test_send_native_message_gets_the_first_reading_and_the_host_ends(
+        session):
+    config, sim = play_scale(session.net, "tcp")
+    try:
+        message = {"command": "WatchWeight", "requestData": config}
+        got = session.browser.evaluate(
+            session.client, f"raw({js(TEST_HOST)}, {js(message)})")
+        reading = got["reply"]["responseData"]
+        assert (reading["seq"], reading["weight"]) == (1, 0), got
+        left = time.monotonic()
+        while hosts_of(session):
+            assert time.monotonic() - left < 1.5, "the host did not end"
+            time.sleep(0.01)
+    finally:
+        sim.terminate()
+        sim.wait(10)
