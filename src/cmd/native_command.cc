@@ -236,7 +236,7 @@ bool RunInterruptible(const InterruptWatch& watch,
     // (the other end of a pseudo-terminal).
     if (left->load() && finished->WaitFor(kLeavingGrace)) {
       task.join();
-      (void)hangup.release();  // its thread may still be returning
+      hangup.reset();  // it has reported: its thread is ending
       return true;
     }
     task.detach();
