@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/closing.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "cmd/camera_handlers.h"
@@ -230,11 +231,10 @@ bool RunInterruptible(const InterruptWatch& watch,
   ctx->Wait();
   if (interrupted->load()) {
     if (on_interrupt) on_interrupt();
-    // Work that the browser has left gets a moment to end on its own, so
-    // that it closes what it opened: a serial port's exclusive mode would
-    // otherwise outlive the process while another program holds the device
-    // (the other end of a pseudo-terminal).
-    if (left->load() && finished->WaitFor(kLeavingGrace)) {
+    // Work that the browser has left and that holds something it must
+    // close (base/closing.h) gets a moment to end on its own.
+    if (left->load() && ClosingGuard::AnyHeld() &&
+        finished->WaitFor(kLeavingGrace)) {
       task.join();
       hangup.reset();  // it has reported: its thread is ending
       return true;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/closing.h"
 #include "base/log.h"
 #include "base/stream_fakes.h"
 #include "cmd/handler.h"
@@ -354,13 +355,14 @@ TEST(RunInterruptible, WorkTheBrowserLeftEndsBeforeTheRunReturns) {
       on_hangup();
     });
   };
-  // The work closes what it opened once its context ends, which takes a
-  // little while.
+  // The work holds something it must close, and closes it once its
+  // context ends, which takes a little while.
   auto closed = std::make_shared<std::atomic<bool>>(false);
   testing::LogCapture log;
   bool interrupted = RunInterruptible(
       [](std::function<void()>) {},
       [&started, closed](Context& ctx) {
+        ClosingGuard open_port;
         started.count_down();
         ctx.Wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -52,6 +52,7 @@ Status SerialScale::InitializeSerialPort(Context& ctx) {
     return Fail(opened.error().Wrap("open port"));
   }
   port_ = std::move(*opened);
+  closing_.emplace();
   if (config_.clear_buffer == 1) {
     if (auto s = port_->Purge(); !s) {
       log::Error("Unable to clear input buffer. Error: " + s.error().message());
@@ -90,6 +91,7 @@ void SerialScale::CloseSerialPort(Context& ctx) {
     log::Error("Unable to close serial port. Error: " + s.error().message());
   }
   port_.reset();
+  closing_.reset();
 }
 
 Result<SerialScale::PacketRead> SerialScale::GetPacket(Context& ctx,
