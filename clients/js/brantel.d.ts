@@ -195,6 +195,26 @@ export interface WeightMessage {
   weightError: string | null;
 }
 
+/** One message of "WatchWeight": a reading as the scale sent it. */
+export interface WatchReading extends WeightMessage {
+  /** The weight read, also while in motion; null when the packet held
+   * none (gross-mode failure, unreadable field, silence, lost link). */
+  weight: number | null;
+  /** The weight and the one before it agree within the tolerance, neither
+   * in motion: the weight GetWeight would accept. */
+  stable: boolean;
+  /** The message's number in the stream, from 1. */
+  seq: number;
+}
+
+/** Options of watchWeight. */
+export interface WatchOptions extends CallOptions {
+  /** Shortest time between two readings in ms: default 100, at least 20. */
+  intervalMs?: number;
+  /** How long to watch in ms: default and at most 30 minutes. */
+  durationMs?: number;
+}
+
 /** Reply of "GetDebugData". */
 export interface DebugMessage {
   /** The data received from the scale (invalid UTF-8 as U+FFFD). */
@@ -380,6 +400,15 @@ export function captureImage(camera: Camera,
 export function captureImages(
     config: CaptureImagesRequest,
     options?: CallOptions): Promise<CaptureImagesResult[]>;
+
+/**
+ * Watches a scale: calls `onReading` for each reading that differs from
+ * the one before, and resolves with the last one when the duration has
+ * passed. Aborting `options.signal` disconnects, which stops the host.
+ */
+export function watchWeight(
+    config: ScaleConfig, onReading?: (reading: WatchReading) => void,
+    options?: WatchOptions): Promise<WatchReading | null>;
 
 /**
  * Lists printers: calls `onPrinter` for each one as it is found and

@@ -45,7 +45,7 @@ const CODE_RULES = [
   ['BAD_REQUEST', /^sending request to camera: (no host in address$|Protocol "[^"]*" not supported)/],
   ['HOST_UNREACHABLE', /^printer communication failed: |^sending request to camera: /],
   ['PRINT_FAILED', /^print command: |^open stdin pipe: |^write document content: |^close stdin pipe: |^invalid http response: |^invalid IPP response: |^decode IPP printer response failed: |^encode ipp payload: |^create http request: |Unable to print document/],
-  ['BAD_REQUEST', /^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid printer address: |^invalid Host Name: |^invalid Port No: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: |^wait must be from 0 to 600 seconds$|^cups: no printer called |^invalid printer language: /],
+  ['BAD_REQUEST', /^unexpected end of JSON input$|^unexpected EOF$|^EOF$|^invalid character |^json: |cannot unmarshal |^unmarshalling |^invalid scale type: |^invalid printer type$|^invalid printer address: |^invalid Host Name: |^invalid Port No: |^invalid intervalMs: |^invalid durationMs: |^no cameras configured$|^parse document content: |^Error parsing Printer Uri|^creating camera request: |^wait must be from 0 to 600 seconds$|^cups: no printer called |^invalid printer language: /],
   ['DEVICE_ERROR', /^open port: |^set read timeout: |^write open port|^write demand: |^read interrupted: |Port has been closed|Could not enumerate serial ports|^unexpected status code: |^only image\/jpeg content type|content-type header is missing|^reading camera response body: |^decoding JPEG data: |^encoding JPEG data|^parsing digest challenge: |cannot compress image|response body exceeds|^weight packet |^open printer: |^get printer: |^zpl status: |^escpos status: /],
 ];
 
@@ -287,6 +287,37 @@ export function getPorts(request, options) {
 // is null and "weightError" says why).
 export function getWeight(config, options) {
   return call('GetWeight', config, options);
+}
+
+// "WatchWeight": the scale's readings as they change. Calls
+// onReading(reading) for each one: a "GetWeight" record with "stable"
+// (true when it and the packet before agree within the tolerance) and
+// "seq" (1, 2, ...). Resolves with the last reading when the host ends the
+// stream (after options.durationMs, at most 30 minutes); rejects as any
+// call does. Aborting options.signal disconnects the port: the host stops
+// watching and lets go of the port at once. options.intervalMs (default
+// 100, at least 20) is the shortest time between two readings.
+export function watchWeight(config, onReading, options = {}) {
+  const requestData = {...config};
+  if (options.intervalMs != null) requestData.intervalMs = options.intervalMs;
+  if (options.durationMs != null) requestData.durationMs = options.durationMs;
+  let last = null;
+  return exchange(
+      'WatchWeight', {command: 'WatchWeight', requestData}, options,
+      (reply, finish, resolve, reject) => {
+        if (reply?.error) {
+          finish(reject, hostError(reply));
+        } else if (reply?.responseData == null) {
+          finish(resolve, last);  // The duration has passed.
+        } else {
+          last = reply.responseData;
+          try {
+            onReading?.(last);
+          } catch (e) {
+            finish(reject, e);
+          }
+        }
+      });
 }
 
 // "GetDebugData": what the scale sends and what the parser makes of it. A

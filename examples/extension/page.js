@@ -53,6 +53,48 @@ for (const [button, fn] of [['#ports', 'getPorts'], ['#weigh', 'getWeight'],
   };
 }
 
+// The weight as the scale sends it; "Take" keeps the last stable one.
+let watching = null;  // the AbortController of the watch in progress
+let lastStable = null;
+
+// A reading's weight with its decimals, or why it has none.
+function weightText(r) {
+  if (r.weight == null) return r.weightError ?? (r.motionDetected ? '~' : '–');
+  const d = r.assumedDecimal;
+  return d > 0 ? (r.weight / 10 ** d).toFixed(d) : String(r.weight);
+}
+
+function showReading(r) {
+  $('#live-weight').textContent = weightText(r);
+  $('#live-weight').dataset.seq = r.seq;
+  const stable = $('#live-stable');
+  stable.className = r.stable ? 'stable' : '';
+  stable.textContent = r.stable ? 'stable' :
+                       r.motionDetected ? 'in motion' : 'not stable';
+  if (r.stable) lastStable = r;
+  $('#take').disabled = lastStable == null;
+}
+
+$('#watch').onclick = () => {
+  const out = $('#live-out');
+  const config = readJson('#scale-config', out);
+  if (config === undefined) return;
+  watching?.abort();
+  const controller = new AbortController();
+  watching = controller;
+  lastStable = null;
+  $('#unwatch').disabled = false;
+  show(out, brantel.watchWeight(config, showReading,
+                                {...options(), signal: controller.signal})
+                .finally(() => {
+                  if (watching === controller) $('#unwatch').disabled = true;
+                }));
+};
+$('#unwatch').onclick = () => watching?.abort();
+$('#take').onclick = () => {
+  if (lastStable) $('#taken').textContent = weightText(lastStable);
+};
+
 // Printers fill the list as the host finds them.
 $('#printers').onclick = () => {
   const list = $('#printer-list');

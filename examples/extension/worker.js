@@ -20,14 +20,25 @@ const PAGE_ORIGINS = new Set(['http://127.0.0.1:8000']);
 const RELAYED = new Set([
   'ping', 'version', 'getPrinterTypes', 'getPorts', 'getWeight',
   'getDebugData', 'printDocument', 'captureImage', 'captureImages',
-  'getPrinters', 'getPrinterStatus', 'capabilities',
+  'getPrinters', 'getPrinterStatus', 'capabilities', 'watchWeight',
 ]);
 
 // One port per call: the page posts {fn, args, timeoutMs?} and gets
-// {printer} for each printer found (getPrinters), then {value} or
+// {printer} for each printer found (getPrinters) or {reading} for each
+// reading of a scale (watchWeight), then {value} or
 // {error: {code, message}}. The page disconnecting (or closing) aborts the
 // call, which stops the host. The host is always the one the client names
 // (brantel.HOST_NAME): nothing the page sends chooses which program runs.
+// Of the page's watchWeight options, only the two times: the host and the
+// rest of the call's options stay the relay's own.
+function watchTimes(given) {
+  const times = {};
+  for (const key of ['intervalMs', 'durationMs']) {
+    if (Number.isFinite(given?.[key])) times[key] = given[key];
+  }
+  return times;
+}
+
 chrome.runtime.onConnectExternal.addListener((port) => {
   const origin = port.sender?.origin ?? '';
   if (!PAGE_ORIGINS.has(origin)) {
@@ -52,6 +63,10 @@ chrome.runtime.onConnectExternal.addListener((port) => {
           brantel.getPrinters(given[0],
                               (printer) => port.postMessage({printer}),
                               options) :
+          fn === 'watchWeight' ?
+          brantel.watchWeight(given[0],
+                              (reading) => port.postMessage({reading}),
+                              {...options, ...watchTimes(given[1])}) :
           brantel[fn](...given.slice(0, Math.max(0, brantel[fn].length - 1)),
                       options);
       reply = {value: await call};

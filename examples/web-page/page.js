@@ -8,7 +8,7 @@ $('extension').value =
 
 let cancelCurrent = () => {};  // cancels the call in progress
 
-function relay(fn, args) {
+function relay(fn, args, onReading) {
   return new Promise((resolve, reject) => {
     if (!globalThis.chrome?.runtime?.connect) {
       reject(new Error('The brantel example extension is not installed ' +
@@ -26,6 +26,8 @@ function relay(fn, args) {
       if (reply.error) {
         reject(Object.assign(new Error(reply.error.message),
                              {code: reply.error.code}));
+      } else if (reply.reading) {
+        onReading?.(reply.reading);
       } else if ('value' in reply) {
         resolve(reply.value);
       }
@@ -54,6 +56,26 @@ async function show(out, work) {
 $('weigh').onclick = () => show($('scale-out'), () => relay(
     'getWeight', [JSON.parse($('scale-config').value)]));
 $('cancel').onclick = () => cancelCurrent();
+
+// The live weight; "Take" keeps the last stable reading.
+let lastStable = null;
+const weightText = (r) => r.weight == null ?
+    (r.weightError ?? '–') :
+    r.assumedDecimal > 0 ? (r.weight / 10 ** r.assumedDecimal)
+                               .toFixed(r.assumedDecimal) :
+                           String(r.weight);
+$('watch').onclick = () => show($('scale-out'), () => relay(
+    'watchWeight', [JSON.parse($('scale-config').value)], (r) => {
+      $('live-weight').textContent = weightText(r);
+      $('live-stable').textContent = r.stable ? 'stable' :
+          r.motionDetected ? 'in motion' : 'not stable';
+      $('live-stable').style.color = r.stable ? '#2a7' : '#888';
+      if (r.stable) lastStable = r;
+      $('take').disabled = lastStable == null;
+    }));
+$('take').onclick = () => {
+  if (lastStable) $('taken').textContent = weightText(lastStable);
+};
 $('capture').onclick = () => show($('camera-out'), async () => {
   const shot = await relay('captureImage', [JSON.parse($('camera').value)]);
   $('camera-image').src = `data:image/jpeg;base64,${shot.imageData}`;

@@ -1,11 +1,13 @@
 #include "cmd/native_command.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/closing.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "cmd/camera_handlers.h"
@@ -74,6 +76,7 @@ constexpr Entry kCommands[] = {
     {"GetPorts", GetPorts, true},
     {"GetWeight", GetWeight, true},
     {"GetDebugData", GetDebugData, true},
+    {"WatchWeight", WatchWeight, true},
     {"GetPrinters", GetPrinters, true},
     {"PrintDocument", PrintDocument, true},
     {"GetPrinterStatus", GetPrinterStatus, true},
@@ -90,6 +93,9 @@ const Entry* Find(std::string_view name) {
 
 // The cause of a run's end when the browser has closed the connection.
 constexpr const char* kBrowserLeft = "browser closed the connection";
+
+// How long work that the browser has left may take to end on its own.
+constexpr std::chrono::milliseconds kLeavingGrace{250};
 
 // Longest command name echoed in a reply that replaces an oversized one.
 constexpr size_t kEchoedNameLimit = 1024;
@@ -215,7 +221,9 @@ bool RunInterruptible(const InterruptWatch& watch,
                       std::function<void()> on_interrupt,
                       const HangupWatch& watch_hangup) {
   std::shared_ptr<Context> ctx = Context::New();
+  std::shared_ptr<Context> finished = Context::New();
   auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  auto left = std::make_shared<std::atomic<bool>>(false);
   watch([ctx, interrupted, on_interrupt] {
     interrupted->store(true);
     if (on_interrupt) on_interrupt();
@@ -232,8 +240,9 @@ bool RunInterruptible(const InterruptWatch& watch,
                 {{"error", e.message()}});
     };
     auto watch = watch_hangup(
-        [ctx, interrupted, on_interrupt] {
+        [ctx, interrupted, left, on_interrupt] {
           if (ctx->Done()) return;  // the run has ended: the reply is out
+          left->store(true);
           interrupted->store(true);
           if (on_interrupt) on_interrupt();
           log::Warn("Cancelling command", {{"cause", kBrowserLeft}});
@@ -246,13 +255,22 @@ bool RunInterruptible(const InterruptWatch& watch,
       not_watching(watch.error());
     }
   }
-  std::thread task([ctx, work = std::move(work)] {
+  std::thread task([ctx, finished, work = std::move(work)] {
     work(*ctx);
     ctx->Cancel();
+    finished->Cancel();
   });
   ctx->Wait();
   if (interrupted->load()) {
     if (on_interrupt) on_interrupt();
+    // Work that the browser has left and that holds something it must
+    // close (base/closing.h) gets a moment to end on its own.
+    if (left->load() && ClosingGuard::AnyHeld() &&
+        finished->WaitFor(kLeavingGrace)) {
+      task.join();
+      hangup.reset();  // it has reported: its thread is ending
+      return true;
+    }
     task.detach();
     (void)hangup.release();  // its thread may still be returning
     return true;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/closing.h"
 #include "base/log.h"
 #include "base/stream_fakes.h"
 #include "cmd/handler.h"
@@ -413,6 +414,35 @@ TEST(RunInterruptible, AWatchThatCannotRunIsLoggedAndTheWorkGoesOn) {
     EXPECT_TRUE(finished);
     EXPECT_EQ(log.Text(), c.want_log);
   }
+}
+
+TEST(RunInterruptible, WorkTheBrowserLeftEndsBeforeTheRunReturns) {
+  // A watch that reports the hang-up once the work has started.
+  testing::Latch started(1);
+  HangupWatch watch = [&](std::function<void()> on_hangup,
+                          std::function<void(const Error&)>)
+      -> Result<std::unique_ptr<platform::HangupWatch>> {
+    return std::make_unique<FakeHangupWatch>([&, on_hangup] {
+      started.wait();
+      on_hangup();
+    });
+  };
+  // The work holds something it must close, and closes it once its
+  // context ends, which takes a little while.
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  testing::LogCapture log;
+  bool interrupted = RunInterruptible(
+      [](std::function<void()>) {},
+      [&started, closed](Context& ctx) {
+        ClosingGuard open_port;
+        started.count_down();
+        ctx.Wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        closed->store(true);
+      },
+      nullptr, watch);
+  EXPECT_TRUE(interrupted);
+  EXPECT_TRUE(closed->load());
 }
 
 }  // namespace

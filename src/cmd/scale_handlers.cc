@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "scale/scale.h"
+#include "scale/watch.h"
 
 namespace brantel::cmd {
 namespace {
@@ -46,6 +47,31 @@ void GetDebugData(const HandlerArgs& args, OutgoingMessage& reply) {
         scale::DebugResult result = scale::GetDebugData(config, ctx, deps);
         return DeviceResult<scale::DebugMessage>{std::move(result.message),
                                                  std::move(result.error)};
+      });
+}
+
+void WatchWeight(const HandlerArgs& args, OutgoingMessage& reply) {
+  Context& ctx = args.ctx;
+  host::Channel& channel = args.channel;
+  const std::string& name = args.command.command;
+  const scale::ScaleDeps& deps = args.devices.scale;
+  scale::ReadingSink post = [&channel,
+                             &name](const scale::WatchReading& reading) {
+    OutgoingMessage message;
+    message.command = name;
+    message.response_data = json::Encode(reading);
+    return PostReply(channel, message);
+  };
+  // The stream has no result record: the final reply's data stays null.
+  RunHandler<scale::WatchRequest, scale::WatchReading>(
+      args.command, reply, "Unable to unmarshall scale config. Error: %v",
+      "Unable to watch scale weight. Error: %v",
+      [&ctx, &deps, &post](scale::WatchRequest& request) {
+        DeviceResult<scale::WatchReading> result;
+        if (auto s = scale::WatchWeight(request, ctx, deps, post); !s) {
+          result.error = s.error();
+        }
+        return result;
       });
 }
 

@@ -1,6 +1,6 @@
-// The handlers of the scale commands "GetPorts", "GetWeight" and
-// "GetDebugData": decode the request, call the scale router, fill the
-// reply.
+// The handlers of the scale commands "GetPorts", "GetWeight",
+// "GetDebugData" and "WatchWeight": decode the request, call the scale
+// router, fill the reply.
 #ifndef BRANTEL_CMD_SCALE_HANDLERS_H_
 #define BRANTEL_CMD_SCALE_HANDLERS_H_
 
@@ -25,6 +25,14 @@ void GetWeight(const HandlerArgs& args, OutgoingMessage& reply);
 // to unmarshall scale config. Error: ..." or "Unable to get scale debug
 // data. Error: ...".
 void GetDebugData(const HandlerArgs& args, OutgoingMessage& reply);
+
+// Decodes a WatchRequest and streams the scale's readings: each changed
+// reading is posted at once in a reply of its own, and the final reply
+// (null data) closes the stream when its duration has passed. When the
+// browser leaves, the run ends without a final reply. Failures are logged
+// as "Unable to unmarshall scale config. Error: ..." or "Unable to watch
+// scale weight. Error: ...".
+void WatchWeight(const HandlerArgs& args, OutgoingMessage& reply);
 
 }  // namespace brantel::cmd
 

@@ -121,5 +121,27 @@ TEST_F(ScaleHandlersTest, SerialWeightReply) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
+TEST_F(ScaleHandlersTest, WatchPostsEachReadingThenClosesTheStream) {
+  fakes_.device->script.push_back(Data("ST,GS,+001234kg\r\n"));
+  bench_.devices.scale = fakes_.deps();
+  EXPECT_EQ(bench_.Reply(WatchWeight, "WatchWeight",
+                         R"({"type":"IP","hostname":"h","portNo":1,)"
+                         R"("weightPosition":6,"weightLength":7,)"
+                         R"("durationMs":300})"),
+            R"({"command":"WatchWeight","responseData":null})");
+  EXPECT_EQ(bench_.channel.Posted(),
+            std::vector<std::string>{
+                R"({"command":"WatchWeight","responseData":{"weight":1234,)"
+                R"("assumedDecimal":0,"motionDetected":false,)"
+                R"("toleranceFailed":false,"grossModeViolation":false,)"
+                R"("weightError":null,"stable":false,"seq":1}})"});
+
+  EXPECT_EQ(bench_.Reply(WatchWeight, "WatchWeight",
+                         R"({"type":"IP","hostname":"h","portNo":1,)"
+                         R"("intervalMs":5})"),
+            R"({"command":"WatchWeight","error":"invalid intervalMs: 5, )"
+            R"(must be from 20 to 60000","responseData":null})");
+}
+
 }  // namespace
 }  // namespace brantel::cmd

@@ -34,6 +34,31 @@ bool WithinTolerance(int64_t a, int64_t b, int64_t tolerance) {
   return tolerance >= 0 && AbsDiffInt(a, b) <= static_cast<uint64_t>(tolerance);
 }
 
+PacketJudgement JudgePacket(const Config& config, std::string_view packet,
+                            FieldText field_text) {
+  PacketJudgement judged;
+  if (auto s = ValidateScaleInGrossMode(packet, config.gross_mode_string); !s) {
+    judged.gross_mode_violation = true;
+    judged.error = "gross mode validation: " + s.error().message();
+    return judged;
+  }
+  const std::string motion = config.motion_char.value_or("M");
+  const int64_t position = config.weight_position.value_or(0);
+  const int64_t length = config.weight_length.value_or(6);
+  WeightReading reading = field_text == FieldText::kSerial
+                              ? ParseSerialPacket(packet, position, length)
+                              : ParseIpText(packet, position, length);
+  judged.motion = packet.find(motion) != std::string_view::npos;
+  if (reading.value) {
+    judged.weight = *reading.value;
+  } else if (!judged.motion) {
+    // A field that moves may not read as an integer ("+0012M4"): motion
+    // says enough.
+    judged.error = reading.value.error().message();
+  }
+  return judged;
+}
+
 std::chrono::milliseconds CappedMillis(int64_t ms) {
   constexpr int64_t kMax = int64_t{1'000'000'000'000};  // about 31 years
   return std::chrono::milliseconds(ms > kMax ? kMax : ms);

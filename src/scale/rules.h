@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "scale/packet.h"
 #include "scale/records.h"
 #include "scale/scale_deps.h"
 
@@ -62,6 +63,25 @@ WeightMessage DeadlineWeight(bool motion, bool tolerance_failed,
                              bool gross_mode_violation,
                              const std::optional<std::string>& last_error,
                              const Context& deadline);
+
+// What the weighing rules make of one packet. A packet that lacks the
+// gross-mode indicator is not read further; one that shows motion is still
+// read, so that a live display can follow the weight as it moves.
+struct PacketJudgement {
+  std::optional<int64_t> weight;      // the field's integer, when it is one
+  bool motion = false;                // the motion text was found
+  bool gross_mode_violation = false;  // the indicator was missing
+  std::optional<std::string> error;   // why there is no weight
+};
+
+// How a link reads the weight field: ParseSerialPacket or ParseIpText.
+enum class FieldText { kSerial, kIp };
+
+// Judges `packet` by the completed `config`: the gross-mode check (failing
+// with "gross mode validation: ..."), the motion text anywhere in the
+// packet, and the weight field read as `field_text` says.
+PacketJudgement JudgePacket(const Config& config, std::string_view packet,
+                            FieldText field_text);
 
 // The accepted form of a weight record: `weight` with the configuration's
 // "assumedDecimal", no flags, no error.

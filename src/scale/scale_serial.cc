@@ -52,6 +52,7 @@ Status SerialScale::InitializeSerialPort(Context& ctx) {
     return Fail(opened.error().Wrap("open port"));
   }
   port_ = std::move(*opened);
+  closing_.emplace();
   if (config_.clear_buffer == 1) {
     if (auto s = port_->Purge(); !s) {
       log::Error("Unable to clear input buffer. Error: " + s.error().message());
@@ -90,6 +91,7 @@ void SerialScale::CloseSerialPort(Context& ctx) {
     log::Error("Unable to close serial port. Error: " + s.error().message());
   }
   port_.reset();
+  closing_.reset();
 }
 
 Result<SerialScale::PacketRead> SerialScale::GetPacket(Context& ctx,
@@ -182,7 +184,6 @@ Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
   bool gross_mode_violation = false;
   std::optional<std::string> last_weight_error;
   std::vector<int64_t> weights;
-  const std::string motion = config.motion_char.value_or("M");
   const int64_t tolerance = config.tolerance.value_or(60);
 
   for (;;) {
@@ -204,19 +205,25 @@ Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
     } else {
       packet = std::move(got->packet);
     }
-    if (packet &&
-        !ValidateScaleInGrossMode(*packet, config.gross_mode_string)) {
-      gross_mode_violation = true;
-      weights.clear();
-      continue;
-    }
-    if (packet && packet->find(motion) != std::string::npos) {
-      has_motion = true;
-      weights.clear();
-      continue;
-    }
-    WeightReading reading = scale.ParsePacket(packet);
-    if (!reading.value) {
+    std::optional<int64_t> weight;
+    if (packet) {
+      PacketJudgement judged = JudgePacket(config, *packet, FieldText::kSerial);
+      if (judged.gross_mode_violation) {
+        gross_mode_violation = true;
+        weights.clear();
+        continue;
+      }
+      if (judged.motion) {
+        has_motion = true;
+        weights.clear();
+        continue;
+      }
+      if (judged.error) {
+        weight_error = AddToWeightError(weight_error, *judged.error);
+      }
+      weight = judged.weight;
+    } else {
+      WeightReading reading = scale.ParsePacket(packet);
       weight_error =
           AddToWeightError(weight_error, reading.value.error().message());
     }
@@ -235,7 +242,7 @@ Result<WeightMessage> GetSerialPortWeight(const Config& config, Context& parent,
       weights.clear();
       continue;
     }
-    weights.push_back(*reading.value);
+    weights.push_back(*weight);
   }
 }
 

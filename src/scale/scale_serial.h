@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/closing.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/serial.h"
@@ -89,6 +90,9 @@ class SerialScale {
  private:
   const Config& config_;
   const ScaleDeps& deps_;
+  // Held while the port is open: it is closed here, not by the end of the
+  // process (base/closing.h). Declared first, so that it is let go last.
+  std::optional<ClosingGuard> closing_;
   std::unique_ptr<platform::SerialPort> port_;
   bool read_failed_ = false;
   Clock::TimePoint retry_at_{};

@@ -18,12 +18,15 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
 
 from bridge import run_held
 from conftest import HOST, PRINTERS, PYTHON, ROOT, Net, _first_line
+from procs import running, working_in
+from test_watch import play_scale
 
 HERE = Path(__file__).resolve().parent
 ADDON_ID = "brantel-test@example.com"
@@ -187,6 +190,44 @@ def test_get_printers_streams_through_connect_native(firefox):
     assert want[-1] == {"command": "GetPrinters", "responseData": None}
     assert firefox.call("stream", message) == {"replies": want,
                                                "disconnect": None}
+
+
+@pytest.mark.parametrize("link", ["tcp", "serial"])
+def test_watch_weight_streams_until_the_add_on_disconnects(firefox, link):
+    """connectNative gets readings that change, with motion, then a stable
+    one; the add-on disconnects and the host is gone at once."""
+    config, sim = play_scale(firefox.net, link)
+    try:
+        task = {"kind": "watch", "host": HOST, "weight": 1500,
+                "message": {"command": "WatchWeight", "requestData": config}}
+        firefox.driver.stdin.write(json.dumps({"task": task}).encode() +
+                                   b"\n")
+        firefox.driver.stdin.flush()
+        # The host runs while the add-on waits for the stable weight.
+        hosts = []
+        for _ in range(200):
+            hosts = [p for p in working_in(firefox.bin)
+                     if os.readlink(f"/proc/{p}/exe") == str(firefox.brantel)]
+            if hosts:
+                break
+            time.sleep(0.02)
+        got = firefox._line(60, "watch")["result"]
+        left = time.monotonic()
+        assert got["disconnect"] is None, got
+        readings = [r["responseData"] for r in got["replies"]]
+        assert [r["seq"] for r in readings] == list(
+            range(1, len(readings) + 1))
+        assert any(r["motionDetected"] and r["weight"] is not None
+                   for r in readings), readings
+        assert readings[-1]["stable"] and readings[-1]["weight"] == 1500
+        assert len(hosts) == 1, hosts
+        while running(hosts[0]):
+            # The issue's figure is 1 s; room for a busy machine.
+            assert time.monotonic() - left < 1.5, "the host did not end"
+            time.sleep(0.01)
+    finally:
+        sim.terminate()
+        sim.wait(10)
 
 
 # A host that sends a reply of 2 MiB, over Firefox's limit.

@@ -4,7 +4,7 @@
 import * as brantel from '../../clients/js/brantel.js';
 import type {
   CaptureImagesResult, DebugMessage, HostRecord, PrinterInfo, ScaleConfig,
-  WeightMessage,
+  WatchReading, WeightMessage,
 } from '../../clients/js/brantel.js';
 
 export async function uses(): Promise<void> {
@@ -23,6 +23,10 @@ export async function uses(): Promise<void> {
   };
   const weighed: WeightMessage = await brantel.getWeight(scale);
   const grams: number | null = weighed.weight;
+  const last: WatchReading | null = await brantel.watchWeight(
+      scale, (r: WatchReading) => console.log(r.seq, r.stable, r.weight),
+      {intervalMs: 50, durationMs: 60000,
+       signal: new AbortController().signal});
   const debug: DebugMessage = await brantel.getDebugData(scale);
   const packet: string | null = debug.packet;
 

@@ -31,6 +31,8 @@ const HOST_TEXTS = [
   ['invalid Host Name: <nil>', 'BAD_REQUEST'],
   ['invalid Host Name: ', 'BAD_REQUEST'],
   ['invalid Port No: 0', 'BAD_REQUEST'],
+  ['invalid intervalMs: 5, must be from 20 to 60000', 'BAD_REQUEST'],
+  ['invalid durationMs: 0, must be from 1 to 1800000', 'BAD_REQUEST'],
   ['no cameras configured', 'BAD_REQUEST'],
   ['parse document content: illegal base64 data at input byte 4', 'BAD_REQUEST'],
   ['Error parsing Printer Uri: parse "ipp://a b": invalid character " " in host name', 'BAD_REQUEST'],
@@ -235,6 +237,36 @@ test('getPrinters collects the printers, and an abort stops a listing', async ()
   await assert.rejects(pending, {code: 'ABORTED'});
   assert.equal(fake.disconnected, 1);
   assert.deepEqual(seen, []);
+});
+
+test('watchWeight hands on each reading, and an abort closes the port', async () => {
+  const reading = (seq, weight, stable) => ({
+    weight, assumedDecimal: 0, motionDetected: false, toleranceFailed: false,
+    grossModeViolation: false, weightError: null, stable, seq});
+  const full = fakeRuntime({replies: [
+    {command: 'WatchWeight', responseData: reading(1, 5, false)},
+    {command: 'WatchWeight', responseData: reading(2, 5, true)},
+    {command: 'WatchWeight', responseData: null}]});
+  const seen = [];
+  assert.deepEqual(
+      await brantel.watchWeight({type: 'IP', hostname: 'h', portNo: 1}, (r) => seen.push(r.seq),
+                                {runtime: full.runtime, intervalMs: 50}),
+      reading(2, 5, true));
+  assert.deepEqual(seen, [1, 2]);
+  assert.deepEqual(full.posted, [{command: 'WatchWeight',
+                                  requestData: {type: 'IP', hostname: 'h', portNo: 1, intervalMs: 50}}]);
+
+  const held = fakeRuntime({hold: true});
+  const controller = new AbortController();
+  const pending = brantel.watchWeight({type: 'SERIAL'}, () => {},
+                                      {runtime: held.runtime, signal: controller.signal});
+  controller.abort();
+  await assert.rejects(pending, {code: 'ABORTED', command: 'WatchWeight'});
+  assert.equal(held.disconnected, 1);
+
+  const bad = fakeRuntime({replies: [{command: 'WatchWeight', error: 'invalid intervalMs: 5, must be from 20 to 60000', responseData: null}]});
+  await assert.rejects(brantel.watchWeight({type: 'IP'}, null, {runtime: bad.runtime, intervalMs: 5}),
+                       {code: 'BAD_REQUEST'});
 });
 
 test('printerUrl builds the IPP address of a listed printer', () => {

@@ -19,6 +19,37 @@ function stream(host, message) {
   });
 }
 
+// A stream's messages until one is stable at `weight` after at least three
+// different weights, then disconnects (or gives up after 30 s):
+// {replies, disconnect}, disconnect null when the add-on closed the port.
+function watch(host, message, weight) {
+  return new Promise((resolve) => {
+    const replies = [];
+    const port = browser.runtime.connectNative(host);
+    const done = (disconnect) => {
+      clearTimeout(timer);
+      resolve({replies, disconnect});
+    };
+    const timer = setTimeout(() => {
+      port.disconnect();
+      done('no stable weight within 30 s');
+    }, 30000);
+    port.onMessage.addListener((reply) => {
+      replies.push(reply);
+      const r = reply.responseData;
+      const weights = new Set(replies.map((x) => x.responseData?.weight));
+      if (r?.stable && r.weight === weight && weights.size >= 3) {
+        port.disconnect();
+        done(null);
+      }
+    });
+    port.onDisconnect.addListener((p) => {
+      done(p.error ? String(p.error.message) : 'the host ended the stream');
+    });
+    port.postMessage(message);
+  });
+}
+
 // A function of the client module (clients/js/brantel.js, copied in by the
 // test): {value} or {error: {...}}.
 async function client(fn, args) {
@@ -50,6 +81,8 @@ async function serve() {
     let result;
     if (task.kind === "client") {
       result = await client(task.fn, task.args);
+    } else if (task.kind === "watch") {
+      result = await watch(task.host, task.message, task.weight);
     } else {
       const run = task.kind === "stream" ? stream : send;
       result = await run(task.host, task.message);
