@@ -4,7 +4,9 @@
 
 #include "base/context.h"
 #include "platform/os_error.h"
+#include "printer/cups.h"
 #include "printer/ipp.h"
+#include "printer/print_ipp.h"
 
 namespace brantel::kivrel {
 namespace {
@@ -22,58 +24,14 @@ constexpr std::chrono::seconds kStallLimit{40};
 
 constexpr std::string_view kUser = "kivrel";
 
-std::string Where(const platform::SpoolerAddress& where) {
-  if (!where.socket_path.empty()) return where.socket_path;
-  std::string host = where.host.find(':') != std::string::npos
-                         ? "[" + where.host + "]"
-                         : where.host;
-  return host + ":" + std::to_string(where.port);
-}
-
 }  // namespace
-
-std::string QueuePath(std::string_view printer) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string path = "/printers/";
-  for (unsigned char c : printer) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                 c == '~';
-    if (plain) {
-      path += static_cast<char>(c);
-    } else {
-      path += '%';
-      path += kHex[c >> 4];
-      path += kHex[c & 15];
-    }
-  }
-  return path;
-}
 
 Result<std::string> EncodeCupsPrintJob(std::string_view printer,
                                        std::string_view user,
                                        std::string_view job,
                                        std::string_view format) {
-  ipp::Message request;
-  request.version_major = 2;
-  request.version_minor = 0;
-  request.code = ipp::kPrintJob;
-  request.request_id = 1;
-  request.groups.push_back(ipp::Group{
-      ipp::kOperationAttributes,
-      {
-          ipp::Attribute::String(ipp::kCharset, "attributes-charset", "utf-8"),
-          ipp::Attribute::String(ipp::kNaturalLanguage,
-                                 "attributes-natural-language", "en"),
-          ipp::Attribute::String(ipp::kUri, "printer-uri",
-                                 "ipp://localhost" + QueuePath(printer)),
-          ipp::Attribute::String(ipp::kNameWithoutLanguage,
-                                 "requesting-user-name", user),
-          ipp::Attribute::String(ipp::kNameWithoutLanguage, "job-name", job),
-          ipp::Attribute::String(ipp::kMimeMediaType, "document-format",
-                                 format),
-      }});
-  return ipp::Encode(request);
+  return printer::EncodePrintJob(printer::CupsQueueUri(printer), user, job,
+                                 format);
 }
 
 Status CupsJobOutcome(std::string_view body, std::string_view printer,
@@ -126,17 +84,8 @@ Status CupsSpooler::Send(const std::string& printer, const std::string& job,
 
   http::Request request;
   request.method = "POST";
-  request.address.scheme = "http";
-  if (!where_.socket_path.empty()) {
-    request.address.host = "localhost";
-    request.address.unix_socket = where_.socket_path;
-  } else {
-    request.address.host = where_.host.find(':') != std::string::npos
-                               ? "[" + where_.host + "]"
-                               : where_.host;
-    request.address.port = std::to_string(where_.port);
-  }
-  request.address.path = QueuePath(printer);
+  request.address =
+      printer::CupsAddress(where_, printer::CupsQueuePath(printer));
   request.headers = {"Content-Type: application/ipp"};
   request.body = {
       std::span<const char>(ipp_request->data(), ipp_request->size()),
@@ -149,8 +98,8 @@ Status CupsSpooler::Send(const std::string& printer, const std::string& job,
   auto response = (*session)->Send(*ctx, request);
   if (!response) {
     if (int os_errno = (*session)->ConnectErrno(); os_errno != 0) {
-      return Fail(
-          platform::ErrnoError("cups: connect " + Where(where_), os_errno));
+      return Fail(platform::ErrnoError(
+          "cups: connect " + printer::CupsWhere(where_), os_errno));
     }
     return Fail(response.error().Wrap("cups"));
   }

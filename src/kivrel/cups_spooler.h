@@ -37,10 +37,6 @@ Result<std::string> EncodeCupsPrintJob(std::string_view printer,
 Status CupsJobOutcome(std::string_view body, std::string_view printer,
                       std::string_view format);
 
-// The path of a queue on the scheduler: "/printers/" and the name with
-// every byte outside letters, digits and "-._~" percent-encoded.
-std::string QueuePath(std::string_view printer);
-
 class CupsSpooler : public Spooler {
  public:
   // Sends to the scheduler at `where` through `client`, which must outlive

@@ -50,11 +50,5 @@ TEST(CupsSpoolerTest, JobOutcomeNamesTheCause) {
   EXPECT_TRUE(garbage.error().message().starts_with("cups: bad response: "));
 }
 
-TEST(CupsSpoolerTest, QueuePathEscapesAllButUnreservedBytes) {
-  EXPECT_EQ(QueuePath("Office-1_a.b~"), "/printers/Office-1_a.b~");
-  EXPECT_EQ(QueuePath("a b/c?#%\xc3\xa9"),
-            "/printers/a%20b%2Fc%3F%23%25%C3%A9");
-}
-
 }  // namespace
 }  // namespace brantel::kivrel

@@ -24,8 +24,9 @@ std::string TimeLimitText() {
          " seconds";
 }
 
-// "/run/cups/cups.sock", "localhost:631", "[::1]:631".
-std::string Where(const platform::SpoolerAddress& where) {
+}  // namespace
+
+std::string CupsWhere(const platform::SpoolerAddress& where) {
   if (!where.socket_path.empty()) return where.socket_path;
   std::string host = where.host.find(':') != std::string::npos
                          ? "[" + where.host + "]"
@@ -33,7 +34,22 @@ std::string Where(const platform::SpoolerAddress& where) {
   return host + ":" + std::to_string(where.port);
 }
 
-}  // namespace
+http::Address CupsAddress(const platform::SpoolerAddress& where,
+                          std::string path) {
+  http::Address address;
+  address.scheme = "http";
+  if (!where.socket_path.empty()) {
+    address.host = "localhost";
+    address.unix_socket = where.socket_path;
+  } else {
+    address.host = where.host.find(':') != std::string::npos
+                       ? "[" + where.host + "]"
+                       : where.host;
+    address.port = std::to_string(where.port);
+  }
+  address.path = std::move(path);
+  return address;
+}
 
 std::string CupsGetPrintersRequest() {
   ipp::Message request;
@@ -86,19 +102,7 @@ Result<std::string> AskCups(http::Client& client, Context& ctx,
   if (!session) return Fail(session.error().Wrap("cups"));
   http::Request request;
   request.method = "POST";
-  request.address.scheme = "http";
-  if (!where.socket_path.empty()) {
-    request.address.host = "localhost";
-    request.address.unix_socket = where.socket_path;
-  } else {
-    request.address.host = where.host.find(':') != std::string::npos
-                               ? "[" + where.host + "]"
-                               : where.host;
-    request.address.port = std::to_string(where.port);
-  }
-  // A whole string, not "/": GCC 12 warns falsely (-Wrestrict) about
-  // assigning the short literal here.
-  request.address.path = std::string("/");
+  request.address = CupsAddress(where, "/");
   request.headers = {"Content-Type: application/ipp"};
   request.body = {std::span<const char>(body.data(), body.size())};
   request.body_limit = kMaxResponseBody;
@@ -108,7 +112,7 @@ Result<std::string> AskCups(http::Client& client, Context& ctx,
     // A scheduler that is not running: the system's own words for it.
     if (int os_errno = (*session)->ConnectErrno(); os_errno != 0) {
       return Fail(
-          platform::ErrnoError("cups: connect " + Where(where), os_errno));
+          platform::ErrnoError("cups: connect " + CupsWhere(where), os_errno));
     }
     if (!ctx.Done() && std::chrono::steady_clock::now() >= *request.deadline) {
       return Fail(TimeLimitText());
@@ -141,23 +145,27 @@ Result<std::vector<std::string>> CupsPrinterNames(
   return CupsPrinterNamesFromResponse(*answer);
 }
 
-std::string CupsQueueUri(std::string_view name) {
+std::string CupsQueuePath(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "ipp://localhost/printers/";
+  std::string path = "/printers/";
   for (char c : name) {
     auto b = static_cast<unsigned char>(c);
     bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
                  (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' ||
                  b == '~';
     if (plain) {
-      uri.push_back(c);
+      path.push_back(c);
     } else {
-      uri.push_back('%');
-      uri.push_back(kHex[b >> 4]);
-      uri.push_back(kHex[b & 0xf]);
+      path.push_back('%');
+      path.push_back(kHex[b >> 4]);
+      path.push_back(kHex[b & 0xf]);
     }
   }
-  return uri;
+  return path;
+}
+
+std::string CupsQueueUri(std::string_view name) {
+  return "ipp://localhost" + CupsQueuePath(name);
 }
 
 Result<PrinterStatus> CupsPrinterStatusFromResponse(std::string_view name,

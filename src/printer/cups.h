@@ -42,6 +42,19 @@ std::string CupsGetPrintersRequest();
 Result<std::vector<std::string>> CupsPrinterNamesFromResponse(
     std::string_view body);
 
+// The scheduler's place for messages: its socket's path, or "HOST:PORT"
+// ("[::1]:631" for an IPv6 address).
+std::string CupsWhere(const platform::SpoolerAddress& where);
+
+// The HTTP address of `path` on the scheduler at `where` (over its Unix
+// socket when it has one).
+http::Address CupsAddress(const platform::SpoolerAddress& where,
+                          std::string path);
+
+// The resource path of the scheduler's queue `name`: "/printers/" and the
+// name, its bytes other than letters, digits and "-._~" percent-encoded.
+std::string CupsQueuePath(std::string_view name);
+
 // The printer-uri of the scheduler's queue `name`:
 // "ipp://localhost/printers/" and the name, its bytes other than letters,
 // digits and "-._~" percent-encoded.

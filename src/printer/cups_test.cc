@@ -138,6 +138,12 @@ TEST(CupsPrinterNames, AsksTheSchedulerWithinBounds) {
   EXPECT_EQ(status.error().message(), "cups: HTTP status 404");
 }
 
+TEST(CupsQueuePath, EscapesAllButUnreservedBytes) {
+  EXPECT_EQ(CupsQueuePath("Office-1_a.b~"), "/printers/Office-1_a.b~");
+  EXPECT_EQ(CupsQueuePath("a b/c?#%\xc3\xa9"),
+            "/printers/a%20b%2Fc%3F%23%25%C3%A9");
+}
+
 TEST(CupsPrinterStatus, AsksAboutTheQueueByItsUri) {
   EXPECT_EQ(CupsQueueUri("Office_2"), "ipp://localhost/printers/Office_2");
   EXPECT_EQ(CupsQueueUri("a b/\xc3\xa9"),
