@@ -99,7 +99,10 @@ Status BrowsePrinters(Context& ctx, const ListRequest& request,
 Info ToRawInfo(const mdns::Service& service) {
   Info info = mdns::ToInfo(service);
   info.printer_type = "RAW";
-  info.printer_uri += ":" + std::to_string(service.port);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // ":" + std::to_string(...) here.
+  info.printer_uri.push_back(':');
+  info.printer_uri += std::to_string(service.port);
   return info;
 }
 
