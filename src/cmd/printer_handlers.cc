@@ -74,8 +74,12 @@ void PrintDocument(const HandlerArgs& args, OutgoingMessage& reply) {
       printer::PrintDocument(args.ctx, document, args.devices.printer);
   if (!result) {
     reply.error = result.error().message();
-    log::Error(FormatMessage("Unable to print document. Error: %v",
-                             result.error().message()));
+    // A print the run's end stopped (the browser left, an interrupt) is no
+    // failure to report: the cause is already in the log.
+    if (!args.ctx.Done()) {
+      log::Error(FormatMessage("Unable to print document. Error: %v",
+                               result.error().message()));
+    }
     return;
   }
   reply.response_data = json::Encode(*result);

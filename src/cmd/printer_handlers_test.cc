@@ -265,6 +265,20 @@ TEST_F(PrinterHandlersTest, DirectPrintFailureCarriesTheChildsErrorOutput) {
                 "command: exit status 2: no printer named Office Laser\""}));
 }
 
+TEST_F(PrinterHandlersTest, DirectPrintStoppedByTheRunsEndLogsNoFailure) {
+  // The browser left: the sibling was stopped on purpose and its exit
+  // status is no failure of the print.
+  bench_.ctx->Cancel(Error("browser closed the connection"));
+  child_failing_step_ = "wait";
+  child_failure_ = Fail("exit status 1");
+  EXPECT_EQ(Reply(PrintDocument, "PrintDocument",
+                  R"({"config":{"type":"DIRECT","uri":"Office Laser"},)"
+                  R"("content":"JVBERi0xLjYK"})"),
+            R"({"command":"PrintDocument","error":"print command: browser )"
+            R"(closed the connection","responseData":null})");
+  EXPECT_TRUE(log_.lines().empty());
+}
+
 TEST_F(PrinterHandlersTest, IppPrintPostsTheDocument) {
   EXPECT_EQ(Reply(PrintDocument, "PrintDocument",
                   R"({"config":{"type":"IPP","uri":"printer1","port":631},)"

@@ -1,5 +1,6 @@
 #include "printer/print_direct.h"
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,11 @@ Result<Response> PrintDocumentDirect(Context& ctx, Document& document,
                   s.error());
   }
   if (Status s = child->Wait(); !s) {
+    // Ended by the run's end (the browser left, an interrupt): the sibling
+    // was stopped on purpose, and the cause is already in the log.
+    if (std::optional<Error> cause = ctx.Cause(); cause && ctx.Done()) {
+      return Fail(cause->Wrap("print command"));
+    }
     std::string details(strconv::TrimSpace(child->ErrorOutput()));
     log::Error("Print command failed. Error: " + s.error().message() +
                " Details: " + details);

@@ -198,9 +198,12 @@ TEST(PrintDocumentRaw, APrinterThatClosesBeforeTheEndFails) {
     EXPECT_TRUE(out.result.error().message().starts_with(
         "printer communication failed: "))
         << out.result.error().message();
-    EXPECT_NE(out.result.error().message().find("reset by peer"),
-              std::string::npos)
-        << out.result.error().message();
+    // The reset reaches us in the write, or, when it arrives after the
+    // last write, in the shutdown of our side.
+    const std::string& text = out.result.error().message();
+    EXPECT_TRUE(text.find("reset by peer") != std::string::npos ||
+                text.find("not connected") != std::string::npos)
+        << text;
   }
 }
 
