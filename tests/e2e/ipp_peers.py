@@ -17,6 +17,8 @@ import threading
 import time
 from pathlib import Path
 
+import pytest
+
 from procs import DBUS_CONF, free_port, stop, wait_port
 
 AVAHI_CONF = """[server]
@@ -266,3 +268,19 @@ class StalledPrinter:
         self.sock.close()
         for c in self.conns:
             c.close()
+
+
+# Fixtures for the modules that print to ippeveprinter: each module that
+# imports them gets its own bus and printer.
+@pytest.fixture(scope="module")
+def avahi(tmp_path_factory):
+    bus = AvahiBus(tmp_path_factory.mktemp("bus"))
+    yield bus
+    bus.stop()
+
+
+@pytest.fixture(scope="module")
+def printer(avahi, tmp_path_factory):
+    p = IppEvePrinter(avahi, tmp_path_factory.mktemp("printer"))
+    yield p
+    p.stop()

@@ -9,6 +9,8 @@ import subprocess
 import urllib.request
 from pathlib import Path
 
+import pytest
+
 from procs import stop
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -138,3 +140,21 @@ class Responder:
         self.proc.stdin.write(word.encode() + b"\n")
         self.proc.stdin.flush()
         assert self.proc.stdout.readline() == b"ok\n"
+
+
+@pytest.fixture
+def raw_sim(tmp_path):
+    """Starts raw printer simulators with the given arguments, each
+    recording into a folder of its own; all stop at the test's end."""
+    running = []
+
+    def start(*args):
+        folder = tmp_path / f"jobs-{len(running)}"
+        folder.mkdir()
+        s = RawPrinterSim(list(args), folder)
+        running.append(s)
+        return s
+
+    yield start
+    for s in running:
+        s.stop()

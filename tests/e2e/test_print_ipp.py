@@ -14,25 +14,12 @@ import pytest
 
 import cupsd
 from bridge import assert_records, command_frame, one_frame
-from ipp_peers import (EMPTY_GROUPS_SIZE, AvahiBus, IppEvePrinter,
-                       OwnIppServer, StalledPrinter)
+from ipp_peers import (EMPTY_GROUPS_SIZE, IppEvePrinter, OwnIppServer,
+                       StalledPrinter)
+from ipp_peers import avahi, printer  # noqa: F401 (fixtures)
 from measure import assert_peak_below, run_measured
 
 USERS = {"ann": "s3cret pass"}
-
-
-@pytest.fixture(scope="module")
-def avahi(tmp_path_factory):
-    bus = AvahiBus(tmp_path_factory.mktemp("bus"))
-    yield bus
-    bus.stop()
-
-
-@pytest.fixture(scope="module")
-def printer(avahi, tmp_path_factory):
-    p = IppEvePrinter(avahi, tmp_path_factory.mktemp("printer"))
-    yield p
-    p.stop()
 
 
 @pytest.fixture(scope="module")

@@ -13,7 +13,8 @@ import pytest
 
 import netns
 from bridge import command_frame, frames, read_frame, run_held
-from simulators import PYTHON, ROOT, RawPrinterSim, Responder
+from simulators import PYTHON, ROOT, Responder
+from simulators import raw_sim  # noqa: F401 (fixture)
 
 LABEL = (b"^XA^FO50,50^A0N,50,50^FDShipping label ~HS^FS\r\n" +
          bytes(range(256)) + b"^XZ\r\n")
@@ -31,26 +32,10 @@ def reply(r):
     return only
 
 
-@pytest.fixture
-def sim(tmp_path):
-    running = []
-
-    def start(*args):
-        folder = tmp_path / f"jobs-{len(running)}"
-        folder.mkdir()
-        s = RawPrinterSim(list(args), folder)
-        running.append(s)
-        return s
-
-    yield start
-    for s in running:
-        s.stop()
-
-
-def test_a_document_reaches_the_printer_byte_for_byte(bridge, tmp_path, sim):
+def test_a_document_reaches_the_printer_byte_for_byte(bridge, tmp_path, raw_sim):
     # The document asks for the host status inside itself: the printer's
     # answer must not hold the job up.
-    printer = sim("--state", "paper-out")
+    printer = raw_sim("--state", "paper-out")
     for config in ({"type": "RAW", "uri": printer.where},
                    {"type": "RAW", "uri": "127.0.0.1:1", "port": printer.port},
                    {"type": "RAW", "uri": f"socket://{printer.where}"}):
@@ -61,8 +46,8 @@ def test_a_document_reaches_the_printer_byte_for_byte(bridge, tmp_path, sim):
         assert printer.job(before + 1) == LABEL
 
 
-def test_printers_that_cannot_take_the_job(bridge, tmp_path, sim):
-    closing = sim("--close-after", "0")
+def test_printers_that_cannot_take_the_job(bridge, tmp_path, raw_sim):
+    closing = raw_sim("--close-after", "0")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         free = s.getsockname()[1]  # nothing listens once it is closed
@@ -83,8 +68,8 @@ def test_printers_that_cannot_take_the_job(bridge, tmp_path, sim):
         assert time.monotonic() - started < 20, uri
 
 
-def test_testprint_raw_sends_the_zpl_label(bridge, tmp_path, sim):
-    printer = sim()
+def test_testprint_raw_sends_the_zpl_label(bridge, tmp_path, raw_sim):
+    printer = raw_sim()
     r = bridge.run(["-tp", "raw", printer.where], b"", cwd=tmp_path)
     assert (r.rc, r.out) == (0, b"")
     label = printer.job()

@@ -16,9 +16,10 @@ import pytest
 import cupsd
 import measure
 from bridge import command_frame, frames, one_frame, read_log
-from ipp_peers import AvahiBus, IppEvePrinter, OwnIppServer, ipp_response
+from ipp_peers import OwnIppServer, ipp_response
+from ipp_peers import avahi, printer  # noqa: F401 (fixtures)
 from procs import free_port
-from simulators import RawPrinterSim
+from simulators import raw_sim  # noqa: F401 (fixture)
 
 
 DOC = b"%PDF-1.4\n" + os.urandom(3000) + b"\n%%EOF\n"
@@ -54,20 +55,6 @@ def job_answer(state, job_id=None, reasons=("none",)):
         body += attr(0x21, "job-id", struct.pack(">i", job_id))
     body += enum("job-state", state) + keywords("job-state-reasons", *reasons)
     return ipp_response(0, extra=body)
-
-
-@pytest.fixture(scope="module")
-def avahi(tmp_path_factory):
-    bus = AvahiBus(tmp_path_factory.mktemp("bus"))
-    yield bus
-    bus.stop()
-
-
-@pytest.fixture(scope="module")
-def printer(avahi, tmp_path_factory):
-    p = IppEvePrinter(avahi, tmp_path_factory.mktemp("printer"))
-    yield p
-    p.stop()
 
 
 @pytest.fixture(scope="module")
@@ -273,22 +260,6 @@ def test_browser_leaving_ends_the_wait(bridge, tmp_path, own_server):
         3 if measure.SANITIZED else 1)
     assert ('msg="Cancelling command" cause="browser closed the connection"'
             in read_log(tmp_path))
-
-
-@pytest.fixture
-def raw_sim(tmp_path):
-    running = []
-
-    def start(*args):
-        folder = tmp_path / f"jobs-{len(running)}"
-        folder.mkdir()
-        s = RawPrinterSim(list(args), folder)
-        running.append(s)
-        return s
-
-    yield start
-    for s in running:
-        s.stop()
 
 
 def error(reason):
