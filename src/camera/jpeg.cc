@@ -669,6 +669,26 @@ void OnTermDestination(j_compress_ptr cinfo) {
   d->out->resize(d->out->size() - d->mgr.free_in_buffer);
 }
 
+// A destination that appends to `out` and fails the encoding past `limit`
+// bytes.
+Destination DestinationInto(std::vector<uint8_t>& out, size_t limit) {
+  Destination dest{};
+  dest.mgr.init_destination = OnInitDestination;
+  dest.mgr.empty_output_buffer = OnEmptyOutputBuffer;
+  dest.mgr.term_destination = OnTermDestination;
+  dest.out = &out;
+  dest.limit = limit;
+  return dest;
+}
+
+// A progress monitor that ends the work once `stop` fails.
+Progress ProgressStoppedBy(const std::function<Status()>* stop) {
+  Progress progress{};
+  progress.mgr.progress_monitor = OnProgress;
+  progress.stop = stop;
+  return progress;
+}
+
 // Encodes the decoded planes: baseline, 4:2:0 (or grey), Huffman tables
 // fitted to each encoding, no markers but the encoder's own.
 //
@@ -725,15 +745,8 @@ class PlaneEncoder : public QualityEncoder {
     InitErrors(errors);
     jpeg_compress_struct cinfo{};
     cinfo.err = &errors.mgr;
-    Destination dest{};
-    dest.mgr.init_destination = OnInitDestination;
-    dest.mgr.empty_output_buffer = OnEmptyOutputBuffer;
-    dest.mgr.term_destination = OnTermDestination;
-    dest.out = &out;
-    dest.limit = limit;
-    Progress progress{};
-    progress.mgr.progress_monitor = OnProgress;
-    progress.stop = stop_;
+    Destination dest = DestinationInto(out, limit);
+    Progress progress = ProgressStoppedBy(stop_);
     const bool ok = Guarded(errors, [&] {
       jpeg_create_compress(&cinfo);
       SetMemoryLimit(reinterpret_cast<j_common_ptr>(&cinfo),
@@ -910,15 +923,8 @@ class CoefficientEncoder : public QualityEncoder {
     InitErrors(errors);
     jpeg_compress_struct cinfo{};
     cinfo.err = &errors.mgr;
-    Destination dest{};
-    dest.mgr.init_destination = OnInitDestination;
-    dest.mgr.empty_output_buffer = OnEmptyOutputBuffer;
-    dest.mgr.term_destination = OnTermDestination;
-    dest.out = &out;
-    dest.limit = limit;
-    Progress progress{};
-    progress.mgr.progress_monitor = OnProgress;
-    progress.stop = stop_;
+    Destination dest = DestinationInto(out, limit);
+    Progress progress = ProgressStoppedBy(stop_);
     // A failure while the source's arrays are read comes back here too.
     struct SwapErrors {
       j_decompress_ptr source;
